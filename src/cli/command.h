@@ -1,0 +1,94 @@
+// A generic command tree: commands with use lines, help texts, examples,
+// argument rules, handlers and flags; a flag parser; help and usage text;
+// suggestions for mistyped commands; `help` and `completion` commands.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace cli {
+
+enum class FlagKind { Text, Switch, TextList, Duration };
+
+struct Flag {
+    std::string name;       // long name without dashes
+    std::string shorthand;  // one letter or empty
+    FlagKind kind = FlagKind::Text;
+    std::string help;
+    bool required = false;
+    // Exactly one of these points at the variable the parser fills.
+    std::string* text = nullptr;
+    bool* sw = nullptr;
+    std::vector<std::string>* list = nullptr;
+    std::chrono::nanoseconds* duration = nullptr;
+    std::string defaultText;  // the default as shown in help ("5m0s"); empty when none is shown
+    bool changed = false;     // set by the parser when the flag was given
+};
+
+class Command;
+using Args = std::vector<std::string>;
+using Handler = std::function<util::Status(Command&, const Args&)>;
+
+class Command {
+public:
+    std::string use;                    // "show <project>"
+    std::string shortHelp;
+    std::string longHelp;
+    std::vector<std::string> examples;  // each line starts with two blanks
+    std::optional<int> exactArgs;       // none, or exactly N
+    Handler handler;                    // empty for groups
+
+    // Local flags, and (on the root) persistent flags that every command accepts.
+    std::vector<Flag> flags;
+    std::vector<Flag> persistentFlags;
+
+    // Usage-on-failure switch: a handler may turn it off for its own command.
+    void setUsageOnFailure(bool on) { usageOnFailure_ = on; }
+    bool usageOnFailure() const { return usageOnFailure_; }
+
+    Command* parent() const { return parent_; }
+    const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+    Command& add(std::unique_ptr<Command> child);
+
+    std::string name() const;         // first word of use
+    std::string commandPath() const;  // "trellisfab project show"
+
+    Flag& addFlag(Flag f) { flags.push_back(std::move(f)); return flags.back(); }
+    Flag& addPersistentFlag(Flag f) { persistentFlags.push_back(std::move(f)); return persistentFlags.back(); }
+
+private:
+    bool usageOnFailure_ = true;
+    Command* parent_ = nullptr;
+    std::vector<std::unique_ptr<Command>> children_;
+};
+
+// Convenience constructors for flags.
+Flag textFlag(std::string name, std::string shorthand, std::string* var, std::string help, bool required = false);
+Flag switchFlag(std::string name, std::string shorthand, bool* var, std::string help);
+Flag listFlag(std::string name, std::string shorthand, std::vector<std::string>* var, std::string help);
+Flag durationFlag(std::string name, std::string shorthand, std::chrono::nanoseconds* var, std::string help);
+
+struct Streams {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// Runs the tree on the words after the program name: finds the command,
+// parses flags, handles --help/--version/groups, checks the argument rule
+// and required flags, runs the handler. Writes help to `out`, and the usage
+// text followed by an empty line to `err` on failures that call for it.
+// Never writes the error message itself. `version` is the root's version
+// line content ("trellisfab 0.9.0\n" is written for --version).
+util::Status execute(Command& root, const Args& words, Streams io, const std::string& version);
+
+std::string helpText(const Command& c);
+std::string usageText(const Command& c);
+
+}  // namespace cli

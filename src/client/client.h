@@ -1,0 +1,101 @@
+// The API client: authenticated JSON calls under the API base URL, and raw
+// uploads to storage URLs without the token.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "json/record.h"
+#include "util/error.h"
+
+namespace client {
+
+// One answer from the HTTP transport.
+struct HTTPResponse {
+    int status = 0;
+    std::string body;
+};
+
+// Low-level HTTP transport (libcurl). One per Client; connections are kept
+// open and reused between calls.
+class Transport;
+
+class Client {
+public:
+    ~Client();
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+
+    // Reads the credentials and the API base URL (flag, env, file, default);
+    // makes no network access. Verbose lines go to verboseOut.
+    static util::Result<Client> FromCredentials(const std::string& apiURLFlag, bool verbose, std::ostream& verboseOut);
+
+    // A client for the given base URL and token (tests, dev tools).
+    static Client New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut);
+
+    // GET apiURL+path; status 200 only; body decoded into out.
+    template <class T>
+    util::Status Get(const std::string& path, T& out) {
+        auto body = getRaw(path);
+        if (!body) return std::unexpected(body.error());
+        return decodeBody(*body, out);
+    }
+
+    // POST/PUT the encoded request; 2xx accepted; body decoded into out.
+    template <class Req, class T>
+    util::Status Post(const std::string& path, const Req& req, T& out) {
+        auto body = sendJSON("POST", path, json::encode(req), true);
+        if (!body) return std::unexpected(body.error());
+        return decodeBody(*body, out);
+    }
+    template <class Req>
+    util::Status Post(const std::string& path, const Req& req) {
+        auto body = sendJSON("POST", path, json::encode(req), false);
+        if (!body) return std::unexpected(body.error());
+        return {};
+    }
+    template <class Req, class T>
+    util::Status Put(const std::string& path, const Req& req, T& out) {
+        auto body = sendJSON("PUT", path, json::encode(req), true);
+        if (!body) return std::unexpected(body.error());
+        return decodeBody(*body, out);
+    }
+    template <class Req>
+    util::Status Put(const std::string& path, const Req& req) {
+        auto body = sendJSON("PUT", path, json::encode(req), false);
+        if (!body) return std::unexpected(body.error());
+        return {};
+    }
+
+    // PUT raw bytes to an absolute URL with the given headers; no token.
+    // The bytes are sent from the caller's buffer (no copy).
+    util::Status PutRaw(const std::string& url, std::string_view data, const std::map<std::string, std::string>& headers);
+
+    const std::string& apiURL() const { return apiURL_; }
+    bool Verbose = false;
+
+    // "[verbose] " + text + "\n" on the verbose stream when Verbose is on.
+    void logVerbose(std::string_view text);
+
+private:
+    Client();
+    util::Result<std::string> getRaw(const std::string& path);
+    util::Result<std::string> sendJSON(const char* method, const std::string& path, const std::string& body, bool readBody);
+    template <class T>
+    static util::Status decodeBody(const std::string& body, T& out) {
+        auto st = json::decodeInto(body, out);
+        if (!st) return std::unexpected(util::wrap("decoding response", st.error()));
+        return {};
+    }
+
+    std::string apiURL_;
+    std::string token_;
+    std::ostream* verboseOut_ = nullptr;
+    std::unique_ptr<Transport> http_;  // authenticated calls
+    std::unique_ptr<Transport> raw_;   // storage uploads
+};
+
+}  // namespace client

@@ -1,0 +1,54 @@
+// The two API error types: no answer at all, and an answer whose status the
+// calling operation does not accept.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace client {
+
+// No HTTP answer was received. Text: request failed: METHOD "URL": cause.
+class APIRequestError : public util::ErrorNode {
+public:
+    APIRequestError(std::string method, std::string url, util::Error err)
+        : Method(std::move(method)), URL(std::move(url)), Err(std::move(err)) {}
+    std::string text() const override;
+    const util::Error* cause() const override { return &Err; }
+
+    std::string Method;
+    std::string URL;
+    util::Error Err;
+};
+
+// An answer with an unaccepted status. Text: API error STATUS: summary.
+class APIResponseError : public util::ErrorNode {
+public:
+    APIResponseError(std::string method, std::string url, int status, std::string body)
+        : Method(std::move(method)), URL(std::move(url)), StatusCode(status), Body(std::move(body)) {}
+    std::string text() const override;
+
+    std::string Method;
+    std::string URL;
+    int StatusCode;
+    std::string Body;
+};
+
+// The HTTP transport's failure record: the operation and the quoted URL in
+// front of an inner reason ("Get \"http://...\": connect: connection refused").
+class TransportError : public util::ErrorNode {
+public:
+    TransportError(std::string op, std::string url, util::Error reason)
+        : Op(std::move(op)), URL(std::move(url)), Reason(std::move(reason)) {}
+    std::string text() const override;
+    const util::Error* cause() const override { return &Reason; }
+
+    std::string Op;  // "Get", "Post", "Put"
+    std::string URL;
+    util::Error Reason;
+};
+
+// One-line summary of an error body (see APIResponseError's text).
+std::string summarizeAPIError(const std::string& body);
+
+}  // namespace client

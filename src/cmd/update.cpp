@@ -1,0 +1,7 @@
+#include "cmd/handlers.h"
+
+namespace cmd {
+
+Status runUpdate(Env&, Command&, const Args&) { return util::fail("not implemented yet"); }
+
+}  // namespace cmd

@@ -1,0 +1,38 @@
+// The credentials file: one JSON record in the configuration folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "json/record.h"
+#include "util/error.h"
+
+namespace credentials {
+
+struct Credentials {
+    int64_t Version = 0;
+    std::string Token;
+    std::string APIURL;
+    std::string LoginURL;
+    std::string Workspace;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("version", &Credentials::Version), json::field("token", &Credentials::Token),
+                          json::field("api_url", &Credentials::APIURL),
+                          json::field("login_url", &Credentials::LoginURL, json::OmitEmpty),
+                          json::field("workspace", &Credentials::Workspace)};
+    }
+};
+
+// Path of the credentials file.
+std::string Path();
+// No file: an empty optional and no error.
+util::Result<std::optional<Credentials>> Load();
+// Atomically replaces the file (temp file, flush, rename); keeps the old
+// file's permission bits, new files get 0600, new folders 0700.
+util::Status Save(const Credentials& c);
+// Removes the file; a missing file is success.
+util::Status Delete();
+
+}  // namespace credentials

@@ -1,0 +1,243 @@
+#include "json/record.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 if invalid.
+size_t utf8SeqLen(std::string_view s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    size_t n;
+    uint32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+    if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+    return n;
+}
+
+std::string sanitizeUTF8(std::string_view s, bool& changed) {
+    changed = false;
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8SeqLen(s, i);
+        if (n == 0) {
+            if (!changed) {
+                out.assign(s.substr(0, i));
+                changed = true;
+            }
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (changed) out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string cleanParseMessage(const std::string& what) {
+    // nlohmann messages start with "[json.exception.parse_error.101] ".
+    std::string msg = what;
+    if (auto p = msg.find("] "); p != std::string::npos && msg.starts_with("[json.exception")) msg = msg.substr(p + 2);
+    return "json: " + msg;
+}
+
+}  // namespace
+
+namespace detail {
+
+util::Result<Value> parseFirst(std::string_view text, bool strict) {
+    bool changed = false;
+    std::string fixed = sanitizeUTF8(text, changed);
+    std::string_view in = changed ? std::string_view(fixed) : text;
+    if (in.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return std::unexpected(util::makeError("unexpected end of JSON input"));
+    Value result;
+    try {
+        nlohmann::detail::json_sax_dom_parser<Value> sax(result, true);
+        Value::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, strict);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::string what = e.what();
+        if (what.find("unexpected end of input") != std::string::npos)
+            return std::unexpected(util::makeError("unexpected end of JSON input"));
+        return std::unexpected(util::makeError(cleanParseMessage(what)));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(util::makeError(cleanParseMessage(e.what())));
+    }
+    return result;
+}
+
+std::string kindName(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return "boolean";
+        case Value::value_t::string: return "string";
+        case Value::value_t::object: return "object";
+        case Value::value_t::array: return "array";
+        default: return "number";
+    }
+}
+
+util::Error kindError(const Value& v, std::string_view want, const std::string& path) {
+    if (path.empty()) return util::errorf("json: cannot decode {} into {}", kindName(v), want);
+    return util::errorf("json: cannot decode {} into \"{}\" ({})", kindName(v), path, want);
+}
+
+}  // namespace detail
+
+void appendQuoted(std::string& out, std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '<':
+                case '>':
+                case '&':
+                    out += "\\u00";
+                    out += hex[b >> 4];
+                    out += hex[b & 0xF];
+                    break;
+                default:
+                    if (b < 0x20) {
+                        out += "\\u00";
+                        out += hex[b >> 4];
+                        out += hex[b & 0xF];
+                    } else {
+                        out += static_cast<char>(b);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        size_t n = utf8SeqLen(s, i);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
+        if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    out += '"';
+}
+
+std::string formatFloat(double d) {
+    if (!std::isfinite(d)) return "null";
+    char buf[64];
+    double a = std::fabs(d);
+    bool fixed = a == 0 || (a >= 1e-6 && a < 1e21);
+    auto r = std::to_chars(buf, buf + sizeof buf, d, fixed ? std::chars_format::fixed : std::chars_format::scientific);
+    std::string s(buf, r.ptr);
+    if (!fixed) {
+        // e-07 -> e-7, as the shortest exponent form.
+        auto e = s.find('e');
+        if (e != std::string::npos && e + 2 < s.size() && s[e + 1] == '-' && s[e + 2] == '0' && s.size() - e == 4)
+            s.erase(e + 2, 1);
+    }
+    return s;
+}
+
+void Writer::integer(int64_t n) { out_ += std::to_string(n); }
+void Writer::number(double d) { out_ += formatFloat(d); }
+void Writer::string(std::string_view s) { appendQuoted(out_, s); }
+
+void Writer::newline() {
+    if (indent_ == 0) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth_ * indent_), ' ');
+}
+
+void Writer::key(std::string_view k) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    newline();
+    appendQuoted(out_, k);
+    out_ += indent_ ? ": " : ":";
+}
+
+void Writer::endObject() {
+    --depth_;
+    if (!first_) newline();
+    out_ += '}';
+    first_ = false;
+}
+
+void Writer::element() {
+    if (!first_) out_ += ',';
+    first_ = false;
+    newline();
+}
+
+void Writer::endArray() {
+    --depth_;
+    if (!first_) newline();
+    out_ += ']';
+    first_ = false;
+}
+
+void Writer::value(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null:
+        case Value::value_t::discarded: null(); break;
+        case Value::value_t::boolean: boolean(v.get<bool>()); break;
+        case Value::value_t::number_integer: integer(v.get<int64_t>()); break;
+        case Value::value_t::number_unsigned: out_ += std::to_string(v.get<uint64_t>()); break;
+        case Value::value_t::number_float: number(v.get<double>()); break;
+        case Value::value_t::string: string(v.get_ref<const std::string&>()); break;
+        case Value::value_t::array:
+            beginArray();
+            for (const auto& el : v) {
+                element();
+                value(el);
+            }
+            endArray();
+            break;
+        case Value::value_t::object:
+            beginObject();
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                key(it.key());
+                value(it.value());
+            }
+            endObject();
+            break;
+        case Value::value_t::binary: null(); break;
+    }
+}
+
+}  // namespace json

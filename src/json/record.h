@@ -1,0 +1,313 @@
+// Records declared once, decoded and encoded from that one declaration.
+//
+// A record is a struct with a static jsonFields() listing its fields in
+// order:
+//
+//   struct workspaceResponse {
+//       int64_t ID = 0;
+//       std::string Slug;
+//       std::optional<std::string> Note;            // nullable: null <-> nullopt
+//       std::optional<std::vector<item>> Items;     // list: absent/null <-> nullopt, [] <-> empty
+//       static constexpr auto jsonFields() {
+//           return std::tuple{json::field("id", &workspaceResponse::ID),
+//                             json::field("slug", &workspaceResponse::Slug),
+//                             json::field("note", &workspaceResponse::Note, json::OmitEmpty),
+//                             json::field("items", &workspaceResponse::Items)};
+//       }
+//   };
+//
+// Supported member types: bool, int32_t, int64_t, double, std::string,
+// std::optional<T>, std::vector<T>, nested records, and json::Value (any JSON).
+//
+// Decoding is strict about kinds (a number where text is declared fails, an
+// integer refuses 1.5, 1e3 and out-of-range values), lenient about presence
+// (null or a missing key leaves the member as it was, normally its zero value;
+// unknown keys are ignored), reads only the first JSON value of the input, and
+// turns invalid UTF-8 into U+FFFD instead of failing.
+//
+// Encoding writes keys in declaration order, escapes <, >, &, U+2028 and
+// U+2029, writes invalid UTF-8 bytes as \ufffd and floats in their shortest
+// round-trip form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+
+namespace json {
+
+using Value = nlohmann::json;
+
+// Field flags.
+inline constexpr unsigned OmitEmpty = 1;  // leave the key out when null / empty text
+
+template <class R, class M>
+struct Field {
+    const char* key;
+    M R::*member;
+    unsigned flags;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char* key, M R::*member, unsigned flags = 0) {
+    return Field<R, M>{key, member, flags};
+}
+
+template <class T>
+concept Record = requires { T::jsonFields(); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// ---------------------------------------------------------------- decoding
+
+namespace detail {
+
+// Parses the first JSON value of text (after replacing invalid UTF-8 by
+// U+FFFD). With strict, anything but white space after the value fails.
+util::Result<Value> parseFirst(std::string_view text, bool strict);
+
+std::string kindName(const Value& v);
+util::Error kindError(const Value& v, std::string_view want, const std::string& path);
+
+template <class T>
+util::Status decodeValue(const Value& v, T& out, const std::string& path);
+
+template <class R>
+util::Status decodeRecord(const Value& v, R& out, const std::string& path) {
+    if (!v.is_object()) return std::unexpected(kindError(v, "object", path));
+    util::Status st;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& fd) {
+                if (!st) return;
+                auto it = v.find(fd.key);
+                if (it == v.end()) return;
+                std::string sub = path.empty() ? std::string(fd.key) : path + "." + fd.key;
+                st = decodeValue(*it, out.*(fd.member), sub);
+            };
+            (one(f), ...);
+        },
+        R::jsonFields());
+    return st;
+}
+
+template <class I>
+util::Status decodeInteger(const Value& v, I& out, const std::string& path) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        auto n = v.get<int64_t>();
+        if (n < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
+            n > static_cast<int64_t>(std::numeric_limits<I>::max()))
+            return std::unexpected(util::errorf("json: number {} out of range for {}", n, path.empty() ? "value" : "\"" + path + "\""));
+        out = static_cast<I>(n);
+        return {};
+    }
+    if (v.is_number_unsigned()) {
+        auto n = v.get<uint64_t>();
+        if (n > static_cast<uint64_t>(std::numeric_limits<I>::max()))
+            return std::unexpected(util::errorf("json: number {} out of range for {}", n, path.empty() ? "value" : "\"" + path + "\""));
+        out = static_cast<I>(n);
+        return {};
+    }
+    if (v.is_number_float())
+        return std::unexpected(util::errorf("json: number {} is not an integer for {}", v.dump(), path.empty() ? "value" : "\"" + path + "\""));
+    return std::unexpected(kindError(v, "integer", path));
+}
+
+template <class T>
+util::Status decodeValue(const Value& v, T& out, const std::string& path) {
+    if constexpr (is_optional<T>::value) {
+        if (v.is_null()) {
+            out.reset();
+            return {};
+        }
+        typename T::value_type inner{};
+        auto st = decodeValue(v, inner, path);
+        if (!st) return st;
+        out = std::move(inner);
+        return {};
+    } else if constexpr (std::is_same_v<T, Value>) {
+        out = v;
+        return {};
+    } else {
+        if (v.is_null()) return {};  // null leaves the zero value
+        if constexpr (std::is_same_v<T, bool>) {
+            if (!v.is_boolean()) return std::unexpected(kindError(v, "boolean", path));
+            out = v.get<bool>();
+            return {};
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (!v.is_string()) return std::unexpected(kindError(v, "string", path));
+            out = v.get_ref<const std::string&>();
+            return {};
+        } else if constexpr (std::is_integral_v<T>) {
+            return decodeInteger(v, out, path);
+        } else if constexpr (std::is_floating_point_v<T>) {
+            if (!v.is_number()) return std::unexpected(kindError(v, "number", path));
+            out = v.get<double>();
+            return {};
+        } else if constexpr (is_vector<T>::value) {
+            if (!v.is_array()) return std::unexpected(kindError(v, "array", path));
+            T result;
+            result.reserve(v.size());
+            size_t i = 0;
+            for (const auto& el : v) {
+                typename T::value_type item{};
+                auto st = decodeValue(el, item, path + "[" + std::to_string(i++) + "]");
+                if (!st) return st;
+                result.push_back(std::move(item));
+            }
+            out = std::move(result);
+            return {};
+        } else {
+            static_assert(Record<T>, "unsupported JSON member type");
+            return decodeRecord(v, out, path);
+        }
+    }
+}
+
+}  // namespace detail
+
+// Decodes the first JSON value of text into out; trailing content is ignored.
+template <class T>
+util::Status decodeInto(std::string_view text, T& out) {
+    auto v = detail::parseFirst(text, false);
+    if (!v) return std::unexpected(v.error());
+    return detail::decodeValue(*v, out, "");
+}
+
+template <class T>
+util::Result<T> decode(std::string_view text) {
+    T out{};
+    auto st = decodeInto(text, out);
+    if (!st) return std::unexpected(st.error());
+    return out;
+}
+
+// Like decode, but anything other than white space after the value fails.
+template <class T>
+util::Result<T> decodeStrict(std::string_view text) {
+    auto v = detail::parseFirst(text, true);
+    if (!v) return std::unexpected(v.error());
+    T out{};
+    auto st = detail::decodeValue(*v, out, "");
+    if (!st) return std::unexpected(st.error());
+    return out;
+}
+
+// ---------------------------------------------------------------- encoding
+
+class Writer {
+public:
+    explicit Writer(int indent) : indent_(indent) {}
+    std::string& out() { return out_; }
+
+    void null() { out_ += "null"; }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void integer(int64_t n);
+    void number(double d);
+    void string(std::string_view s);
+    void beginObject() { out_ += '{'; first_ = true; ++depth_; }
+    void key(std::string_view k);
+    void endObject();
+    void beginArray() { out_ += '['; first_ = true; ++depth_; }
+    void element();
+    void endArray();
+    void value(const Value& v);  // any JSON value, object keys as stored
+
+private:
+    void newline();
+    int indent_;
+    int depth_ = 0;
+    bool first_ = true;
+    std::string out_;
+};
+
+// Appends text as a JSON string literal with this system's escaping.
+void appendQuoted(std::string& out, std::string_view s);
+// Shortest round-trip form, no exponent for 1e-6 <= |d| < 1e21.
+std::string formatFloat(double d);
+
+namespace detail {
+
+template <class T>
+bool isEmpty(const T& v) {
+    if constexpr (is_optional<T>::value) return !v.has_value();
+    else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+    else if constexpr (is_vector<T>::value) return v.empty();
+    else if constexpr (std::is_same_v<T, Value>) return v.is_null();
+    else return false;
+}
+
+template <class T>
+void encodeValue(Writer& w, const T& v) {
+    if constexpr (is_optional<T>::value) {
+        if (v) encodeValue(w, *v);
+        else w.null();
+    } else if constexpr (std::is_same_v<T, Value>) {
+        w.value(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.boolean(v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        w.string(v);
+    } else if constexpr (std::is_integral_v<T>) {
+        w.integer(static_cast<int64_t>(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        w.number(v);
+    } else if constexpr (is_vector<T>::value) {
+        w.beginArray();
+        for (const auto& el : v) {
+            w.element();
+            encodeValue(w, el);
+        }
+        w.endArray();
+    } else {
+        static_assert(Record<T>, "unsupported JSON member type");
+        w.beginObject();
+        std::apply(
+            [&](const auto&... f) {
+                auto one = [&](const auto& fd) {
+                    const auto& m = v.*(fd.member);
+                    if ((fd.flags & OmitEmpty) && isEmpty(m)) return;
+                    w.key(fd.key);
+                    encodeValue(w, m);
+                };
+                (one(f), ...);
+            },
+            T::jsonFields());
+        w.endObject();
+    }
+}
+
+}  // namespace detail
+
+// Compact encoding (no white space, no trailing line break).
+template <class T>
+std::string encode(const T& v) {
+    Writer w(0);
+    detail::encodeValue(w, v);
+    return std::move(w.out());
+}
+
+// Indented encoding: two blanks per level, no trailing line break.
+template <class T>
+std::string encodeIndent(const T& v) {
+    Writer w(2);
+    detail::encodeValue(w, v);
+    return std::move(w.out());
+}
+
+}  // namespace json

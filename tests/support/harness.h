@@ -1,0 +1,58 @@
+// Test harnesses: run the command tree in-process with captured streams, or
+// run the built executable in a clean environment.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A temporary folder removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;  // creates parents
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// In-process run of `trellisfab <words...>`: stdout/stderr captured,
+// stderrTTY as given, pauses skipped (a fake clock advances by each pause).
+// The environment variables in env are set for the duration of the run and
+// restored afterwards (XDG_CONFIG_HOME should point at a TempDir).
+struct InProcessOptions {
+    bool stderrTTY = false;
+    std::map<std::string, std::string> env;
+    std::vector<std::chrono::nanoseconds>* sleeps = nullptr;  // records pauses when set
+};
+RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts = {});
+
+// Runs build/trellisfab as a child process with a clean environment: only
+// PATH, HOME (=configHome's parent or a temp dir), XDG_CONFIG_HOME, TZ=UTC,
+// plus extraEnv. stdin is /dev/null. Kills it after `timeout`.
+struct ExeOptions {
+    std::map<std::string, std::string> env;
+    std::chrono::seconds timeout{60};
+    std::string exe;  // defaults to the built trellisfab
+};
+RunResult runExe(const std::vector<std::string>& args, const ExeOptions& opts = {});
+
+// Writes a credentials file with the given token and api_url into
+// xdgConfigHome/trellisfab/credentials.json.
+void writeCredentials(const std::string& xdgConfigHome, const std::string& token, const std::string& apiURL);
+// A syntactically valid unsigned JWT with the given payload JSON.
+std::string makeJWT(const std::string& payloadJSON);
+
+}  // namespace testsupport
