@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs trellisfab's main job end to end against the local
+# development platform: log in through the browser flow, list workspaces,
+# create a project from design files and follow its import.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+TRELLISFAB_SANITIZE_BUILD=0 TRELLISFAB_BROWSER_TESTS=0 ./scripts/setup.sh
+cmake --build build -j "$(nproc)" --target trellisfab trellisfab-devserver
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+build/trellisfab-devserver --listen 127.0.0.1:0 --auto-approve --import-seconds 2 >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$work/server.out" 2>/dev/null && break
+  sleep 0.1
+done
+url=$(sed -n 's/^listening on //p' "$work/server.out" | head -n1)
+[[ -n "$url" ]] || { echo "demo: development platform did not start" >&2; cat "$work/server.log" >&2; exit 1; }
+echo "Development platform at $url"
+
+# A private configuration folder, and an opener that follows the login page.
+export XDG_CONFIG_HOME="$work/config"
+export PATH="$root/scripts/stub-opener:$PATH"
+
+run() {
+  printf '\n$ trellisfab %s\n' "$*"
+  "$root/build/trellisfab" "$@"
+}
+
+run auth login --api-url "$url" --login-url "$url"
+run auth status
+run workspace list
+run project create demo-board tests/fixtures/kicad-project --workspace my-team --wait
+run project show demo-board --workspace my-team
+run project revision list demo-board --workspace my-team
+run project list --workspace my-team
