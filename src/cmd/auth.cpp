@@ -1,11 +1,18 @@
+#include "auth/login.h"
+#include "auth/status.h"
 #include "cmd/handlers.h"
+#include "config/config.h"
 
 namespace cmd {
 
-Status runLogin(Env&, Command&, const Args&) { return util::fail("not implemented yet"); }
+Status runLogin(Env& env, Command&, const Args&) {
+    const std::string loginURL = config::LoginURL(env.opts.loginURL);
+    const std::string apiURL = config::APIURL(env.opts.apiURL);
+    return auth::Login(env.out, loginURL, apiURL);
+}
 
-Status runLogout(Env&, Command&, const Args&) { return util::fail("not implemented yet"); }
+Status runLogout(Env& env, Command&, const Args&) { return auth::Logout(env.out); }
 
-Status runAuthStatus(Env&, Command&, const Args&) { return util::fail("not implemented yet"); }
+Status runAuthStatus(Env& env, Command&, const Args&) { return auth::Status(env.out); }
 
 }  // namespace cmd

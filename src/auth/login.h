@@ -1,0 +1,58 @@
+// The browser login: a one-shot loopback server receives the token that
+// the platform's login page hands back, and the credentials are stored.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "auth/loopback_server.h"
+#include "util/error.h"
+
+namespace auth {
+
+inline constexpr std::chrono::nanoseconds kLoginTimeout = std::chrono::seconds(120);
+
+// Runs the whole login: loopback server, browser, wait (at most timeout
+// from the launch of the browser), result page, token check, credentials.
+// Progress lines go to out.
+util::Status Login(std::ostream& out, const std::string& loginURL, const std::string& apiURL,
+                   std::chrono::nanoseconds timeout = kLoginTimeout);
+
+// The HTML page the browser shows after the callback.
+std::string callbackPage(const std::string& title, const std::string& message, bool failed);
+
+// Starts xdg-open with url, without a shell and without waiting for it;
+// reports nothing, also when the opener cannot be started.
+void openBrowser(const std::string& url);
+
+// The hand-over between the server side and the waiting command: two
+// one-slot queues, one for the token and one for an error. Offering a value
+// never blocks; a value offered to a full slot is dropped.
+class tokenHandover {
+public:
+    bool offerToken(std::string token);
+    bool offerError(util::Error err);
+
+    struct TimedOut {};
+    using Outcome = std::variant<std::string, util::Error, TimedOut>;
+    // Takes one value from either slot, or TimedOut once timeout has passed.
+    Outcome wait(std::chrono::nanoseconds timeout);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<std::string> token_;
+    std::optional<util::Error> error_;
+};
+
+// The handler of the callback route: a non-empty first `token` query value
+// gets the success page and goes to the token slot; otherwise status 400,
+// the failure page, and "callback received without token" to the error slot.
+HTTPHandler callbackHandler(tokenHandover& handover);
+
+}  // namespace auth

@@ -1,0 +1,126 @@
+#include "config/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "credentials/credentials.h"
+#include "json/record.h"
+
+namespace config {
+
+namespace {
+
+// Lexical clean of a slash-separated path: no doubled or trailing
+// separators, "." elements removed, ".." resolved against the element before
+// it (or dropped at the root). The empty path cleans to ".".
+std::string cleanPath(std::string_view p) {
+    if (p.empty()) return ".";
+    const bool rooted = p.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view el = p.substr(i, j - i);
+        i = j + 1;
+        if (el.empty() || el == ".") continue;
+        if (el == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(el);
+            }
+            continue;
+        }
+        parts.push_back(el);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+// Joins the non-empty elements with "/" and cleans the result; all empty
+// gives the empty text.
+std::string joinPath(std::initializer_list<std::string_view> elems) {
+    std::string joined;
+    bool any = false;
+    for (auto e : elems) {
+        if (e.empty()) continue;
+        if (any) joined += '/';
+        joined += e;
+        any = true;
+    }
+    if (!any) return "";
+    return cleanPath(joined);
+}
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// $HOME, else the password database entry of the current user, else "".
+std::string homeDir() {
+    if (auto h = envValue("HOME"); !h.empty()) return h;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (res != nullptr && res->pw_dir != nullptr) return res->pw_dir;
+    return "";
+}
+
+std::string firstOf(const std::string& flagValue, const char* envName, const char* key, std::string fallback) {
+    if (!flagValue.empty()) return flagValue;
+    if (auto v = envValue(envName); !v.empty()) return v;
+    if (auto v = storedField(key); !v.empty()) return v;
+    return fallback;
+}
+
+}  // namespace
+
+std::string ConfigDir() {
+    std::string dir = envValue("XDG_CONFIG_HOME");
+    if (dir.empty()) dir = joinPath({homeDir(), ".config"});
+    return joinPath({dir, "trellisfab"});
+}
+
+std::string APIURL(const std::string& flagValue) {
+    return firstOf(flagValue, "TRELLISFAB_API_URL", "api_url", DefaultAPIURL());
+}
+
+std::string LoginURL(const std::string& flagValue) {
+    return firstOf(flagValue, "TRELLISFAB_LOGIN_URL", "login_url", DefaultLoginURL());
+}
+
+std::string storedField(const std::string& key) {
+    std::ifstream in(credentials::Path(), std::ios::binary);
+    if (!in) return "";
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return "";
+    auto doc = json::detail::parseFirst(buf.str(), true);
+    if (!doc || !doc->is_object()) return "";
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
+std::string DefaultAPIURL() { return TRELLISFAB_DEFAULT_API_URL; }
+std::string DefaultLoginURL() { return TRELLISFAB_DEFAULT_LOGIN_URL; }
+std::string ReleaseURL() { return TRELLISFAB_RELEASE_URL; }
+
+}  // namespace config

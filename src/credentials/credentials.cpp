@@ -1,0 +1,165 @@
+#include "credentials/credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "config/config.h"
+
+namespace credentials {
+
+namespace {
+
+constexpr const char* kFileName = "credentials.json";
+
+// The C library's text for an error number, with a lower-case first letter.
+std::string reasonText(int err) {
+    std::string reason = std::error_code(err, std::generic_category()).message();
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
+}
+
+// "<op> <path>: <reason>".
+util::Error osError(std::string_view op, std::string_view path, int err) {
+    return util::errorf("{} {}: {}", op, path, reasonText(err));
+}
+
+// Creates dir and its missing parents with the given permission (reduced by
+// the file-creation mask). Existing folders are left as they are.
+util::Status mkdirAll(const std::string& dir, mode_t perm) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(osError("mkdir", dir, ENOTDIR));
+    }
+    // Parent first: strip trailing slashes, then the last element.
+    size_t end = dir.size();
+    while (end > 1 && dir[end - 1] == '/') --end;
+    size_t slash = dir.rfind('/', end - 1);
+    if (slash != std::string::npos && slash > 0) {
+        std::string parent = dir.substr(0, slash);
+        while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+        if (auto r = mkdirAll(parent, perm); !r) return r;
+    }
+    if (mkdir(dir.c_str(), perm) != 0) {
+        int err = errno;
+        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(osError("mkdir", dir, err));
+    }
+    return {};
+}
+
+util::Result<std::string> readAll(const std::string& path, int& openErrno) {
+    openErrno = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        openErrno = errno;
+        return std::unexpected(osError("open", path, openErrno));
+    }
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            return std::unexpected(osError("read", path, err));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return data;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Replaces path with data so that a reader sees either the old or the new
+// content, never a part: the bytes go to a temporary file in the same
+// folder, are flushed to storage, and the file is renamed over the old one.
+util::Status replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
+    struct stat st {};
+    bool keepMode = false;
+    mode_t mode = 0;
+    if (stat(path.c_str(), &st) == 0) {
+        keepMode = true;
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return std::unexpected(osError("stat", path, errno));
+    }
+
+    // mkostemp creates the file with 0600 reduced by the file-creation mask,
+    // which is what a new credentials file gets.
+    std::string tmp = dir + "/." + kFileName + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(osError("open", tmp, errno));
+
+    auto failWith = [&](util::Error e) -> util::Status {
+        if (fd >= 0) close(fd);
+        unlink(tmp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (keepMode && fchmod(fd, mode) != 0) return failWith(osError("chmod", tmp, errno));
+    if (!writeAll(fd, data)) return failWith(osError("write", tmp, errno));
+    if (fsync(fd) != 0) return failWith(osError("sync", tmp, errno));
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) return failWith(osError("close", tmp, errno));
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        return failWith(util::errorf("rename {} {}: {}", tmp, path, reasonText(err)));
+    }
+    // Make the rename itself durable; the new content is in place either way.
+    if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string Path() { return config::ConfigDir() + "/" + kFileName; }
+
+util::Result<std::optional<Credentials>> Load() {
+    int openErrno = 0;
+    auto data = readAll(Path(), openErrno);
+    if (!data) {
+        if (openErrno == ENOENT) return std::optional<Credentials>{};
+        return std::unexpected(data.error());
+    }
+    auto c = json::decodeStrict<Credentials>(*data);
+    if (!c) return std::unexpected(c.error());
+    return std::optional<Credentials>(std::move(*c));
+}
+
+util::Status Save(const Credentials& c) {
+    const std::string dir = config::ConfigDir();
+    if (auto r = mkdirAll(dir, 0700); !r) return r;
+    std::string data = json::encodeIndent(c) + "\n";
+    return replaceFile(dir, dir + "/" + kFileName, data);
+}
+
+util::Status Delete() {
+    const std::string path = Path();
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(osError("remove", path, errno));
+    return {};
+}
+
+}  // namespace credentials
