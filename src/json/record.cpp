@@ -36,21 +36,62 @@ size_t utf8SeqLen(std::string_view s, size_t i) {
     return n;
 }
 
-std::string sanitizeUTF8(std::string_view s, bool& changed) {
+// The value of the four hex digits at s[i], or -1.
+int hex4(std::string_view s, size_t i) {
+    if (i + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+        char c = s[k];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// Replaces each invalid UTF-8 byte by U+FFFD and each \u escape of a
+// UTF-16 surrogate that is not part of a pair by \ufffd, so that such text
+// decodes with replacement characters instead of failing. Sets changed
+// when the copy differs from s (otherwise the copy is left empty).
+std::string sanitize(std::string_view s, bool& changed) {
     changed = false;
     std::string out;
+    auto keep = [&](size_t i, size_t n) {
+        if (changed) out.append(s.substr(i, n));
+    };
+    auto replace = [&](size_t i, std::string_view with) {
+        if (!changed) {
+            out.assign(s.substr(0, i));
+            changed = true;
+        }
+        out.append(with);
+    };
     for (size_t i = 0; i < s.size();) {
+        if (s[i] == '\\' && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80) {
+            // A backslash only ever starts an escape pair, inside a string.
+            int cp = s[i + 1] == 'u' ? hex4(s, i + 2) : -1;
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+                int low = cp <= 0xDBFF && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' ? hex4(s, i + 8) : -1;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    keep(i, 12);
+                    i += 12;
+                } else {
+                    replace(i, "\\ufffd");
+                    i += 6;
+                }
+                continue;
+            }
+            keep(i, 2);
+            i += 2;
+            continue;
+        }
         size_t n = utf8SeqLen(s, i);
         if (n == 0) {
-            if (!changed) {
-                out.assign(s.substr(0, i));
-                changed = true;
-            }
-            out += "\xEF\xBF\xBD";
+            replace(i, "\xEF\xBF\xBD");
             ++i;
             continue;
         }
-        if (changed) out.append(s.substr(i, n));
+        keep(i, n);
         i += n;
     }
     return out;
@@ -69,21 +110,29 @@ namespace detail {
 
 util::Result<Value> parseFirst(std::string_view text, bool strict) {
     bool changed = false;
-    std::string fixed = sanitizeUTF8(text, changed);
+    std::string fixed = sanitize(text, changed);
     std::string_view in = changed ? std::string_view(fixed) : text;
     if (in.find_first_not_of(" \t\r\n") == std::string_view::npos)
         return std::unexpected(util::makeError("unexpected end of JSON input"));
-    Value result;
-    try {
-        nlohmann::detail::json_sax_dom_parser<Value> sax(result, true);
-        Value::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, strict);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string what = e.what();
-        if (what.find("unexpected end of input") != std::string::npos)
-            return std::unexpected(util::makeError("unexpected end of JSON input"));
-        return std::unexpected(util::makeError(cleanParseMessage(what)));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(util::makeError(cleanParseMessage(e.what())));
+    auto parse = [&](bool wholeText) -> util::Result<Value> {
+        Value result;
+        try {
+            nlohmann::detail::json_sax_dom_parser<Value> sax(result, true);
+            Value::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, wholeText);
+        } catch (const nlohmann::json::parse_error& e) {
+            // A complaint about the position after the last byte means the
+            // input ended inside a value (an open object, string, literal...).
+            if (e.byte > in.size()) return std::unexpected(util::makeError("unexpected end of JSON input"));
+            return std::unexpected(util::makeError(cleanParseMessage(e.what())));
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(util::makeError(cleanParseMessage(e.what())));
+        }
+        return result;
+    };
+    auto result = parse(strict);
+    if (!result && strict && result.error().text() == "unexpected end of JSON input" && parse(false)) {
+        // The first value is complete; what follows it is cut short.
+        return std::unexpected(util::makeError("json: invalid character after top-level value"));
     }
     return result;
 }
@@ -159,18 +208,14 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 std::string formatFloat(double d) {
     if (!std::isfinite(d)) return "null";
+    // to_chars without a precision gives the shortest form that reads back
+    // to the same value; the scientific form has a signed exponent of at
+    // least two digits (1e-07, 1e+21).
     char buf[64];
     double a = std::fabs(d);
     bool fixed = a == 0 || (a >= 1e-6 && a < 1e21);
     auto r = std::to_chars(buf, buf + sizeof buf, d, fixed ? std::chars_format::fixed : std::chars_format::scientific);
-    std::string s(buf, r.ptr);
-    if (!fixed) {
-        // e-07 -> e-7, as the shortest exponent form.
-        auto e = s.find('e');
-        if (e != std::string::npos && e + 2 < s.size() && s[e + 1] == '-' && s[e + 2] == '0' && s.size() - e == 4)
-            s.erase(e + 2, 1);
-    }
-    return s;
+    return std::string(buf, r.ptr);
 }
 
 void Writer::integer(int64_t n) { out_ += std::to_string(n); }

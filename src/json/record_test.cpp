@@ -1,5 +1,9 @@
 #include "json/record.h"
 
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,6 +15,384 @@ struct inner {
         return std::tuple{json::field("id", &inner::ID), json::field("email", &inner::Email)};
     }
 };
+
+// One member of every supported kind.
+struct all {
+    bool B = false;
+    int32_t I32 = 0;
+    int64_t I64 = 0;
+    double F = 0;
+    std::string S;
+    std::optional<std::string> N;
+    std::optional<int64_t> NI;
+    std::optional<std::vector<int64_t>> L;
+    std::vector<std::string> V;
+    inner Nested;
+    std::optional<std::vector<inner>> Items;
+    json::Value Any;
+    static constexpr auto jsonFields() {
+        using T = all;
+        return std::tuple{json::field("b", &T::B),        json::field("i32", &T::I32),
+                          json::field("i64", &T::I64),    json::field("f", &T::F),
+                          json::field("s", &T::S),        json::field("n", &T::N),
+                          json::field("ni", &T::NI),      json::field("l", &T::L),
+                          json::field("v", &T::V),        json::field("nested", &T::Nested),
+                          json::field("items", &T::Items), json::field("any", &T::Any)};
+    }
+};
+
+// ---------------------------------------------------------------- decoding
+
+struct DecodeFailure {
+    std::string name;
+    std::string input;
+};
+
+TEST(JSONDecode, RefusesWrongKindsAndNonIntegers) {
+    const std::vector<DecodeFailure> cases = {
+        {"number for text", R"({"s": 5})"},
+        {"text for integer", R"({"i64": "5"})"},
+        {"fraction for integer", R"({"i64": 1.5})"},
+        {"exponent for integer", R"({"i64": 1e3})"},
+        {"1.0 for integer", R"({"i64": 1.0})"},
+        {"above int32", R"({"i32": 2147483648})"},
+        {"below int32", R"({"i32": -2147483649})"},
+        {"above int64", R"({"i64": 9223372036854775808})"},
+        {"below int64", R"({"i64": -9223372036854775809})"},
+        {"far above int64", R"({"i64": 123456789012345678901234567890})"},
+        {"bool for number", R"({"f": true})"},
+        {"bool for integer", R"({"i32": false})"},
+        {"number for bool", R"({"b": 1})"},
+        {"text for nullable text", R"({"n": 3})"},
+        {"object for list", R"({"l": {}})"},
+        {"wrong element kind", R"({"l": [1, "x"]})"},
+        {"fraction in list", R"({"l": [1, 2.5]})"},
+        {"list for record", R"({"nested": []})"},
+        {"wrong kind inside nested", R"({"nested": {"id": "7"}})"},
+        {"wrong kind inside list of records", R"({"items": [{"id": 1}, {"email": 2}]})"},
+        {"top-level list", R"([1, 2])"},
+        {"top-level text", R"("x")"},
+        {"syntax error", R"({"s" "x"})"},
+        {"bare word", "nope"},
+        {"number overflow", R"({"f": 1e400})"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::decode<all>(c.input);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_FALSE(r.error().text().empty()) << c.name;
+    }
+}
+
+TEST(JSONDecode, EndOfInputIsReportedAsSuch) {
+    for (std::string input : {"", "   \n\t", "{", R"({"s": )", R"({"s": "abc)", "[1, 2", "tru", "1.", R"("abc\)"}) {
+        auto r = json::decode<all>(input);
+        ASSERT_FALSE(r.has_value()) << input;
+        EXPECT_EQ(r.error().text(), "unexpected end of JSON input") << input;
+    }
+}
+
+struct DecodeSuccess {
+    std::string name;
+    std::string input;
+    std::function<void(const all&)> check;
+};
+
+TEST(JSONDecode, AcceptsAndFillsMembers) {
+    const std::vector<DecodeSuccess> cases = {
+        {"every kind",
+         R"({"b": true, "i32": -2147483648, "i64": 9223372036854775807, "f": 12.5, "s": "x",
+             "n": "note", "ni": -4, "l": [1, 2], "v": ["a"], "nested": {"id": 3, "email": "e@x"},
+             "items": [{"id": 1}], "any": {"k": [1, "two", null]}})",
+         [](const all& a) {
+             EXPECT_TRUE(a.B);
+             EXPECT_EQ(a.I32, std::numeric_limits<int32_t>::min());
+             EXPECT_EQ(a.I64, std::numeric_limits<int64_t>::max());
+             EXPECT_EQ(a.F, 12.5);
+             EXPECT_EQ(a.S, "x");
+             EXPECT_EQ(a.N, "note");
+             EXPECT_EQ(a.NI, -4);
+             EXPECT_EQ(a.L, (std::vector<int64_t>{1, 2}));
+             EXPECT_EQ(a.V, std::vector<std::string>{"a"});
+             EXPECT_EQ(a.Nested.ID, 3);
+             EXPECT_EQ(a.Nested.Email, "e@x");
+             ASSERT_TRUE(a.Items.has_value());
+             ASSERT_EQ(a.Items->size(), 1u);
+             EXPECT_EQ((*a.Items)[0].ID, 1);
+             EXPECT_EQ(a.Any, json::Value::parse(R"({"k": [1, "two", null]})"));
+         }},
+        {"int64 minimum and an integer for a float",
+         R"({"i64": -9223372036854775808, "f": 3, "i32": 2147483647})",
+         [](const all& a) {
+             EXPECT_EQ(a.I64, std::numeric_limits<int64_t>::min());
+             EXPECT_EQ(a.F, 3.0);
+             EXPECT_EQ(a.I32, 2147483647);
+         }},
+        {"null leaves zero values",
+         R"({"b": null, "i64": null, "s": null, "n": null, "l": null, "v": null, "nested": null, "items": null})",
+         [](const all& a) {
+             EXPECT_FALSE(a.B);
+             EXPECT_EQ(a.I64, 0);
+             EXPECT_EQ(a.S, "");
+             EXPECT_FALSE(a.N.has_value());
+             EXPECT_FALSE(a.L.has_value());
+             EXPECT_TRUE(a.V.empty());
+             EXPECT_EQ(a.Nested.ID, 0);
+             EXPECT_FALSE(a.Items.has_value());
+             EXPECT_TRUE(a.Any.is_null());
+         }},
+        {"missing keys leave zero values", "{}",
+         [](const all& a) {
+             EXPECT_EQ(a.I64, 0);
+             EXPECT_FALSE(a.N.has_value());
+             EXPECT_FALSE(a.NI.has_value());
+             EXPECT_FALSE(a.L.has_value());
+         }},
+        {"nullable present but empty", R"({"n": "", "ni": 0})",
+         [](const all& a) {
+             EXPECT_EQ(a.N, std::optional<std::string>(""));
+             EXPECT_EQ(a.NI, std::optional<int64_t>(0));
+         }},
+        {"empty list is present", R"({"l": [], "items": []})",
+         [](const all& a) {
+             ASSERT_TRUE(a.L.has_value());
+             EXPECT_TRUE(a.L->empty());
+             ASSERT_TRUE(a.Items.has_value());
+             EXPECT_TRUE(a.Items->empty());
+         }},
+        {"unknown keys are ignored, at every level",
+         R"({"extra": {"deep": [1, {"x": true}]}, "s": "kept", "nested": {"id": 9, "unknown": "y"}})",
+         [](const all& a) {
+             EXPECT_EQ(a.S, "kept");
+             EXPECT_EQ(a.Nested.ID, 9);
+         }},
+        {"only the first value is read", R"({"s": "first"} {"s": "second"})",
+         [](const all& a) { EXPECT_EQ(a.S, "first"); }},
+        {"trailing garbage is ignored", R"({"i64": 1} trailing words)",
+         [](const all& a) { EXPECT_EQ(a.I64, 1); }},
+        {"invalid UTF-8 in a string becomes U+FFFD", "{\"s\": \"a\xff" "b\xe2\x82\"}",
+         [](const all& a) { EXPECT_EQ(a.S, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"); }},
+        {"escapes in strings", R"({"s": "q\"b\\n\n\u00e9\ud83d\ude00"})",
+         [](const all& a) { EXPECT_EQ(a.S, "q\"b\\n\n\xC3\xA9\xF0\x9F\x98\x80"); }},
+        {"lone surrogate escapes become U+FFFD", R"({"s": "a\ud800b\udc00c\ud83d\ude00\ud83dx\udbff"})",
+         [](const all& a) {
+             EXPECT_EQ(a.S, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80\xEF\xBF\xBD" "x\xEF\xBF\xBD");
+         }},
+        {"an escaped backslash before u is literal text", R"({"s": "\\ud800"})",
+         [](const all& a) { EXPECT_EQ(a.S, "\\ud800"); }},
+        {"-0 is the integer zero", R"({"i64": -0})", [](const all& a) { EXPECT_EQ(a.I64, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = json::decode<all>(c.input);
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        c.check(*r);
+    }
+}
+
+TEST(JSONDecode, NullKeepsWhatTheRecordAlreadyHeld) {
+    all a;
+    a.S = "before";
+    a.I64 = 5;
+    a.N = "note";
+    ASSERT_TRUE(json::decodeInto(R"({"s": null, "i64": null, "n": null})", a).has_value());
+    EXPECT_EQ(a.S, "before");
+    EXPECT_EQ(a.I64, 5);
+    // A nullable member tells null apart: it becomes absent.
+    EXPECT_FALSE(a.N.has_value());
+}
+
+TEST(JSONDecode, TopLevelNullLeavesTheZeroRecord) {
+    auto r = json::decodeStrict<all>("null");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->S, "");
+}
+
+TEST(JSONDecode, StrictRefusesTrailingContent) {
+    struct Case {
+        std::string input;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {R"({"s": "a"})", true},
+        {" \n{\"s\": \"a\"}\r\n\t ", true},
+        {R"({"s": "a"}{"s": "b"})", false},
+        {R"({"s": "a"} {"s": "b"})", false},
+        {R"({"s": "a"} x)", false},
+        {R"({"s": "a"},)", false},
+        {R"({"s": "a"} "cut)", false},
+        {R"({"s": "a"} [1,)", false},
+    };
+    for (const auto& c : cases) {
+        auto r = json::decodeStrict<all>(c.input);
+        ASSERT_EQ(r.has_value(), c.ok) << c.input;
+        if (c.ok) {
+            EXPECT_EQ(r->S, "a");
+        } else {
+            // The value itself was complete: the complaint is about what follows.
+            EXPECT_NE(r.error().text(), "unexpected end of JSON input") << c.input;
+        }
+    }
+}
+
+TEST(JSONDecode, ScalarsAndListsAtTopLevel) {
+    auto n = json::decodeStrict<int64_t>(" 42 ");
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, 42);
+    EXPECT_FALSE(json::decodeStrict<int64_t>("42 43").has_value());
+    EXPECT_FALSE(json::decode<int32_t>("4294967296").has_value());
+
+    auto list = json::decode<std::vector<inner>>(R"([{"id": 1}, {"id": 2, "email": "b"}])");
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[1].Email, "b");
+}
+
+// ---------------------------------------------------------------- encoding
+
+TEST(JSONEncode, TextEscapes) {
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"a<b & c>d", R"("a\u003cb \u0026 c\u003ed")"},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"back\\slash", R"("back\\slash")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")"},
+        {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
+        {"\x7f", "\"\x7f\""},
+        {"/", R"("/")"},
+        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
+        {"a\xff" "b", R"("a\ufffdb")"},
+        {"\xE2\x82", R"("\ufffd\ufffd")"},           // truncated sequence: one escape per byte
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},           // overlong form
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // UTF-16 surrogate
+        {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::encode(c.in), c.want) << c.in;
+}
+
+TEST(JSONEncode, FloatsShortestRoundTrip) {
+    struct Case {
+        double in;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {100.0, "100"},
+        {12.5, "12.5"},
+        {0.1, "0.1"},
+        {-0.5, "-0.5"},
+        {0, "0"},
+        {1.0 / 3, "0.3333333333333333"},
+        {0.000001, "0.000001"},
+        {0.0000012345, "0.0000012345"},
+        {1e-7, "1e-07"},
+        {-2.5e-8, "-2.5e-08"},
+        {1e20, "100000000000000000000"},
+        {123456789012345678.0, "123456789012345680"},
+        {1e21, "1e+21"},
+        {1.5e300, "1.5e+300"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::formatFloat(c.in), c.want) << c.want;
+        EXPECT_EQ(std::strtod(json::formatFloat(c.in).c_str(), nullptr), c.in) << c.want;
+    }
+}
+
+TEST(JSONEncode, IntegersAndBooleans) {
+    EXPECT_EQ(json::encode(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+    EXPECT_EQ(json::encode(int32_t{-7}), "-7");
+    EXPECT_EQ(json::encode(true), "true");
+    EXPECT_EQ(json::encode(std::optional<int64_t>{}), "null");
+}
+
+struct withOmit {
+    std::string Title;
+    std::optional<std::string> Comment;
+    std::string LoginURL;
+    static constexpr auto jsonFields() {
+        using T = withOmit;
+        return std::tuple{json::field("title", &T::Title), json::field("comment", &T::Comment, json::OmitEmpty),
+                          json::field("login_url", &T::LoginURL, json::OmitEmpty)};
+    }
+};
+
+TEST(JSONEncode, OmitEmptyLeavesOutAbsentAndEmptyOnly) {
+    withOmit w;
+    EXPECT_EQ(json::encode(w), R"({"title":""})");
+    w.Comment = "";
+    w.LoginURL = "https://x";
+    EXPECT_EQ(json::encode(w), R"({"title":"","comment":"","login_url":"https://x"})");
+}
+
+TEST(JSONEncode, CompactHasNoWhiteSpace) {
+    all a;
+    a.S = "x y";
+    a.L = std::vector<int64_t>{1, 2};
+    a.Items = std::vector<inner>{};
+    a.Any = json::Value::parse(R"({"z": 1, "a": [true]})");
+    EXPECT_EQ(json::encode(a),
+              R"({"b":false,"i32":0,"i64":0,"f":0,"s":"x y","n":null,"ni":null,"l":[1,2],"v":[],)"
+              R"("nested":{"id":0,"email":""},"items":[],"any":{"a":[true],"z":1}})");
+}
+
+TEST(JSONEncode, IndentedLayout) {
+    all a;
+    a.I64 = 7;
+    a.F = 0.25;
+    a.S = "a<b";
+    a.L = std::vector<int64_t>{1, 2};
+    a.Nested = {3, "e"};
+    a.Items = std::vector<inner>{{1, "x"}};
+    a.Any = json::Value::parse(R"({"empty": {}, "list": [], "nested": [[]]})");
+    const std::string want = R"({
+  "b": false,
+  "i32": 0,
+  "i64": 7,
+  "f": 0.25,
+  "s": "a\u003cb",
+  "n": null,
+  "ni": null,
+  "l": [
+    1,
+    2
+  ],
+  "v": [],
+  "nested": {
+    "id": 3,
+    "email": "e"
+  },
+  "items": [
+    {
+      "id": 1,
+      "email": "x"
+    }
+  ],
+  "any": {
+    "empty": {},
+    "list": [],
+    "nested": [
+      []
+    ]
+  }
+})";
+    EXPECT_EQ(json::encodeIndent(a), want);
+}
+
+TEST(JSONEncode, ListsTellNullFromEmpty) {
+    auto absent = json::decode<all>(R"({"v": null})");
+    auto empty = json::decode<all>(R"({"l": [], "items": []})");
+    ASSERT_TRUE(absent.has_value());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_NE(json::encode(*absent).find(R"("l":null)"), std::string::npos);
+    EXPECT_NE(json::encode(*absent).find(R"("items":null)"), std::string::npos);
+    EXPECT_NE(json::encode(*empty).find(R"("l":[])"), std::string::npos);
+    EXPECT_NE(json::encode(*empty).find(R"("items":[])"), std::string::npos);
+}
 
 struct rec {
     int64_t ID = 0;
@@ -25,7 +407,7 @@ struct rec {
     }
 };
 
-TEST(Record, RoundTripKeepsDeclarationOrderAndNulls) {
+TEST(JSONEncode, ReencodedAnswerKeepsDeclarationOrderAndOnlyDeclaredKeys) {
     auto r = json::decode<rec>(R"({"value": 100.0, "name": "a<b & c>d", "id": 7, "extra": 1} trailing)");
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(json::encodeIndent(*r),

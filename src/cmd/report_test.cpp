@@ -1,0 +1,270 @@
+#include "cmd/report.h"
+
+#include <gtest/gtest.h>
+
+#include "client/errors.h"
+#include "cmd/env.h"
+
+namespace {
+
+using client::APIRequestError;
+using client::APIResponseError;
+using client::TransportError;
+
+util::Error requestError(const std::string& url, util::Error cause) {
+    return util::make<APIRequestError>("GET", url, std::move(cause));
+}
+
+util::Error refusedAt(const std::string& url) {
+    return requestError(url, util::make<TransportError>("Get", url, util::makeError("connect: connection refused")));
+}
+
+util::Error responseError(int status, std::string body) {
+    return util::make<APIResponseError>("GET", "https://api.example.test/v1/projects/42", status, std::move(body));
+}
+
+const std::string kUnreachableHead = "Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n";
+const std::string kLocalAction =
+    "Action: start the local API server, or set --api-url (or TRELLISFAB_API_URL) to a reachable endpoint.";
+const std::string kRemoteAction =
+    "Action: verify network access and API URL, or set --api-url (or TRELLISFAB_API_URL) to a reachable endpoint.";
+
+TEST(FormatError, EmptyAndPlainErrors) {
+    EXPECT_EQ(cmd::FormatError(nullptr), "");
+
+    struct Case {
+        std::string name;
+        util::Error err;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"empty text", util::makeError(""), ""},
+        {"exit code with empty message", cmd::exitError(2, ""), ""},
+        {"exit code with message", cmd::exitError(1, "import failed: bad archive"), "Error: import failed: bad archive"},
+        {"plain", util::makeError("not logged in"), "Error: not logged in"},
+        {"wrapped chain shows every prefix",
+         util::wrap("loading credentials", util::makeError("json: syntax error while parsing object")),
+         "Error: loading credentials: json: syntax error while parsing object"},
+        {"multi-line text kept", util::makeError("a\nb"), "Error: a\nb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmd::FormatError(&c.err), c.want) << c.name;
+}
+
+TEST(FormatError, UnreachableLocalAPI) {
+    util::Error err = util::wrap("looking up project by name", refusedAt("http://localhost:8080/v1/projects?workspace=t"));
+    EXPECT_EQ(cmd::FormatError(&err), kUnreachableHead +
+                                          "Request: GET http://localhost:8080/v1/projects?workspace=t\n"
+                                          "Cause: connect: connection refused\n"
+                                          "Meaning: no HTTP response was received from the API server.\n" +
+                                          kLocalAction);
+}
+
+TEST(FormatError, UnreachableRemoteAPI) {
+    util::Error err = refusedAt("https://api.example.test/v1/workspaces");
+    EXPECT_EQ(cmd::FormatError(&err), kUnreachableHead +
+                                          "Request: GET https://api.example.test/v1/workspaces\n"
+                                          "Cause: connect: connection refused\n"
+                                          "Meaning: no HTTP response was received from the API server.\n" +
+                                          kRemoteAction);
+}
+
+TEST(FormatError, CauseLine) {
+    struct Case {
+        std::string name;
+        util::Error cause;
+        std::string want;
+    };
+    const std::string url = "http://127.0.0.1:9/v1/x";
+    const std::vector<Case> cases = {
+        {"transport record: reason only", util::make<TransportError>("Get", url, util::makeError("timeout")),
+         "Cause: timeout"},
+        {"transport record deeper in the chain",
+         util::wrap("tls", util::make<TransportError>("Post", url, util::wrap("handshake", util::makeError("bad cert")))),
+         "Cause: handshake: bad cert"},
+        {"plain failure shown whole", util::wrap("dial", util::makeError("no route to host")),
+         "Cause: dial: no route to host"},
+    };
+    for (const auto& c : cases) {
+        util::Error err = requestError(url, c.cause);
+        std::string report = cmd::FormatError(&err);
+        EXPECT_NE(report.find("\n" + c.want + "\n"), std::string::npos) << c.name << "\n" << report;
+        EXPECT_NE(report.find(kLocalAction), std::string::npos) << c.name;
+    }
+}
+
+TEST(FormatError, FirstRequestErrorInTheChainIsReported) {
+    util::Error inner = refusedAt("http://inner.example.test/");
+    util::Error outer = util::wrap("retrying", requestError("http://outer.example.test/v1/a", inner));
+    std::string report = cmd::FormatError(&outer);
+    EXPECT_NE(report.find("Request: GET http://outer.example.test/v1/a\n"), std::string::npos) << report;
+}
+
+TEST(FormatError, ResponseErrorReport) {
+    util::Error err = util::wrap("watching status", responseError(404, "{\n  \"error\": \"project not found\",\n"
+                                                                      "  \"code\": \"NotFound\"\n}\n"));
+    EXPECT_EQ(cmd::FormatError(&err),
+              "Error: API request returned a non-success response.\n"
+              "Type: API_RESPONSE_ERROR\n"
+              "Request: GET https://api.example.test/v1/projects/42\n"
+              "Status: 404 Not Found\n"
+              "Response: { \"error\": \"project not found\", \"code\": \"NotFound\" }\n"
+              "Meaning: the API was reached and returned an application error.");
+}
+
+TEST(FormatError, ResponseErrorStatusAndBodyLines) {
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        std::string statusLine;
+        std::string responseLine;
+    };
+    const std::vector<Case> cases = {
+        {"empty body", 500, "", "Status: 500 Internal Server Error", "Response: <empty>"},
+        {"white-space body", 500, " \n\t\r\n ", "Status: 500 Internal Server Error", "Response: <empty>"},
+        {"unprocessable", 422, R"({"error":"bad"})", "Status: 422 Unprocessable Entity", R"(Response: {"error":"bad"})"},
+        {"unregistered code keeps the blank", 299, "odd", "Status: 299 ", "Response: odd"},
+        {"long body cut", 502, std::string(1000, 'x'), "Status: 502 Bad Gateway",
+         "Response: " + std::string(400, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        util::Error err = responseError(c.status, c.body);
+        std::string report = cmd::FormatError(&err);
+        EXPECT_NE(report.find("\n" + c.statusLine + "\n"), std::string::npos) << c.name << "\n" << report;
+        EXPECT_NE(report.find("\n" + c.responseLine + "\n"), std::string::npos) << c.name << "\n" << report;
+        // The JSON summary belongs to the error's text, not to the report.
+        EXPECT_EQ(report.find("API error"), std::string::npos) << c.name;
+    }
+}
+
+TEST(CompactResponseBody, Table) {
+    struct Case {
+        std::string name;
+        std::string in;
+        std::string want;
+    };
+    const std::string nbsp = "\xC2\xA0", nel = "\xC2\x85", ogham = "\xE1\x9A\x80", enQuad = "\xE2\x80\x80",
+                      hairSpace = "\xE2\x80\x8A", lineSep = "\xE2\x80\xA8", paraSep = "\xE2\x80\xA9",
+                      narrowNbsp = "\xE2\x80\xAF", mathSpace = "\xE2\x81\x9F", ideographic = "\xE3\x80\x80",
+                      zeroWidth = "\xE2\x80\x8B";
+    const std::vector<Case> cases = {
+        {"empty", "", "<empty>"},
+        {"white space only", "\n\t \v\f\r", "<empty>"},
+        {"Unicode white space only", nbsp + ideographic + nel, "<empty>"},
+        {"runs become one blank", "  a \t\n b\r\n\nc  ", "a b c"},
+        {"vertical tab and form feed", "a\vb\fc", "a b c"},
+        {"every Unicode space splits",
+         "a" + nel + "b" + nbsp + "c" + ogham + "d" + enQuad + "e" + hairSpace + "f" + lineSep + "g" + paraSep + "h" +
+             narrowNbsp + "i" + mathSpace + "j" + ideographic + "k",
+         "a b c d e f g h i j k"},
+        {"zero-width space is not white space", "a" + zeroWidth + "b", "a" + zeroWidth + "b"},
+        {"invalid bytes kept", "a \xff\xfe b", "a \xff\xfe b"},
+        {"exactly 400 bytes", std::string(400, 'y'), std::string(400, 'y')},
+        {"401 bytes", std::string(401, 'y'), std::string(400, 'y') + "..."},
+        {"compacted below the limit", std::string(300, 'a') + std::string(300, ' ') + "b",
+         std::string(300, 'a') + " b"},
+        {"cut on bytes inside a character", std::string(399, 'a') + "\xE6\x97\xA5",
+         std::string(399, 'a') + "\xE6" + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmd::compactResponseBody(c.in), c.want) << c.name;
+}
+
+TEST(IsLocalAPIURL, Table) {
+    struct Case {
+        std::string url;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST:9000/x", true},
+        {"http://[::1]:8080", true},
+        {"http://[::1]", true},
+        {"http://127.0.0.1", true},
+        {"https://127.0.0.1:443/v1?x=1#f", true},
+        {"http://localhost", true},
+        {"http://localhost:/x", true},
+        {"http://user@localhost/", true},
+        {"http://user:pw@127.0.0.1:80/", true},
+        {"ftp://localhost/", true},
+        {"HTTP://LocalHost", true},
+        {"//localhost:8080/v1", true},
+        {"http://localhost?x=@evil", true},
+        {"http://127.0.0.2", false},
+        {"http://mylocalhost", false},
+        {"http://localhost.example.com", false},
+        {"http://[0:0:0:0:0:0:0:1]:8080", false},
+        {"http://localhost@example.com/", false},
+        {"http://example.com/localhost", false},
+        {"http://example.com?next=http://localhost", false},
+        {"localhost:8080", false},
+        {"localhost", false},
+        {"::not a url", false},
+        {"", false},
+        {"http://localhost:80a", false},
+        {"http://[::1", false},
+        {"http://[::1]x", false},
+        {"http://local host/", false},
+        {"http://localhost/\x01", false},
+        {"http://localhost/%zz", false},
+        {"http://us er@localhost/", false},
+        {"1http://localhost", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmd::isLocalAPIURL(c.url), c.want) << c.url;
+}
+
+TEST(StatusText, RegisteredPhrasesAndGaps) {
+    struct Case {
+        int code;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {100, "Continue"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {203, "Non-Authoritative Information"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {302, "Found"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {404, "Not Found"},
+        {407, "Proxy Authentication Required"},
+        {413, "Request Entity Too Large"},
+        {414, "Request URI Too Long"},
+        {416, "Requested Range Not Satisfiable"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {425, "Too Early"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {505, "HTTP Version Not Supported"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+        // Codes without a registered phrase.
+        {0, ""},
+        {-1, ""},
+        {99, ""},
+        {104, ""},
+        {209, ""},
+        {299, ""},
+        {306, ""},
+        {309, ""},
+        {419, ""},
+        {420, ""},
+        {427, ""},
+        {430, ""},
+        {450, ""},
+        {509, ""},
+        {512, ""},
+        {600, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmd::statusText(c.code), c.want) << c.code;
+}
+
+}  // namespace
