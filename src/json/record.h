@@ -22,15 +22,19 @@
 // Decoding is strict about kinds (a number where text is declared fails, an
 // integer refuses 1.5, 1e3 and out-of-range values), lenient about presence
 // (null or a missing key leaves the member as it was, normally its zero value;
-// unknown keys are ignored), reads only the first JSON value of the input, and
-// turns invalid UTF-8 into U+FFFD instead of failing.
+// unknown keys are ignored), reads only the first JSON value of the input
+// (decodeStrict: the whole input), and turns invalid UTF-8 and unpaired
+// UTF-16 surrogate escapes into U+FFFD instead of failing. Input that ends
+// inside the value fails with "unexpected end of JSON input".
 //
 // Encoding writes keys in declaration order, escapes <, >, &, U+2028 and
 // U+2029, writes invalid UTF-8 bytes as \ufffd and floats in their shortest
-// round-trip form.
+// round-trip form (exponent form, as in 1e-07 and 1e+21, only below 1e-6 and
+// from 1e21 on).
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,7 +242,8 @@ private:
 
 // Appends text as a JSON string literal with this system's escaping.
 void appendQuoted(std::string& out, std::string_view s);
-// Shortest round-trip form, no exponent for 1e-6 <= |d| < 1e21.
+// Shortest round-trip form, no exponent for 1e-6 <= |d| < 1e21, otherwise
+// a signed exponent of at least two digits (1e-07, 1e+21).
 std::string formatFloat(double d);
 
 namespace detail {
