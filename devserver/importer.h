@@ -1,0 +1,78 @@
+// Design import: recognises the design tool of uploaded files and reads the
+// components of KiCad schematics (.kicad_sch) and CSV BOM tables into BOM
+// lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace devserver {
+
+// One placed component as a design lists it.
+struct Component {
+    std::string ref;
+    std::string value;
+    std::string footprint;
+    std::string description;
+    bool dnp = false;
+    bool operator==(const Component&) const = default;
+};
+
+// Components with the same value and footprint, references in natural order
+// (C2 before C10).
+struct ImportedLine {
+    std::string value;
+    std::string footprint;
+    std::string description;  // the first non-empty description of the group
+    std::vector<std::string> refs;
+    std::vector<std::string> dnpRefs;  // the subset marked do-not-place
+};
+
+// An uploaded file handed to the import. data is null when the content was
+// not loaded (the importer says which files it wants, see wantsContent).
+struct SourceFile {
+    std::string name;
+    uint64_t size = 0;
+    std::shared_ptr<const std::string> data;
+};
+
+struct ImportResult {
+    std::optional<std::string> tool;  // "KiCad", "CSV", "Eagle", "Altium", "IPC-2581"
+    std::vector<ImportedLine> lines;
+    std::string error;    // non-empty: the import failed
+    std::string summary;  // one line for the status message on success
+};
+
+// Files larger than this are not parsed.
+inline constexpr uint64_t kMaxParsedFileBytes = 64ull << 20;
+
+// Whether the importer reads this file's content (schematics, CSV tables,
+// and .sch/.brd files whose format is told by their first bytes).
+bool wantsContent(std::string_view filename);
+
+// The design tool a file belongs to, by extension and, for .sch and .brd,
+// by content (KiCad 5 or Eagle); nullopt for anything else.
+std::optional<std::string> toolOf(std::string_view filename, const std::string* data);
+
+util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text);
+util::Result<std::vector<Component>> parseCsvBom(std::string_view text);
+
+// Groups components by value and footprint; power symbols (lib ids in the
+// "power" library are dropped by the parser) and references starting with
+// "#" are left out. Lines come in the natural order of their first
+// reference.
+std::vector<ImportedLine> groupComponents(const std::vector<Component>& components);
+
+// Natural order of reference designators: letters, then the number.
+bool refLess(std::string_view a, std::string_view b);
+
+// The whole import of one revision's files.
+ImportResult importDesign(const std::vector<SourceFile>& files);
+
+}  // namespace devserver

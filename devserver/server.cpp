@@ -1,0 +1,821 @@
+#include "server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <thread>
+
+#include <httplib.h>
+
+#include "api/error.h"
+#include "importer.h"
+#include "login.h"
+
+namespace devserver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kJSON = "application/json";
+constexpr const char* kApprovePath = "/platform/v1/auth/cli/approve";
+
+// When the request being served on this thread started (for the log line).
+thread_local std::optional<Clock::time_point> requestStart;
+// Whether the handler on this thread read the request body.
+thread_local bool bodyRead = false;
+// Whether reading stopped before the end of the body.
+thread_local bool bodyCut = false;
+
+void markStart() {
+    if (!requestStart) requestStart = Clock::now();
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding; with form, "+" is a blank. Nullopt on a broken escape.
+std::optional<std::string> percentDecode(std::string_view s, bool form) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else if (form && c == '+') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+using Params = std::multimap<std::string, std::string>;
+
+std::optional<Params> parseForm(std::string_view q) {
+    Params out;
+    size_t i = 0;
+    while (i <= q.size() && !q.empty()) {
+        size_t amp = q.find('&', i);
+        std::string_view pair = q.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
+        if (!pair.empty()) {
+            size_t eq = pair.find('=');
+            auto name = percentDecode(pair.substr(0, eq), true);
+            auto value = percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+            if (!name || !value) return std::nullopt;
+            out.emplace(std::move(*name), std::move(*value));
+        }
+        if (amp == std::string_view::npos) break;
+        i = amp + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> param(const Params& p, const std::string& name) {
+    auto it = p.find(name);
+    if (it == p.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> params(const Params& p, const std::string& name) {
+    std::vector<std::string> out;
+    auto [b, e] = p.equal_range(name);
+    for (auto it = b; it != e; ++it) out.push_back(it->second);
+    return out;
+}
+
+// Whole-text decimal integer with an optional sign.
+std::optional<int64_t> parseID(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    if (s[0] == '+') {
+        s.remove_prefix(1);
+        if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
+    }
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string errorBody(std::string message, std::string code) {
+    api::apiErrorBody body;
+    body.Error = std::move(message);
+    body.Code = std::move(code);
+    return json::encode(body) + "\n";
+}
+
+void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+    res.status = status;
+    res.set_content(errorBody(message, code), kJSON);
+}
+
+void sendError(httplib::Response& res, const util::Error& err) {
+    if (const auto* api = err.find<ApiError>()) {
+        sendError(res, api->status(), api->code(), err.text());
+        if (api->status() == 401) res.set_header("WWW-Authenticate", "Bearer realm=\"trellisfab\", error=\"invalid_token\"");
+        return;
+    }
+    sendError(res, 500, "InternalError", err.text());
+}
+
+template <class T>
+void sendJSON(httplib::Response& res, int status, const T& value) {
+    res.status = status;
+    res.set_content(json::encode(value) + "\n", kJSON);
+}
+
+// The request target for the log: the query without its signature.
+std::string logTarget(const std::string& target) {
+    auto q = target.find('?');
+    if (q == std::string::npos) return target;
+    std::string out = target.substr(0, q);
+    std::string_view query = std::string_view(target).substr(q + 1);
+    char sep = '?';
+    size_t i = 0;
+    while (i <= query.size()) {
+        size_t amp = query.find('&', i);
+        std::string_view pair = query.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
+        if (!pair.starts_with("sig=") && !pair.starts_with("token=") && !pair.empty()) {
+            out += sep;
+            out += pair;
+            sep = '&';
+        }
+        if (amp == std::string_view::npos) break;
+        i = amp + 1;
+    }
+    return out;
+}
+
+std::string durationText(Clock::duration d) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    if (us < 1000) return fmt::format("{}µs", us);
+    if (us < 1'000'000) return fmt::format("{:.1f}ms", static_cast<double>(us) / 1000.0);
+    return fmt::format("{:.2f}s", static_cast<double>(us) / 1e6);
+}
+
+std::optional<uint64_t> contentLength(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return std::nullopt;
+    std::string v = req.get_header_value("Content-Length");
+    uint64_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+
+bool carriesBody(const httplib::Request& req) {
+    auto n = contentLength(req);
+    return (n && *n > 0) || req.has_header("Transfer-Encoding");
+}
+
+}  // namespace
+
+struct Server::Target {
+    std::string path;                   // raw path
+    std::vector<std::string> segments;  // decoded, without the leading empty one
+    Params query;
+};
+
+namespace {
+
+util::Result<Server::Target> parseTarget(const std::string& raw);
+
+}  // namespace
+
+bool isLoopbackHost(const std::string& host) {
+    if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+    // 127.0.0.0/8 in dotted decimal.
+    int parts = 0;
+    size_t i = 0;
+    int first = -1;
+    while (i <= host.size()) {
+        size_t dot = host.find('.', i);
+        std::string_view part = std::string_view(host).substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        int v = std::stoi(std::string(part));
+        if (v > 255) return false;
+        if (parts == 0) first = v;
+        ++parts;
+        if (dot == std::string::npos) break;
+        i = dot + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+Server::Server(Config config)
+    : config_(std::move(config)),
+      catalogue_(Catalogue::Generate()),
+      tokens_(config_.tokenSecret),
+      urlSigner_(tokens_.DeriveKey("trellisfab-devserver storage urls")) {}
+
+Server::~Server() {
+    Stop();
+}
+
+util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
+    if (config.tokenSecret.empty()) return util::fail("the token secret must not be empty");
+    if (config.host.starts_with("[") && config.host.ends_with("]")) config.host = config.host.substr(1, config.host.size() - 2);
+    if (config.host == "localhost") config.host = "127.0.0.1";
+    if (!isLoopbackHost(config.host))
+        return util::fail(util::errorf("{} is not a loopback address: the development platform listens on loopback only", config.host));
+    if (config.port < 0 || config.port > 65535) return util::fail(util::errorf("invalid port {}", config.port));
+    if (config.importSeconds < 0) return util::fail("the import time must not be negative");
+    if (!config.clock) {
+        config.clock = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        };
+    }
+
+    std::unique_ptr<Server> s(new Server(std::move(config)));
+    const Config& c = s->config_;
+
+    auto objects = ObjectStore::Open(c.dataDir.empty() ? std::string() : c.dataDir + "/objects");
+    if (!objects) return util::fail(util::wrap("opening storage", objects.error()));
+    s->objects_ = std::move(*objects);
+
+    StoreOptions so;
+    so.seedPath = c.seedPath;
+    so.dataDir = c.dataDir;
+    so.importDelayMs = static_cast<int64_t>(c.importSeconds * 1000.0 + 0.5);
+    so.clock = c.clock;
+    auto store = Store::Open(so, *s->objects_, s->catalogue_);
+    if (!store) return util::fail(util::wrap("loading state", store.error()));
+    s->store_ = std::move(*store);
+
+    if (!c.releaseDir.empty()) {
+        auto release = loadRelease(c.releaseDir);
+        if (!release) return util::fail(util::wrap("loading release", release.error()));
+        s->release_ = std::move(*release);
+    }
+
+    auto http = std::make_unique<httplib::Server>();
+    Server* self = s.get();
+    auto plain = [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res, nullptr); };
+    auto withBody = [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        self->handle(req, res, &reader);
+    };
+    http->Get(".*", plain);
+    http->Post(".*", withBody);
+    http->Post(".*", plain);
+    http->Put(".*", withBody);
+    http->Put(".*", plain);
+    http->Patch(".*", withBody);
+    http->Patch(".*", plain);
+    http->Delete(".*", withBody);
+    http->Delete(".*", plain);
+    http->Options(".*", plain);
+    http->set_payload_max_length(std::max(c.maxBodyBytes, c.maxJsonBytes) + 1);
+    http->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+        markStart();
+        return self->precheck(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    });
+    http->set_expect_100_continue_handler([self](const httplib::Request& req, httplib::Response& res) {
+        markStart();
+        return self->precheck(req, res) ? 100 : res.status;
+    });
+    http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        sendError(res, res.status, res.status == 413 ? "PayloadTooLarge" : (res.status == 404 ? "NotFound" : "BadRequest"),
+                  fmt::format("the request was refused with status {}", res.status));
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    http->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        sendError(res, 500, "InternalError", "internal error");
+    });
+    http->set_logger([self](const httplib::Request& req, const httplib::Response& res) { self->logRequest(req, res); });
+
+    if (c.port == 0) {
+        int port = http->bind_to_any_port(c.host);
+        if (port <= 0) return util::fail(util::errorf("cannot listen on {}: no free port", c.host));
+        s->port_ = port;
+    } else {
+        if (!http->bind_to_port(c.host, c.port)) return util::fail(util::errorf("cannot listen on {}:{}", c.host, c.port));
+        s->port_ = c.port;
+    }
+    s->http_ = std::move(http);
+    return s;
+}
+
+std::string Server::baseURL() const {
+    if (config_.host.find(':') != std::string::npos) return fmt::format("http://[{}]:{}", config_.host, port_);
+    return fmt::format("http://{}:{}", config_.host, port_);
+}
+
+void Server::Run() {
+    running_ = true;
+    if (http_) http_->listen_after_bind();
+    finished_ = true;
+}
+
+void Server::Stop() {
+    if (!http_) return;
+    if (running_) {
+        // The server may not have entered its loop yet; stop() only acts on
+        // a running one.
+        while (!finished_ && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    http_->stop();
+}
+
+int64_t Server::nowMs() const { return config_.clock(); }
+
+std::string Server::IssueToken(const UserRecord& user) const {
+    int64_t now = nowMs() / 1000;
+    TokenClaims claims;
+    claims.Sub = std::to_string(user.ID);
+    claims.Name = user.Name;
+    claims.Iat = now;
+    claims.Exp = now + config_.tokenTtlSeconds;
+    return tokens_.Issue(claims);
+}
+
+void Server::logRequest(const httplib::Request& req, const httplib::Response& res) {
+    std::string duration = requestStart ? durationText(Clock::now() - *requestStart) : "-";
+    requestStart.reset();
+    if (!config_.log) return;
+    std::string line = fmt::format("{} {} {} {}\n", req.method, logTarget(req.target), res.status, duration);
+    std::lock_guard lock(logMu_);
+    *config_.log << line << std::flush;
+}
+
+// ---------------------------------------------------------------- parsing
+
+namespace {
+
+util::Result<Server::Target> parseTarget(const std::string& raw) {
+    Server::Target t;
+    auto q = raw.find('?');
+    t.path = raw.substr(0, q);
+    if (t.path.empty() || t.path[0] != '/') return util::fail(badRequest("request target must start with /"));
+    size_t i = 1;
+    while (true) {
+        size_t slash = t.path.find('/', i);
+        auto seg = percentDecode(std::string_view(t.path).substr(i, slash == std::string::npos ? std::string::npos : slash - i), false);
+        if (!seg) return util::fail(badRequest("malformed percent-escape in the path"));
+        t.segments.push_back(std::move(*seg));
+        if (slash == std::string::npos) break;
+        i = slash + 1;
+    }
+    if (q != std::string::npos) {
+        auto query = parseForm(std::string_view(raw).substr(q + 1));
+        if (!query) return util::fail(badRequest("malformed percent-escape in the query"));
+        t.query = std::move(*query);
+    }
+    return t;
+}
+
+bool isStoragePath(const std::string& target) { return target.starts_with("/storage/"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- pre-checks
+
+bool Server::checkStorage(const httplib::Request& req, const Target& target, httplib::Response& res) const {
+    std::string key = target.path.substr(std::string("/storage/").size());
+    auto verdict = urlSigner_.Check(req.method, key, param(target.query, "expires"), param(target.query, "sig"),
+                                    req.get_header_value("Content-Type"), nowMs() / 1000);
+    if (verdict.ok()) return true;
+    res.status = verdict.code == "InvalidObjectKey" ? 400 : 403;
+    res.set_content(storageErrorDocument(verdict.code, verdict.message), "application/xml");
+    return false;
+}
+
+bool Server::precheck(const httplib::Request& req, httplib::Response& res) {
+    bool storage = isStoragePath(req.target);
+    if (storage && req.method == "PUT") {
+        auto target = parseTarget(req.target);
+        if (!target) {
+            sendError(res, target.error());
+        } else if (checkStorage(req, *target, res)) {
+            auto n = contentLength(req);
+            if (!n || *n <= config_.maxBodyBytes) return true;
+            res.status = 413;
+            res.set_content(storageErrorDocument("EntityTooLarge",
+                                                 fmt::format("The upload exceeds the limit of {} bytes.", config_.maxBodyBytes)),
+                            "application/xml");
+        }
+        if (carriesBody(req)) res.set_header("Connection", "close");
+        return false;
+    }
+    if (!carriesBody(req)) return true;
+    if (storage) return true;  // other methods are refused by the router
+    auto n = contentLength(req);
+    if (n && *n > config_.maxJsonBytes) {
+        sendError(res, 413, "PayloadTooLarge", fmt::format("request body exceeds the limit of {} bytes", config_.maxJsonBytes));
+        res.set_header("Connection", "close");
+        return false;
+    }
+    if (req.is_multipart_form_data()) {
+        sendError(res, 415, "UnsupportedMediaType", "multipart bodies are not accepted; send JSON");
+        res.set_header("Connection", "close");
+        return false;
+    }
+    return true;
+}
+
+util::Result<std::string> Server::readBody(const httplib::Request& req, const httplib::ContentReader* reader, uint64_t limit) const {
+    if (!reader) {
+        if (req.body.size() > limit) return util::fail(apiError(413, "PayloadTooLarge", fmt::format("request body exceeds the limit of {} bytes", limit)));
+        return req.body;
+    }
+    std::string body;
+    bool tooBig = false;
+    bodyRead = true;
+    bool ok = (*reader)([&](const char* data, size_t n) {
+        if (body.size() + n > limit) {
+            tooBig = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    });
+    if (!ok) bodyCut = true;
+    if (tooBig) return util::fail(apiError(413, "PayloadTooLarge", fmt::format("request body exceeds the limit of {} bytes", limit)));
+    if (!ok) return util::fail(badRequest("the request body could not be read"));
+    return body;
+}
+
+util::Result<UserRecord> Server::authenticate(const httplib::Request& req) const {
+    std::string header = req.get_header_value("Authorization");
+    if (header.empty()) return util::fail(apiError(401, "Unauthorized", "missing bearer token"));
+    constexpr std::string_view scheme = "bearer ";
+    std::string head = header.substr(0, scheme.size());
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (head != scheme) return util::fail(apiError(401, "Unauthorized", "the Authorization header must carry a bearer token"));
+    std::string token = header.substr(scheme.size());
+    while (!token.empty() && token.front() == ' ') token.erase(0, 1);
+    while (!token.empty() && token.back() == ' ') token.pop_back();
+    if (token.empty()) return util::fail(apiError(401, "Unauthorized", "missing bearer token"));
+    auto claims = tokens_.Verify(token, nowMs() / 1000);
+    if (!claims) return util::fail(apiError(401, "Unauthorized", "invalid token: " + claims.error().text()));
+    auto id = parseID(claims->Sub);
+    std::optional<UserRecord> user = id ? store_->User(*id) : std::nullopt;
+    if (!user) return util::fail(apiError(401, "Unauthorized", "invalid token: unknown user"));
+    return *user;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void Server::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    try {
+        auto target = parseTarget(req.target);
+        if (!target) {
+            sendError(res, target.error());
+            return;
+        }
+        bodyRead = false;
+        bodyCut = false;
+        route(req, res, reader, *target);
+        if (bodyCut) res.set_header("Connection", "close");
+        if (reader && !bodyRead) {
+            // An unread body would be taken for the next request on this
+            // connection: read small ones away, close the connection otherwise.
+            auto n = contentLength(req);
+            if (n && *n <= config_.maxJsonBytes) (*reader)([](const char*, size_t) { return true; });
+            else res.set_header("Connection", "close");
+        }
+    } catch (const std::exception& e) {
+        res.headers.clear();
+        sendError(res, 500, "InternalError", fmt::format("internal error: {}", e.what()));
+    } catch (...) {
+        res.headers.clear();
+        sendError(res, 500, "InternalError", "internal error");
+    }
+}
+
+namespace {
+
+// A path pattern: literal segments and "{}" for one variable segment.
+bool matches(const std::vector<std::string>& segs, std::initializer_list<std::string_view> pattern, std::vector<std::string>& vars) {
+    if (segs.size() != pattern.size()) return false;
+    std::vector<std::string> found;
+    size_t i = 0;
+    for (auto p : pattern) {
+        if (p == "{}") found.push_back(segs[i]);
+        else if (segs[i] != p) return false;
+        ++i;
+    }
+    vars = std::move(found);
+    return true;
+}
+
+template <class T>
+util::Result<T> decodeBody(const util::Result<std::string>& body) {
+    if (!body) return util::fail(body.error());
+    auto v = json::decodeStrict<T>(*body);
+    if (!v) return util::fail(badRequest("invalid request body: " + v.error().text()));
+    return std::move(*v);
+}
+
+util::Result<int64_t> pathID(const std::string& seg, const char* what) {
+    auto id = parseID(seg);
+    if (!id) return util::fail(badRequest(fmt::format("invalid {} id {:?}", what, seg)));
+    return *id;
+}
+
+}  // namespace
+
+void Server::route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& t) {
+    const std::string& m = req.method;
+    const auto& segs = t.segments;
+    std::vector<std::string> v;
+
+    // Unauthenticated areas: storage, login page, releases, index.
+    if (isStoragePath(t.path)) {
+        if (m != "PUT") {
+            res.set_header("Allow", "PUT");
+            sendError(res, 405, "MethodNotAllowed", "storage objects can only be uploaded (PUT)");
+            return;
+        }
+        storagePut(req, res, reader, t);
+        return;
+    }
+    if (matches(segs, {"platform", "v1", "auth", "cli"}, v)) {
+        if (m != "GET" && m != "HEAD") return sendError(res, 405, "MethodNotAllowed", "use GET");
+        return loginPage(t, res);
+    }
+    if (matches(segs, {"platform", "v1", "auth", "cli", "approve"}, v)) {
+        if (m != "POST") return sendError(res, 405, "MethodNotAllowed", "use POST");
+        return loginApprove(req, res, reader);
+    }
+    if (segs.size() >= 2 && segs[0] == "releases" && segs[1] == "latest") {
+        if (m != "GET" && m != "HEAD") return sendError(res, 405, "MethodNotAllowed", "use GET");
+        bool binary = matches(segs, {"releases", "latest", "linux", "amd64", "trellisfab"}, v);
+        bool sums = matches(segs, {"releases", "latest", "SHA256SUMS"}, v);
+        if ((!binary && !sums) || !release_) {
+            res.status = 404;
+            res.set_content("not found\n", "text/plain");
+            return;
+        }
+        if (sums) {
+            res.set_content(release_->sums, "text/plain; charset=utf-8");
+            return;
+        }
+        const std::string* bytes = &release_->binary;
+        res.set_content_provider(bytes->size(), "application/octet-stream",
+                                 [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(bytes->data() + offset, std::min<size_t>(length, 1 << 16));
+                                 });
+        return;
+    }
+    if (segs.size() == 1 && segs[0].empty()) {
+        res.set_content(fmt::format("trellisfab development platform\nAPI base URL: {}\n", baseURL()), "text/plain; charset=utf-8");
+        return;
+    }
+
+    bool api = (!segs.empty() && segs[0] == "v1") || (segs.size() >= 2 && segs[0] == "platform" && segs[1] == "v1");
+    if (!api) return sendError(res, 404, "NotFound", fmt::format("no such path {:?}", t.path));
+
+    auto user = authenticate(req);
+    if (!user) return sendError(res, user.error());
+    const int64_t uid = user->ID;
+
+    auto answer = [&](int status, const auto& result) {
+        if (!result) return sendError(res, result.error());
+        sendJSON(res, status, *result);
+    };
+    auto body = [&] { return readBody(req, reader, config_.maxJsonBytes); };
+    auto wrongMethod = [&](const char* allowed) {
+        res.set_header("Allow", allowed);
+        sendError(res, 405, "MethodNotAllowed", fmt::format("method {} is not allowed here", m));
+    };
+
+    if (matches(segs, {"v1", "workspaces"}, v)) {
+        if (m != "GET") return wrongMethod("GET");
+        return sendJSON(res, 200, store_->Workspaces(uid));
+    }
+    if (matches(segs, {"v1", "projects"}, v)) {
+        if (m == "GET") {
+            auto ws = param(t.query, "workspace");
+            if (ws && ws->empty()) ws.reset();
+            return answer(200, store_->Projects(uid, ws));
+        }
+        if (m == "POST") {
+            auto req2 = decodeBody<api::createProjectRequest>(body());
+            if (!req2) return sendError(res, req2.error());
+            return answer(201, store_->CreateProject(uid, *req2));
+        }
+        return wrongMethod("GET, POST");
+    }
+    if (matches(segs, {"v1", "projects", "upload-urls"}, v)) {
+        if (m != "POST") return wrongMethod("POST");
+        auto r = decodeBody<api::uploadUrlsRequest>(body());
+        if (!r) return sendError(res, r.error());
+        if (r->Workspace && !r->Workspace->empty()) {
+            if (auto st = store_->RequireWorkspace(uid, *r->Workspace); !st) return sendError(res, st.error());
+        }
+        api::uploadUrlsResponse out;
+        static std::atomic<uint64_t> sessions{0};
+        out.SessionID = hexEncode(hmacSha256(tokens_.DeriveKey("upload sessions"), fmt::format("{}:{}:{}", uid, nowMs(), sessions++)))
+                            .substr(0, 24);
+        int64_t expires = nowMs() / 1000 + config_.uploadUrlTtlSeconds;
+        for (size_t i = 0; i < r->Files.size(); ++i) {
+            const auto& f = r->Files[i];
+            if (f.Filename.empty()) return sendError(res, invalid(fmt::format("files[{}].filename is required", i)));
+            if (f.Size < 0) return sendError(res, invalid(fmt::format("files[{}].size must not be negative", i)));
+            if (static_cast<uint64_t>(f.Size) > config_.maxBodyBytes)
+                return sendError(res, apiError(413, "PayloadTooLarge",
+                                               fmt::format("file {:?} is larger than the upload limit of {} bytes", f.Filename, config_.maxBodyBytes)));
+            std::string name = f.Filename;
+            if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+            if (name.empty()) name = "file";
+            api::uploadUrlResponse slot;
+            slot.Filename = name;
+            slot.ObjectKey = fmt::format("uploads/{}/{}/{}", out.SessionID, i, safeKeySegment(name));
+            std::string sig = urlSigner_.Sign("PUT", slot.ObjectKey, expires, kUploadContentType);
+            slot.UploadURL = fmt::format("{}/storage/{}?expires={}&sig={}", baseURL(), slot.ObjectKey, expires, sig);
+            slot.ValidTill = formatTime(expires * 1000);
+            slot.Headers = {{"Content-Type", std::string(kUploadContentType)}};
+            out.Uploads.push_back(std::move(slot));
+        }
+        return sendJSON(res, 200, out);
+    }
+    if (matches(segs, {"v1", "projects", "{}"}, v) || matches(segs, {"v1", "projects", "{}", "{}"}, v)) {
+        auto id = pathID(v[0], "project");
+        if (!id) return sendError(res, id.error());
+        std::string sub = v.size() > 1 ? v[1] : "";
+        if (sub.empty()) {
+            if (m != "GET") return wrongMethod("GET");
+            return answer(200, store_->Project(uid, *id));
+        }
+        if (sub == "status") {
+            if (m != "GET") return wrongMethod("GET");
+            return answer(200, store_->ProjectStatus(uid, *id));
+        }
+        if (sub == "bom") {
+            if (m != "GET") return wrongMethod("GET");
+            return answer(200, store_->Bom(uid, *id));
+        }
+        if (sub == "revisions") {
+            if (m == "GET") return answer(200, store_->Revisions(uid, *id));
+            if (m == "POST") {
+                auto r = decodeBody<api::createRevisionRequest>(body());
+                if (!r) return sendError(res, r.error());
+                return answer(201, store_->CreateRevision(uid, *id, *r));
+            }
+            return wrongMethod("GET, POST");
+        }
+    }
+    if (matches(segs, {"v1", "bom", "{}", "part"}, v)) {
+        if (m != "PUT") return wrongMethod("PUT");
+        auto id = pathID(v[0], "BOM line");
+        if (!id) return sendError(res, id.error());
+        auto r = decodeBody<api::setBomPartRequest>(body());
+        if (!r) return sendError(res, r.error());
+        return answer(200, store_->SetBomPart(uid, *id, r->PartID));
+    }
+    if (matches(segs, {"v1", "bom", "{}", "placements", "{}", "dnp"}, v)) {
+        if (m != "PUT") return wrongMethod("PUT");
+        auto id = pathID(v[0], "BOM line");
+        if (!id) return sendError(res, id.error());
+        auto r = decodeBody<api::setPlacementDnpRequest>(body());
+        if (!r) return sendError(res, r.error());
+        return answer(200, store_->SetPlacementDnp(uid, *id, v[1], r->DNP));
+    }
+    if (matches(segs, {"v1", "parts"}, v)) {
+        if (m != "GET") return wrongMethod("GET");
+        return sendJSON(res, 200, catalogue_.Search(param(t.query, "q").value_or("")));
+    }
+    if (matches(segs, {"platform", "v1", "orders"}, v)) {
+        if (m != "GET") return wrongMethod("GET");
+        auto ws = param(t.query, "workspace");
+        if (!ws || ws->empty()) return sendError(res, badRequest("workspace is required"));
+        return answer(200, store_->Orders(uid, *ws));
+    }
+    if (matches(segs, {"platform", "v1", "orders", "{}"}, v)) {
+        if (m != "GET") return wrongMethod("GET");
+        auto id = pathID(v[0], "order");
+        if (!id) return sendError(res, id.error());
+        return answer(200, store_->Order(uid, *id));
+    }
+    if (matches(segs, {"v1", "issues"}, v)) {
+        if (m != "GET") return wrongMethod("GET");
+        auto ws = param(t.query, "workspace");
+        if (!ws || ws->empty()) return sendError(res, badRequest("workspace is required"));
+        std::optional<int64_t> order;
+        if (auto o = param(t.query, "order"); o && !o->empty()) {
+            order = parseID(*o);
+            if (!order) return sendError(res, badRequest(fmt::format("invalid order id {:?}", *o)));
+        }
+        return answer(200, store_->Issues(uid, *ws, order, params(t.query, "status")));
+    }
+    if (matches(segs, {"v1", "orders", "{}", "issues"}, v)) {
+        if (m != "POST") return wrongMethod("POST");
+        auto id = pathID(v[0], "order");
+        if (!id) return sendError(res, id.error());
+        auto r = decodeBody<api::createIssueRequest>(body());
+        if (!r) return sendError(res, r.error());
+        return answer(201, store_->CreateIssue(uid, *id, *r));
+    }
+    sendError(res, 404, "NotFound", fmt::format("no such path {:?}", t.path));
+}
+
+// ---------------------------------------------------------------- storage
+
+void Server::storagePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& t) {
+    if (!checkStorage(req, t, res)) {
+        if (carriesBody(req)) res.set_header("Connection", "close");
+        return;
+    }
+    std::string key = t.path.substr(std::string("/storage/").size());
+    auto n = contentLength(req);
+    auto writer = objects_->Begin(key, n && *n <= config_.maxBodyBytes ? *n : 0);
+    if (!writer) {
+        res.status = 500;
+        res.set_content(storageErrorDocument("InternalError", writer.error().text()), "application/xml");
+        return;
+    }
+    uint64_t total = 0;
+    bool tooBig = false;
+    std::optional<util::Error> writeError;
+    bool ok = true;
+    bodyRead = true;
+    if (reader) {
+        ok = (*reader)([&](const char* data, size_t len) {
+            total += len;
+            if (total > config_.maxBodyBytes) {
+                tooBig = true;
+                return false;
+            }
+            auto st = (*writer)->Append(data, len);
+            if (!st) {
+                writeError = st.error();
+                return false;
+            }
+            return true;
+        });
+    } else if (!req.body.empty()) {
+        total = req.body.size();
+        if (total > config_.maxBodyBytes) tooBig = true;
+        else if (auto st = (*writer)->Append(req.body.data(), req.body.size()); !st) writeError = st.error();
+    }
+    if (tooBig) {
+        res.status = 413;
+        res.set_header("Connection", "close");
+        res.set_content(storageErrorDocument("EntityTooLarge", fmt::format("The upload exceeds the limit of {} bytes.", config_.maxBodyBytes)),
+                        "application/xml");
+        return;
+    }
+    if (writeError) {
+        res.status = 500;
+        res.set_content(storageErrorDocument("InternalError", writeError->text()), "application/xml");
+        return;
+    }
+    if (!ok) {
+        res.status = 400;
+        res.set_header("Connection", "close");
+        res.set_content(storageErrorDocument("IncompleteBody", "The request body could not be read."), "application/xml");
+        return;
+    }
+    if (auto st = (*writer)->Commit(); !st) {
+        res.status = 500;
+        res.set_content(storageErrorDocument("InternalError", st.error().text()), "application/xml");
+        return;
+    }
+    res.status = 200;
+}
+
+// ---------------------------------------------------------------- login
+
+void Server::loginPage(const Target& t, httplib::Response& res) {
+    std::string uri = param(t.query, "redirect_uri").value_or("");
+    if (auto st = checkLoopbackRedirect(uri); !st) {
+        res.status = 400;
+        res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
+        return;
+    }
+    UserRecord user = store_->DefaultUser();
+    if (config_.autoApprove) {
+        res.status = 302;
+        res.set_header("Location", redirectWithToken(uri, IssueToken(user)));
+        res.set_header("Cache-Control", "no-store");
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(devserver::loginPage(user.Name, user.Email, uri, kApprovePath), "text/html; charset=utf-8");
+}
+
+void Server::loginApprove(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    auto body = readBody(req, reader, config_.maxJsonBytes);
+    if (!body) return sendError(res, body.error());
+    auto form = parseForm(*body);
+    std::string uri = form ? param(*form, "redirect_uri").value_or("") : "";
+    if (auto st = checkLoopbackRedirect(uri); !st) {
+        res.status = 400;
+        res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
+        return;
+    }
+    res.status = 302;
+    res.set_header("Location", redirectWithToken(uri, IssueToken(store_->DefaultUser())));
+    res.set_header("Cache-Control", "no-store");
+}
+
+}  // namespace devserver
