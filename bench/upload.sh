@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Upload benchmark: `trellisfab project create` of a large set of design
+# files against a local development platform, compared with curl sending the
+# same bytes to the same kind of presigned storage URL.
+#
+# Reports the wall time and throughput of both, and the peak memory of
+# trellisfab against the total size of the files. Targets: trellisfab's
+# throughput at least 0.9x curl's, peak memory at most 1.1x the files' total.
+#
+# Usage: bench/upload.sh [build-folder]   (default: build)
+# Environment: FILES (default 4), FILE_MIB (default 128).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+exe=$build/trellisfab
+dev=$build/trellisfab-devserver
+files=${FILES:-4}
+mib=${FILE_MIB:-128}
+workspace=my-team
+
+for tool in "$exe" "$dev" /usr/bin/time curl jq; do
+  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
+devpid=""
+cleanup() {
+  if [[ -n "$devpid" ]]; then kill "$devpid" 2>/dev/null || true; wait "$devpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- platform
+secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+"$dev" --listen 127.0.0.1:0 --token-secret "$secret" --import-seconds 0 --quiet \
+  --max-body-mb $((mib + 16)) >"$work/dev.out" 2>"$work/dev.err" &
+devpid=$!
+url=""
+for _ in $(seq 100); do
+  url=$(sed -n 's/^listening on //p' "$work/dev.out")
+  [[ -n "$url" ]] && break
+  kill -0 "$devpid" 2>/dev/null || { cat "$work/dev.err" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -n "$url" ]] || { echo "bench: the development platform did not start" >&2; exit 1; }
+
+# A token signed with the same secret, stored as a logged-in user would have it.
+token=$("$dev" --token-secret "$secret" --print-token --quiet 2>/dev/null)
+config=$work/config
+mkdir -p -m 700 "$config/trellisfab"
+jq -n --arg t "$token" --arg u "$url" '{version: 1, token: $t, api_url: $u, workspace: ""}' \
+  >"$config/trellisfab/credentials.json"
+chmod 600 "$config/trellisfab/credentials.json"
+
+# ---------------------------------------------------------------- design files
+mkdir "$work/files"
+for i in $(seq "$files"); do
+  head -c "${mib}M" /dev/urandom >"$work/files/board$i.kicad_pcb"
+done
+total=$((files * mib * 1024 * 1024))
+cat "$work/files"/* >/dev/null  # both runs start from the page cache
+
+now() { date +%s.%N; }
+
+# ---------------------------------------------------------------- curl
+# Ask the API for presigned URLs for the same files, then PUT each file with curl.
+request=$(cd "$work/files" && for f in *; do jq -n --arg n "$f" --argjson s "$(stat -c %s "$f")" '{filename: $n, size: $s}'; done |
+  jq -s --arg w "$workspace" '{workspace: $w, files: .}')
+slots=$(curl -sS -f -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+  --data-binary "$request" "$url/v1/projects/upload-urls")
+n=$(jq '.uploads | length' <<<"$slots")
+[[ "$n" == "$files" ]] || { echo "bench: expected $files upload slots, got $n" >&2; exit 1; }
+names=(); for f in "$work/files"/*; do names+=("$f"); done
+start=$(now)
+for ((i = 0; i < n; i++)); do
+  uploadUrl=$(jq -r ".uploads[$i].uploadUrl" <<<"$slots")
+  headers=()
+  while IFS=$'\t' read -r name value; do
+    [[ -n "$name" ]] && headers+=(-H "$name: $value")
+  done < <(jq -r ".uploads[$i].headers[]? | select(length == 2) | @tsv" <<<"$slots")
+  curl -sS -f -o /dev/null -H 'Expect:' "${headers[@]}" -T "${names[$i]}" "$uploadUrl"
+done
+curlSeconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+
+# ---------------------------------------------------------------- trellisfab
+XDG_CONFIG_HOME=$config TRELLISFAB_API_URL=$url /usr/bin/time -v -o "$work/time.txt" \
+  "$exe" project create bench-upload "$work/files" --workspace "$workspace" >"$work/tf.out" 2>"$work/tf.err" || {
+  echo "bench: trellisfab project create failed:" >&2; cat "$work/tf.err" >&2; exit 1; }
+grep -q '^Project ID: ' "$work/tf.out" || { echo "bench: no project id in the output" >&2; exit 1; }
+
+wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
+tfSeconds=$(awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$wall")
+rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+
+awk -v total="$total" -v tf="$tfSeconds" -v cu="$curlSeconds" -v rss="$rssKiB" -v files="$files" -v mib="$mib" 'BEGIN {
+  mb = total / 1048576
+  printf "files:             %d x %d MiB = %.0f MiB\n", files, mib, mb
+  printf "curl -T:           %.2f s  (%.0f MiB/s)\n", cu, mb / cu
+  printf "trellisfab create: %.2f s  (%.0f MiB/s)\n", tf, mb / tf
+  printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / tf
+  printf "peak RSS:          %.0f MiB = %.3fx the files (target <= 1.10)\n", rss / 1024, rss * 1024 / total
+  ok = (cu / tf >= 0.9) && (rss * 1024 / total <= 1.1)
+  print ok ? "result:            PASS" : "result:            FAIL"
+  exit ok ? 0 : 1
+}'

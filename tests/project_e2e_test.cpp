@@ -1,0 +1,179 @@
+// The main job end to end: the built trellisfab against the development
+// platform, from logging in to a created, imported project with a second
+// revision.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+#ifdef TRELLISFAB_DEVSERVER_EXE
+
+// The development platform as a child process on a free loopback port,
+// stopped at destruction.
+class DevServer {
+public:
+    explicit DevServer(std::vector<std::string> extraArgs) {
+        std::vector<std::string> args = {TRELLISFAB_DEVSERVER_EXE, "--listen", "127.0.0.1:0", "--quiet"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(devNull, 0);
+            dup2(out[1], 1);
+            dup2(devNull, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(out[1]);
+        ::close(devNull);
+        if (pid_ < 0) {
+            ::close(out[0]);
+            return;
+        }
+        // The first line is "listening on http://127.0.0.1:PORT".
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        stdout_ = out[0];
+        const std::string prefix = "listening on ";
+        if (line.starts_with(prefix)) url_ = line.substr(prefix.size(), line.find('\n') - prefix.size());
+    }
+    ~DevServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    const std::string& url() const { return url_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    std::string url_;
+};
+
+std::string firstMatch(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(pattern))) return m[1];
+    return "";
+}
+
+TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
+    DevServer server({"--auto-approve", "--import-seconds", "1", "--token-secret", "e2e-project-test-secret"});
+    ASSERT_FALSE(server.url().empty()) << "the development platform did not start";
+
+    testsupport::TempDir home;
+    const std::string fixture = std::string(TRELLISFAB_SOURCE_DIR) + "/tests/fixtures/kicad-project";
+    const char* path = std::getenv("PATH");
+    testsupport::ExeOptions opts;
+    opts.env = {{"HOME", home.path()},
+                {"XDG_CONFIG_HOME", home.file("config")},
+                {"TRELLISFAB_API_URL", server.url()},
+                {"PATH", std::string(TRELLISFAB_SOURCE_DIR) + "/scripts/stub-opener:" + (path ? path : "/usr/bin:/bin")}};
+    opts.timeout = std::chrono::seconds(120);
+    auto tf = [&](const std::vector<std::string>& args) { return testsupport::runExe(args, opts); };
+
+    // Log in through the browser flow; the stub opener follows the
+    // auto-approving login page back to the loopback callback.
+    auto login = tf({"auth", "login", "--login-url", server.url()});
+    ASSERT_EQ(login.exitCode, 0) << login.out << login.err;
+
+    // Create from the fixture folder and wait for the import.
+    auto create = tf({"project", "create", "e2e-board", fixture, "--workspace", "my-team", "--wait"});
+    ASSERT_EQ(create.exitCode, 0) << create.err;
+    ASSERT_THAT(create.out, MatchesRegex("Project ID: [0-9]+\n"));
+    const std::string id = firstMatch(create.out, "Project ID: ([0-9]+)");
+    EXPECT_THAT(create.err, HasSubstr("Skipped 1 non-EDA file(s): README.md\n\n"));
+    EXPECT_THAT(create.err, HasSubstr("Uploading 3 file(s)...\n"));
+    for (const char* f : {"board.kicad_pcb", "board.kicad_pro", "board.kicad_sch"})
+        EXPECT_THAT(create.err, HasSubstr(std::string("  uploaded ") + f + "\n"));
+    EXPECT_THAT(create.err, HasSubstr("Project created (ID: " + id + ", revision: "));
+    EXPECT_THAT(create.err, MatchesRegex("(.|\n)*Import complete\\. \\([0-9]+s\\)\n"));
+    EXPECT_THAT(create.err, testing::Not(HasSubstr("Next commands:")));
+
+    // Show it by name.
+    auto show = tf({"project", "show", "e2e-board", "-w", "my-team"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_THAT(show.out, HasSubstr("Project:  e2e-board\nID:       " + id + "\n"));
+    EXPECT_THAT(show.out, HasSubstr("\nRevision: 1\nImport:   complete\n"));
+
+    auto status = tf({"project", "status", id});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "Project " + id + ": complete");
+
+    // Add a revision from one named file, then follow its import.
+    auto revise = tf({"project", "revision", "create", "e2e-board", fixture + "/board.kicad_pcb", "-w", "my-team"});
+    ASSERT_EQ(revise.exitCode, 0) << revise.err;
+    EXPECT_EQ(revise.out, "Project ID: " + id + "\n");
+    EXPECT_THAT(revise.err, HasSubstr("Uploading 1 file(s) as new revision for project " + id + "...\n"));
+    EXPECT_THAT(revise.err, HasSubstr("\nImport is processing.\nNext commands:\n  trellisfab project watch " + id +
+                                      "\n  trellisfab project show " + id + "\n"));
+
+    auto watch = tf({"project", "watch", id, "--timeout", "1m"});
+    ASSERT_EQ(watch.exitCode, 0) << watch.err;
+    EXPECT_THAT(watch.err, MatchesRegex("(status: [a-z]+ \\([0-9]+s\\)\n)*Import complete\\. \\([0-9]+s\\)\n"));
+
+    auto revisions = tf({"project", "revision", "list", id});
+    ASSERT_EQ(revisions.exitCode, 0) << revisions.err;
+    EXPECT_THAT(revisions.out, MatchesRegex("ID       Rev    Created              Status     EDA Tool\n"
+                                            "([0-9]+ +[12] +[0-9-]+ [0-9:]+ UTC complete   .*\n){2}"));
+
+    auto json = tf({"project", "revision", "list", "e2e-board", "-w", "my-team", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_THAT(json.out, testing::StartsWith("{\n  \"revisions\": [\n"));
+
+    auto list = tf({"project", "list", "-w", "my-team"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_THAT(list.out, MatchesRegex("ID       Rev  Name\n(.|\n)*" + id + " +2 +e2e-board\n(.|\n)*"));
+
+    // The name is now taken in that workspace.
+    auto again = tf({"project", "create", "e2e-board", fixture, "-w", "my-team"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_THAT(again.err, HasSubstr("Project \"e2e-board\" already exists (ID: " + id + ")."));
+    EXPECT_THAT(again.err, HasSubstr("Error: project name already taken\n"));
+}
+
+#else
+
+TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
+    GTEST_SKIP() << "trellisfab-devserver is not part of this build";
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Shared set-up of the project command tests: a scripted API server, a
+// logged-in configuration folder pointing at it, a folder for design files,
+// and runners that record the pauses a command asked for.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/command.h"
+#include "cmd/env.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+namespace projecttest {
+
+using namespace std::chrono_literals;
+using testsupport::Reply;
+
+// Sets an environment variable for one scope.
+class ScopedVar {
+public:
+    ScopedVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Output of a handler called directly (no command tree in between).
+struct DirectRun {
+    util::Status status;
+    std::string out;
+    std::string err;
+    bool usageOnFailure = true;
+    std::vector<std::chrono::nanoseconds> sleeps;
+};
+
+class ProjectCommandTest : public ::testing::Test {
+protected:
+    testsupport::ScriptedServer srv;
+    testsupport::TempDir config;
+    testsupport::TempDir design;
+    std::vector<std::chrono::nanoseconds> sleeps;
+
+    void SetUp() override {
+        testsupport::writeCredentials(config.path(), testsupport::makeJWT(R"({"sub":"u1","name":"Ada","exp":4102444800})"),
+                                      srv.url());
+    }
+
+    void logOut() { std::remove((config.path() + "/trellisfab/credentials.json").c_str()); }
+
+    // trellisfab <words...> in-process, against the scripted server.
+    testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false) {
+        sleeps.clear();
+        testsupport::InProcessOptions o;
+        o.stderrTTY = stderrTTY;
+        o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
+        o.sleeps = &sleeps;
+        return testsupport::runInProcess(words, o);
+    }
+
+    // Calls a handler directly with the given options, as the tree would
+    // after parsing (used where a positional argument looks like a flag).
+    template <class Handler>
+    DirectRun direct(Handler h, const std::vector<std::string>& args, cmd::Options opts = {}) {
+        ScopedVar xdg("XDG_CONFIG_HOME", config.path());
+        ScopedVar api("TRELLISFAB_API_URL", srv.url());
+        std::ostringstream out, err;
+        cmd::Env env(out, err);
+        env.opts = std::move(opts);
+        DirectRun r;
+        env.stderrIsTTY = [] { return false; };
+        auto clock = std::make_shared<cmd::Clock::time_point>(cmd::Clock::now());
+        env.now = [clock] { return *clock; };
+        env.sleep = [clock, &r](std::chrono::nanoseconds d) {
+            r.sleeps.push_back(d);
+            *clock += std::chrono::duration_cast<cmd::Clock::duration>(d);
+        };
+        cli::Command c;
+        r.status = h(env, c, args);
+        r.out = out.str();
+        r.err = err.str();
+        r.usageOnFailure = c.usageOnFailure();
+        return r;
+    }
+
+    // "METHOD TARGET" of every request the server received, in order.
+    std::vector<std::string> targets() const {
+        std::vector<std::string> t;
+        for (const auto& r : srv.requests()) t.push_back(r.method + " " + r.target);
+        return t;
+    }
+
+    // The bodies of the requests with this method and target.
+    std::vector<std::string> bodies(const std::string& method, const std::string& target) const {
+        std::vector<std::string> b;
+        for (const auto& r : srv.requests())
+            if (r.method == method && r.target == target) b.push_back(r.body);
+        return b;
+    }
+};
+
+inline Reply status(int code, std::string body = "") {
+    Reply r;
+    r.status = code;
+    r.body = std::move(body);
+    return r;
+}
+inline Reply ok(std::string body) { return status(200, std::move(body)); }
+
+}  // namespace projecttest
