@@ -14,6 +14,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <cstdint>
 
 namespace testfixtures {
 
@@ -92,6 +94,29 @@ inline mode_t permBits(const std::string& path) {
 inline bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Base64url without padding.
+inline std::string base64URL(std::string_view in) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : in) {
+        acc = (acc << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += abc[(acc >> bits) & 63];
+        }
+    }
+    if (bits > 0) out += abc[(acc << (6 - bits)) & 63];
+    return out;
+}
+
+// An unsigned token whose payload is the given JSON text.
+inline std::string makeJWT(std::string_view payloadJSON) {
+    return base64URL(R"({"alg":"none","typ":"JWT"})") + "." + base64URL(payloadJSON) + ".c2ln";
 }
 
 }  // namespace testfixtures

@@ -1,0 +1,198 @@
+#include "auth/login.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "auth/stub_opener_for_tests.h"
+#include "config/test_fixtures.h"
+#include "util/text.h"
+
+namespace {
+
+using testfixtures::makeJWT;
+using testfixtures::readFile;
+using testfixtures::ScopedEnv;
+using testfixtures::TempDir;
+using stubopener::kStubOpener;
+using stubopener::waitForFile;
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+class LoginFlow : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv env;
+
+    void SetUp() override {
+        ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((tmp / "stub").c_str(), 0700), 0);
+        testfixtures::writeFile(tmp / "bin/xdg-open", kStubOpener, 0755);
+        const char* path = getenv("PATH");
+        env.set("PATH", tmp / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
+        env.set("XDG_CONFIG_HOME", tmp / "cfg");
+        env.set("TZ", "UTC");
+        env.set("TF_STUB_DIR", tmp / "stub");
+        env.set("TF_STUB_REQUESTS", "");
+        env.set("TF_STUB_WAIT_FOR", std::nullopt);
+    }
+
+    std::string credsFile() const { return tmp / "cfg/trellisfab/credentials.json"; }
+    std::string stub(const std::string& name) const { return tmp / ("stub/" + name); }
+
+    // The login page URL the opener was given (waits for the opener to finish).
+    std::string openedURL() {
+        EXPECT_TRUE(waitForFile(stub("done"))) << "the opener did not finish";
+        auto args = lines(readFile(stub("args")).value_or(""));
+        EXPECT_EQ(args.size(), 2u) << "the opener takes the URL as its single argument";
+        return args.size() == 2 ? args[1] : "";
+    }
+
+    static std::string expectedIntro(const std::string& url) {
+        return "Opening browser for login...\nIf the browser doesn't open, visit:\n  " + url + "\n\n";
+    }
+};
+
+const std::string kValidToken = makeJWT(R"({"sub":"u-42","name":"Ada Lovelace","exp":4102444800,"iat":1})");
+
+TEST_F(LoginFlow, CallbackOutcomes) {
+    struct Case {
+        const char* name;
+        std::string requests;
+        bool previousFile;
+        std::string wantErr;  // "" means success
+        std::vector<std::string> wantCodes;
+        std::vector<std::string> wantPages;  // a text each body must hold
+    };
+    const Case cases[] = {
+        {"token", "/cb?token=" + kValidToken, true, "", {"200"}, {"Login successful"}},
+        {"site icon does not end the wait", "/favicon.ico /other /cb?token=" + kValidToken, false, "",
+         {"404", "404", "200"}, {"404 page not found", "404 page not found", "Login successful"}},
+        {"empty token", "/cb?token=", true, "callback received without token", {"400"}, {"Login failed"}},
+        {"no token", "/cb?state=1", true, "callback received without token", {"400"}, {"Login failed"}},
+        {"malformed token without file", "/cb?token=abc", false, "decoding token: invalid JWT: expected 3 parts, got 1",
+         {"200"}, {"Login successful"}},
+        {"malformed token keeps the file", "/cb?token=abc", true,
+         "decoding token: invalid JWT: expected 3 parts, got 1", {"200"}, {"Login successful"}},
+    };
+    const std::string previous =
+        "{\n  \"version\": 1,\n  \"token\": \"old\",\n  \"api_url\": \"https://old\",\n  \"workspace\": \"team\"\n}\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + tmp / "stub" + "'/* '" + tmp / "cfg" + "'").c_str());
+        if (c.previousFile) {
+            ASSERT_EQ(std::system(("mkdir -p '" + tmp / "cfg/trellisfab" + "'").c_str()), 0);
+            testfixtures::writeFile(credsFile(), previous, 0600);
+        }
+        env.set("TF_STUB_REQUESTS", c.requests);
+
+        std::ostringstream out;
+        auto st = auth::Login(out, "https://login.example", "https://api.example", std::chrono::seconds(60));
+        const std::string url = openedURL();
+        EXPECT_TRUE(std::regex_match(
+            url, std::regex(R"(https://login\.example/platform/v1/auth/cli\?redirect_uri=http://localhost:\d+/cb)")))
+            << url;
+        EXPECT_EQ(lines(readFile(stub("codes")).value_or("")), c.wantCodes);
+        for (size_t i = 0; i < c.wantPages.size(); ++i) {
+            EXPECT_NE(readFile(stub("body" + std::to_string(i + 1))).value_or("").find(c.wantPages[i]), std::string::npos)
+                << "body " << i + 1;
+        }
+
+        if (c.wantErr.empty()) {
+            ASSERT_TRUE(st) << st.error().text();
+            EXPECT_EQ(out.str(), expectedIntro(url) +
+                                     "Logged in as Ada Lovelace (user ID: u-42)\n"
+                                     "Token expires: 2100-01-01T00:00:00Z\n");
+            EXPECT_EQ(readFile(credsFile()).value_or(""),
+                      "{\n  \"version\": 1,\n  \"token\": \"" + kValidToken +
+                          "\",\n  \"api_url\": \"https://api.example\",\n  \"login_url\": \"https://login.example\",\n"
+                          "  \"workspace\": \"\"\n}\n");
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().text(), c.wantErr);
+            EXPECT_EQ(out.str(), expectedIntro(url));
+            if (c.previousFile) {
+                EXPECT_EQ(readFile(credsFile()).value_or(""), previous);
+            } else {
+                EXPECT_FALSE(testfixtures::exists(credsFile()));
+            }
+        }
+    }
+}
+
+TEST_F(LoginFlow, LoginURLIsUsedAsGiven) {
+    env.set("TF_STUB_REQUESTS", "/cb?token=" + kValidToken);
+    std::ostringstream out;
+    ASSERT_TRUE(auth::Login(out, "http://127.0.0.1:9/base/", "http://api.local:8080/", std::chrono::seconds(60)));
+    const std::string url = openedURL();
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:9/base//platform/v1/auth/cli?redirect_uri=http://localhost:")) << url;
+    auto c = readFile(credsFile()).value_or("");
+    EXPECT_NE(c.find("\"api_url\": \"http://api.local:8080/\",\n  \"login_url\": \"http://127.0.0.1:9/base/\""),
+              std::string::npos)
+        << c;
+}
+
+TEST_F(LoginFlow, TimesOutWithoutCallback) {
+    EXPECT_EQ(util::formatDuration(auth::kLoginTimeout), "2m0s");
+    for (auto [timeout, text] : {std::pair{std::chrono::nanoseconds(std::chrono::seconds(1)), "1s"},
+                                 std::pair{std::chrono::nanoseconds(std::chrono::milliseconds(1500)), "1.5s"}}) {
+        std::system(("rm -rf '" + tmp / "stub" + "'/*").c_str());
+        std::ostringstream out;
+        auto st = auth::Login(out, "https://login.example", "https://api.example", timeout);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), std::string("login timed out after ") + text);
+        EXPECT_EQ(out.str(), expectedIntro(openedURL()));
+        EXPECT_FALSE(testfixtures::exists(credsFile()));
+    }
+}
+
+TEST_F(LoginFlow, MissingOpenerStillWaits) {
+    env.set("PATH", tmp / "stub");  // holds no xdg-open
+    std::ostringstream out;
+    auto st = auth::Login(out, "https://login.example", "https://api.example", std::chrono::seconds(1));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "login timed out after 1s");
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(Opening browser for login\.\.\.
+If the browser doesn't open, visit:
+  https://login\.example/platform/v1/auth/cli\?redirect_uri=http://localhost:\d+/cb
+
+)")))
+        << out.str();
+    EXPECT_FALSE(testfixtures::exists(stub("args")));
+}
+
+TEST_F(LoginFlow, OpenBrowserStartsTheOpenerWithoutShellOrWaiting) {
+    const std::string url = "http://x/?a=1&b=$(touch " + tmp / "pwned" + ");c 'd' \"e\" `f`";
+    env.set("TF_STUB_WAIT_FOR", stub("release"));
+    auth::openBrowser(url);  // returns while the opener still waits for "release"
+    ASSERT_TRUE(waitForFile(stub("pid")));
+    EXPECT_FALSE(testfixtures::exists(stub("done")));
+    testfixtures::writeFile(stub("release"), "");
+
+    EXPECT_EQ(openedURL(), url);
+    EXPECT_FALSE(testfixtures::exists(tmp / "pwned"));
+    EXPECT_EQ(lines(readFile(stub("fds")).value_or("")),
+              (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+
+    // The opener is reaped once it ends: no zombie stays behind.
+    const std::string pid = lines(readFile(stub("pid")).value_or("")).at(0);
+    bool gone = false;
+    for (int i = 0; i < 600 && !gone; ++i) {
+        gone = !testfixtures::exists("/proc/" + pid);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "process " << pid << " was not reaped";
+}
+
+}  // namespace

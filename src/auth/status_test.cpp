@@ -1,0 +1,132 @@
+#include "auth/status.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "config/test_fixtures.h"
+
+namespace {
+
+using testfixtures::makeJWT;
+using testfixtures::ScopedEnv;
+using testfixtures::TempDir;
+
+class AuthStatus : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}, {"TZ", std::string("UTC")}};
+    std::string file() const { return tmp / "trellisfab/credentials.json"; }
+    void store(const std::string& content) {
+        mkdir((tmp / "trellisfab").c_str(), 0700);
+        testfixtures::writeFile(file(), content, 0600);
+    }
+    static std::string fileWithToken(const std::string& token, const std::string& apiURLMember = R"("api_url": "https://api.example.com/v")") {
+        return "{\"version\": 1, \"token\": \"" + token + "\"" + (apiURLMember.empty() ? "" : ", " + apiURLMember) +
+               ", \"workspace\": \"\"}";
+    }
+};
+
+TEST_F(AuthStatus, Reports) {
+    const std::string valid = makeJWT(R"({"sub":"u-42","name":"Ada Lovelace","exp":4102444800,"iss":"x","aud":"cli"})");
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // nullopt: no credentials file
+        std::string wantOut;
+        std::string wantErr;  // "" means success
+    };
+    const Case cases[] = {
+        {"not logged in", std::nullopt, "Not logged in.\nRun `tf auth login` to authenticate.\n", ""},
+        {"valid",
+         fileWithToken(valid),
+         "User:    Ada Lovelace\n"
+         "User ID: u-42\n"
+         "API URL: https://api.example.com/v\n"
+         "Expires: 2100-01-01T00:00:00Z\n"
+         "Status:  valid\n",
+         ""},
+        {"no exp is expired at the epoch",
+         fileWithToken(makeJWT(R"({"sub":"u-1","name":"B"})")),
+         "User:    B\n"
+         "User ID: u-1\n"
+         "API URL: https://api.example.com/v\n"
+         "Expires: 1970-01-01T00:00:00Z\n"
+         "Status:  expired\n"
+         "Run `tf auth login` to re-authenticate.\n",
+         ""},
+        {"no name, no stored api_url",
+         fileWithToken(makeJWT(R"({"sub":"u-1","exp":4102444800})"), ""),
+         "User:    \n"
+         "User ID: u-1\n"
+         "API URL: \n"
+         "Expires: 2100-01-01T00:00:00Z\n"
+         "Status:  valid\n",
+         ""},
+        {"token without dot", fileWithToken("nodots"), "Stored token is invalid.\n",
+         "decoding token: invalid JWT: expected 3 parts, got 1"},
+        {"file holding null has an empty token", "null", "Stored token is invalid.\n",
+         "decoding token: invalid JWT: expected 3 parts, got 1"},
+        {"padded payload",
+         fileWithToken(testfixtures::base64URL("{}") + "." + testfixtures::base64URL(R"({"sub":"ab"})") + "=.sig"),
+         "Stored token is invalid.\n", "decoding token: decoding JWT payload: illegal base64 data at input byte 16"},
+        {"file not JSON", "{\"token\": ", "", "reading credentials: "},
+        {"api_url a number", R"({"token": "a.b.c", "api_url": 1})", "", "reading credentials: "},
+    };
+    for (const auto& c : cases) {
+        unlink(file().c_str());
+        if (c.file) store(*c.file);
+        std::ostringstream out;
+        auto st = auth::Status(out);
+        EXPECT_EQ(out.str(), c.wantOut) << c.name;
+        if (c.wantErr.empty()) {
+            EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+            continue;
+        }
+        ASSERT_FALSE(st) << c.name;
+        if (c.wantErr.ends_with(": ")) {
+            EXPECT_TRUE(st.error().text().starts_with(c.wantErr)) << c.name << ": " << st.error().text();
+            EXPECT_NE(st.error().cause(), nullptr) << c.name;
+        } else {
+            EXPECT_EQ(st.error().text(), c.wantErr) << c.name;
+        }
+    }
+}
+
+TEST_F(AuthStatus, ExpiryInTheLocalTimeZone) {
+    ScopedEnv berlin{{"TZ", std::string("Europe/Berlin")}};
+    store(fileWithToken(makeJWT(R"({"sub":"u","name":"N","exp":1750000000})")));
+    std::ostringstream out;
+    ASSERT_TRUE(auth::Status(out));
+    EXPECT_NE(out.str().find("Expires: 2025-06-15T17:06:40+02:00\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Status:  expired\n"), std::string::npos) << out.str();
+}
+
+TEST_F(AuthStatus, LogoutRemovesTheFileAndMayRunTwice) {
+    store(fileWithToken(makeJWT(R"({"sub":"u"})")));
+    for (int i = 0; i < 2; ++i) {
+        std::ostringstream out;
+        ASSERT_TRUE(auth::Logout(out)) << i;
+        EXPECT_EQ(out.str(), "Logged out.\n");
+        EXPECT_FALSE(testfixtures::exists(file()));
+    }
+    EXPECT_TRUE(testfixtures::exists(tmp / "trellisfab")) << "the folder stays";
+    std::ostringstream out;
+    ASSERT_TRUE(auth::Status(out));
+    EXPECT_EQ(out.str(), "Not logged in.\nRun `tf auth login` to authenticate.\n");
+}
+
+TEST_F(AuthStatus, LogoutFailure) {
+    mkdir((tmp / "trellisfab").c_str(), 0700);
+    mkdir(file().c_str(), 0700);
+    testfixtures::writeFile(file() + "/x", "x");
+    std::ostringstream out;
+    auto st = auth::Logout(out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "removing credentials: remove " + file() + ": is a directory");
+    ASSERT_NE(st.error().cause(), nullptr);
+    EXPECT_EQ(st.error().cause()->text(), "remove " + file() + ": is a directory");
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace

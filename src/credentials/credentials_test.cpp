@@ -1,0 +1,301 @@
+#include "credentials/credentials.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/test_fixtures.h"
+
+namespace {
+
+using credentials::Credentials;
+using testfixtures::ScopedEnv;
+using testfixtures::TempDir;
+
+// Umask set for one test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t m) : old_(umask(m)) {}
+    ~ScopedUmask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CredentialsFile : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp / "cfg"}};
+    std::string dir() const { return tmp / "cfg/trellisfab"; }
+    std::string file() const { return tmp / "cfg/trellisfab/credentials.json"; }
+    void writeRaw(const std::string& content) {
+        ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
+        testfixtures::writeFile(file(), content, 0600);
+    }
+};
+
+TEST_F(CredentialsFile, PathFollowsConfigDir) { EXPECT_EQ(credentials::Path(), file()); }
+
+TEST_F(CredentialsFile, SaveWritesTheFileLayout) {
+    struct Case {
+        const char* name;
+        Credentials c;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"login url left out when empty",
+         {1, "tok", "https://api.example.com", "", ""},
+         "{\n"
+         "  \"version\": 1,\n"
+         "  \"token\": \"tok\",\n"
+         "  \"api_url\": \"https://api.example.com\",\n"
+         "  \"workspace\": \"\"\n"
+         "}\n"},
+        {"all keys, HTML characters escaped",
+         {1, "a.b.c", "https://api.example.com/?a=1&b=<2>", "https://login.example.com", "team"},
+         "{\n"
+         "  \"version\": 1,\n"
+         "  \"token\": \"a.b.c\",\n"
+         "  \"api_url\": \"https://api.example.com/?a=1\\u0026b=\\u003c2\\u003e\",\n"
+         "  \"login_url\": \"https://login.example.com\",\n"
+         "  \"workspace\": \"team\"\n"
+         "}\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(credentials::Save(c.c)) << c.name;
+        EXPECT_EQ(testfixtures::readFile(file()).value_or("<missing>"), c.want) << c.name;
+        auto back = credentials::Load();
+        ASSERT_TRUE(back && back->has_value()) << c.name;
+        const Credentials& got = **back;
+        EXPECT_EQ(got.Version, c.c.Version);
+        EXPECT_EQ(got.Token, c.c.Token);
+        EXPECT_EQ(got.APIURL, c.c.APIURL) << c.name;
+        EXPECT_EQ(got.LoginURL, c.c.LoginURL);
+        EXPECT_EQ(got.Workspace, c.c.Workspace);
+    }
+    EXPECT_EQ(listDir(dir()), std::vector<std::string>{"credentials.json"}) << "temporary files left behind";
+}
+
+TEST(CredentialsPermissions, NewFoldersAre0700AndNewFile0600UnderHome) {
+    TempDir tmp;
+    ScopedEnv env{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", tmp / "home"}};
+    ScopedUmask mask(022);
+    ASSERT_EQ(mkdir((tmp / "home").c_str(), 0755), 0);
+    ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
+    EXPECT_EQ(credentials::Path(), tmp / "home/.config/trellisfab/credentials.json");
+    EXPECT_EQ(testfixtures::permBits(tmp / "home/.config"), 0700u);
+    EXPECT_EQ(testfixtures::permBits(tmp / "home/.config/trellisfab"), 0700u);
+    EXPECT_EQ(testfixtures::permBits(credentials::Path()), 0600u);
+    EXPECT_EQ(testfixtures::permBits(tmp / "home"), 0755u) << "existing folder changed";
+}
+
+TEST(CredentialsPermissions, UmaskRemovesFurtherBits) {
+    // Only the owner's bits are left to remove, and without them only the
+    // superuser can still write into the folder.
+    if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+    TempDir tmp;
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp / "cfg"}};
+    ScopedUmask mask(0277);  // leaves only the owner's read (and search) bits
+    ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
+    EXPECT_EQ(testfixtures::permBits(tmp / "cfg/trellisfab"), 0500u);
+    EXPECT_EQ(testfixtures::permBits(credentials::Path()), 0400u);
+    chmod((tmp / "cfg/trellisfab").c_str(), 0700);
+    chmod((tmp / "cfg").c_str(), 0700);
+}
+
+TEST_F(CredentialsFile, ExistingFileAndFolderKeepTheirPermissions) {
+    writeRaw("{}");
+    ASSERT_EQ(chmod(dir().c_str(), 0751), 0);
+    ASSERT_EQ(chmod(file().c_str(), 0640), 0);
+    ScopedUmask mask(077);
+    ASSERT_TRUE(credentials::Save({1, "new", "u", "", ""}));
+    EXPECT_EQ(testfixtures::permBits(file()), 0640u);
+    EXPECT_EQ(testfixtures::permBits(dir()), 0751u);
+    auto back = credentials::Load();
+    ASSERT_TRUE(back && back->has_value());
+    EXPECT_EQ((*back)->Token, "new");
+}
+
+TEST_F(CredentialsFile, LoadDecodesAnyObject) {
+    struct Case {
+        const char* name;
+        std::string content;
+        Credentials want;
+    };
+    const Case cases[] = {
+        {"null is an empty record", "null", {}},
+        {"white space and unknown keys", " \n{ \"token\" : \"t\",\n\"extra\": {\"x\": [1, 2]}, \"version\": 3 }\n\n",
+         {3, "t", "", "", ""}},
+        {"null members keep zero values", R"({"version": null, "api_url": null, "workspace": "w"})", {0, "", "", "", "w"}},
+        {"escapes", R"({"api_url": "https://a/?x=1\u0026y=2", "login_url": "https://l"})",
+         {0, "", "https://a/?x=1&y=2", "https://l", ""}},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        ScopedEnv e{{"XDG_CONFIG_HOME", t.path()}};
+        ASSERT_EQ(mkdir((t / "trellisfab").c_str(), 0700), 0);
+        testfixtures::writeFile(t / "trellisfab/credentials.json", c.content);
+        auto got = credentials::Load();
+        ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+        ASSERT_TRUE(got->has_value()) << c.name;
+        EXPECT_EQ((*got)->Version, c.want.Version) << c.name;
+        EXPECT_EQ((*got)->Token, c.want.Token) << c.name;
+        EXPECT_EQ((*got)->APIURL, c.want.APIURL) << c.name;
+        EXPECT_EQ((*got)->LoginURL, c.want.LoginURL) << c.name;
+        EXPECT_EQ((*got)->Workspace, c.want.Workspace) << c.name;
+    }
+}
+
+TEST_F(CredentialsFile, LoadRejectsWhatIsNotOneObjectOfTheRightKinds) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"two objects", R"({"token": "a"} {"token": "b"})"},
+        {"number api_url", R"({"api_url": 5})"},
+        {"text version", R"({"version": "1"})"},
+        {"fractional version", R"({"version": 1.5})"},
+        {"list", "[]"},
+        {"empty file", ""},
+        {"not JSON", "token=abc"},
+        {"truncated", R"({"token": "ab)"},
+    };
+    for (const auto& [name, content] : cases) {
+        TempDir t;
+        ScopedEnv e{{"XDG_CONFIG_HOME", t.path()}};
+        ASSERT_EQ(mkdir((t / "trellisfab").c_str(), 0700), 0);
+        testfixtures::writeFile(t / "trellisfab/credentials.json", content);
+        auto got = credentials::Load();
+        ASSERT_FALSE(got) << name;
+        EXPECT_FALSE(got.error().text().empty()) << name;
+        EXPECT_EQ(got.error().cause(), nullptr) << name << ": store errors are not wrapped";
+    }
+}
+
+TEST_F(CredentialsFile, MissingFileIsNoRecordAndNoError) {
+    auto got = credentials::Load();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
+    EXPECT_TRUE(credentials::Delete());
+    EXPECT_FALSE(testfixtures::exists(tmp / "cfg")) << "Delete created something";
+}
+
+TEST_F(CredentialsFile, ReadFailuresOtherThanMissingAreErrors) {
+    // The file's place is taken by a folder.
+    ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+    auto got = credentials::Load();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "read " + file() + ": is a directory");
+
+    // The configuration folder is a regular file.
+    TempDir t;
+    ScopedEnv e{{"XDG_CONFIG_HOME", t / "plain"}};
+    testfixtures::writeFile(t / "plain", "x");
+    got = credentials::Load();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "open " + t / "plain/trellisfab/credentials.json" + ": not a directory");
+}
+
+TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {
+    // Folder cannot be created: its parent is a file.
+    testfixtures::writeFile(tmp / "cfg", "x");
+    auto st = credentials::Save({1, "t", "u", "", ""});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "mkdir " + tmp / "cfg" + ": not a directory");
+    ASSERT_EQ(unlink((tmp / "cfg").c_str()), 0);
+
+    // The file's place is taken by a non-empty folder: the rename fails and
+    // the temporary file is removed.
+    ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+    testfixtures::writeFile(file() + "/inner", "x");
+    st = credentials::Save({1, "t", "u", "", ""});
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
+    EXPECT_NE(st.error().text().find(file()), std::string::npos) << st.error().text();
+    EXPECT_EQ(listDir(dir()), std::vector<std::string>{"credentials.json"});
+}
+
+TEST_F(CredentialsFile, DeleteRemovesOnlyTheFile) {
+    ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
+    ASSERT_TRUE(credentials::Delete());
+    EXPECT_FALSE(testfixtures::exists(file()));
+    EXPECT_TRUE(testfixtures::exists(dir()));
+    EXPECT_TRUE(credentials::Delete()) << "second delete";
+
+    ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+    testfixtures::writeFile(file() + "/inner", "x");
+    auto st = credentials::Delete();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "remove " + file() + ": is a directory");
+}
+
+// A reader never sees a partly written file while another process replaces
+// it again and again with contents of different lengths.
+TEST_F(CredentialsFile, ReaderNeverSeesAPartialFile) {
+    const Credentials shortRec{1, "s", "https://a", "", ""};
+    const Credentials longRec{1, std::string(20000, 'x') + ".payload.sig", "https://api.example.com/long/path",
+                              "https://login.example.com", "workspace-name"};
+    ASSERT_TRUE(credentials::Save(shortRec));
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        for (int i = 0; i < 400; ++i) {
+            if (!credentials::Save(i % 2 ? shortRec : longRec)) _exit(2);
+            if (i == 0) close(ready[1]);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 0);  // the child's first save is done
+    close(ready[0]);
+
+    int reads = 0, longSeen = 0, shortSeen = 0;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        auto got = credentials::Load();
+        ASSERT_TRUE(got) << "read " << reads << ": " << got.error().text();
+        ASSERT_TRUE(got->has_value());
+        const Credentials& c = **got;
+        if (c.Token == shortRec.Token) {
+            EXPECT_EQ(c.APIURL, shortRec.APIURL);
+            EXPECT_EQ(c.LoginURL, "");
+            ++shortSeen;
+        } else {
+            ASSERT_EQ(c.Token, longRec.Token);
+            EXPECT_EQ(c.APIURL, longRec.APIURL);
+            EXPECT_EQ(c.Workspace, longRec.Workspace);
+            ++longSeen;
+        }
+        ++reads;
+        if (done == child) break;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(longSeen + shortSeen, 0);
+    EXPECT_EQ(listDir(dir()), std::vector<std::string>{"credentials.json"});
+}
+
+}  // namespace
