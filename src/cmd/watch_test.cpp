@@ -176,18 +176,30 @@ TEST_F(ProjectCommandTest, WatchTimesOutBeforeTheNextPoll) {
                          "Error: timed out waiting for import after 4s\n");
 }
 
-TEST_F(ProjectCommandTest, WatchWithoutLimitPollsPastFiveMinutes) {
-    int polls = 0;
-    srv.onHandler("GET", "/v1/projects/42/status", [&](const testsupport::RecordedRequest&) {
-        return ++polls < 200 ? ok(statusJSON("processing")) : ok(statusJSON("complete"));
-    });
-    for (const char* limit : {"--timeout=0s", "--timeout=-1m"}) {
-        polls = 0;
-        auto r = run({"project", "watch", "42", limit});
-        EXPECT_EQ(r.exitCode, 0) << limit << ": " << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
-        EXPECT_EQ(polls, 200);
-        EXPECT_THAT(r.err, testing::EndsWith("status: processing (6m36s)\nImport complete. (6m38s)\n"));
+TEST_F(ProjectCommandTest, WatchWithoutLimitNeverTimesOut) {
+    auto c = client::Client::New(srv.url(), "tok", false, std::cerr);
+    for (std::chrono::nanoseconds limit : {0ns, std::chrono::nanoseconds(-1min)}) {
+        srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
+        srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
+        srv.on("GET", "/v1/projects/42/status", ok(statusJSON("complete")));
+        std::ostringstream out, err;
+        cmd::Env env(out, err);
+        env.stderrIsTTY = [] { return false; };
+        // Each pause lasts ten minutes on this clock.
+        auto now = cmd::Clock::now();
+        env.now = [&] { return now; };
+        env.sleep = [&](std::chrono::nanoseconds) { now += 10min; };
+        auto st = cmd::watchStatus(env, c, 42, limit);
+        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_EQ(err.str(), "status: processing (0s)\nstatus: processing (10m0s)\nImport complete. (20m0s)\n");
     }
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+
+    // The same through the command line.
+    srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
+    srv.on("GET", "/v1/projects/42/status", ok(statusJSON("complete")));
+    auto r = run({"project", "watch", "42", "--timeout=0s"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(ProjectCommandTest, WatchStatusCallFailureIsWrapped) {
