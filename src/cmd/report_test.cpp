@@ -1,7 +1,14 @@
 #include "cmd/report.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
 #include <gtest/gtest.h>
 
+#include "client/client.h"
 #include "client/errors.h"
 #include "cmd/env.h"
 
@@ -66,6 +73,50 @@ TEST(FormatError, UnreachableRemoteAPI) {
                                           "Cause: connect: connection refused\n"
                                           "Meaning: no HTTP response was received from the API server.\n" +
                                           kRemoteAction);
+}
+
+// A loopback port on which nothing listens.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ADD_FAILURE() << "no free loopback port";
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(FormatError, RefusedConnectionThroughTheClient) {
+    const std::string port = std::to_string(closedPort());
+    struct Case {
+        std::string base;
+        std::string action;
+    };
+    const std::vector<Case> cases = {
+        {"http://localhost:" + port, kLocalAction},
+        {"http://127.0.0.2:" + port, kRemoteAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        std::ostringstream verbose;
+        auto cl = client::Client::New(c.base, "token", false, verbose);
+        json::Value out;
+        auto st = cl.Get("/v1/workspaces", out);
+        ASSERT_FALSE(st.has_value());
+        util::Error err = util::wrap("listing workspaces", st.error());
+        std::string report = cmd::FormatError(&err);
+        std::string head = kUnreachableHead + "Request: GET " + c.base + "/v1/workspaces\nCause: ";
+        ASSERT_TRUE(report.starts_with(head)) << report;
+        std::string cause = report.substr(head.size(), report.find('\n', head.size()) - head.size());
+        EXPECT_NE(cause.find("connection refused"), std::string::npos) << cause;
+        EXPECT_EQ(cause.find("http://"), std::string::npos) << "URL repeated: " << cause;
+        EXPECT_TRUE(report.ends_with("\nMeaning: no HTTP response was received from the API server.\n" + c.action))
+            << report;
+        EXPECT_EQ(report.find("listing workspaces"), std::string::npos);
+    }
 }
 
 TEST(FormatError, CauseLine) {

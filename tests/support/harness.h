@@ -40,8 +40,10 @@ struct InProcessOptions {
 RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts = {});
 
 // Runs build/trellisfab as a child process with a clean environment: only
-// PATH, HOME (=configHome's parent or a temp dir), XDG_CONFIG_HOME, TZ=UTC,
-// plus extraEnv. stdin is /dev/null. Kills it after `timeout`.
+// PATH, HOME (a fresh temp dir removed afterwards), XDG_CONFIG_HOME
+// (HOME/.config), TZ=UTC, then opts.env on top (which may replace any of
+// them). stdin is /dev/null. Kills it after `timeout` (exit code 137 then).
+// A child killed by signal N reports 128+N.
 struct ExeOptions {
     std::map<std::string, std::string> env;
     std::chrono::seconds timeout{60};
@@ -52,7 +54,8 @@ RunResult runExe(const std::vector<std::string>& args, const ExeOptions& opts = 
 // Writes a credentials file with the given token and api_url into
 // xdgConfigHome/trellisfab/credentials.json.
 void writeCredentials(const std::string& xdgConfigHome, const std::string& token, const std::string& apiURL);
-// A syntactically valid unsigned JWT with the given payload JSON.
+// A syntactically valid unsigned JWT with the given payload JSON:
+// base64url({"alg":"none"}) "." base64url(payload) ".sig", no padding.
 std::string makeJWT(const std::string& payloadJSON);
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct RecordedRequest {
     std::string target;  // path with query, exactly as received
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
+    int remotePort = 0;                      // the client's port: one per connection
+    std::set<std::string> rawHeaderNames;    // header names as sent, case kept
     bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
     std::string header(const std::string& lowerName) const {
         auto it = headers.find(lowerName);
@@ -33,6 +36,25 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     bool drop = false;  // close the connection without answering
 };
+
+// Shorthands (aggregate initialisation with missing members warns):
+// reply(200, body), reply(302, "", {{"Location", url}}), dropConnection().
+inline Reply reply(int status, std::string body = "", std::map<std::string, std::string> headers = {}) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+}
+inline Reply dropConnection() {
+    Reply r;
+    r.drop = true;
+    return r;
+}
+inline Reply delayed(Reply r, std::chrono::milliseconds d) {
+    r.delay = d;
+    return r;
+}
 
 class ScriptedServer {
 public:
@@ -50,6 +72,9 @@ public:
     void on(const std::string& method, const std::string& target, Reply reply);
     void onSticky(const std::string& method, const std::string& target, Reply reply);
     // Reply computed from the request (used every time it matches).
+    // Queued replies go first, then the handler, then the sticky reply.
+    // A reply with `drop` closes the connection after reading the request;
+    // a client may retry a request dropped on a reused connection.
     void onHandler(const std::string& method, const std::string& target,
                    std::function<Reply(const RecordedRequest&)> handler);
 

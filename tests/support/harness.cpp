@@ -1,0 +1,278 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/env.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- TempDir
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trellisfab-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // A test may have taken permissions away; give them back so removal works.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    fs::path p = fs::path(path_) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+// ---------------------------------------------------------------- in-process runs
+
+namespace {
+
+// Sets environment variables for one scope and restores the old values.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts) {
+    ScopedEnv scoped(opts.env);
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    const bool tty = opts.stderrTTY;
+    env.stderrIsTTY = [tty] { return tty; };
+    // A fake monotonic clock that only pauses move forward.
+    auto elapsed = std::make_shared<std::chrono::nanoseconds>(0);
+    const cmd::Clock::time_point start = cmd::Clock::now();
+    env.now = [start, elapsed] { return start + std::chrono::duration_cast<cmd::Clock::duration>(*elapsed); };
+    auto* sleeps = opts.sleeps;
+    env.sleep = [elapsed, sleeps](std::chrono::nanoseconds d) {
+        if (sleeps != nullptr) sleeps->push_back(d);
+        if (d.count() > 0) *elapsed += d;
+    };
+    RunResult r;
+    r.exitCode = cmd::Run(words, env);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// ---------------------------------------------------------------- child processes
+
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+RunResult runExe(const std::vector<std::string>& args, const ExeOptions& opts) {
+    TempDir home;
+    std::map<std::string, std::string> vars;
+    const char* path = std::getenv("PATH");
+    vars["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    vars["HOME"] = home.path();
+    vars["XDG_CONFIG_HOME"] = home.file(".config");
+    vars["TZ"] = "UTC";
+    for (const auto& [k, v] : opts.env) vars[k] = v;
+
+    std::string exe = opts.exe.empty() ? std::string(TRELLISFAB_EXE) : opts.exe;
+
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are allowed (other threads may hold locks).
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings;
+    argStrings.push_back(exe);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        throw std::runtime_error("pipe2 failed");
+    }
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (devNull >= 0) dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execve(exe.c_str(), argv.data(), envp.data());
+        static const char msg[] = "runExe: exec failed\n";
+        (void)!::write(2, msg, sizeof msg - 1);
+        _exit(127);
+    }
+    closeFd(devNull);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (pid < 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        throw std::runtime_error("fork failed");
+    }
+
+    RunResult r;
+    int fds[2] = {outPipe[0], errPipe[0]};
+    std::string* sinks[2] = {&r.out, &r.err};
+    const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+    bool killed = false;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (!killed) kill(pid, SIGKILL);
+            killed = true;
+            // The pipes close once the child is gone; keep draining briefly.
+            left = std::chrono::milliseconds(1000);
+        }
+        pollfd pfds[2];
+        int n = 0;
+        int idx[2];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0) continue;
+            pfds[n] = pollfd{fds[i], POLLIN, 0};
+            idx[n++] = i;
+        }
+        int rc = poll(pfds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (rc == 0 && killed) break;  // a grandchild may still hold the pipes
+        for (int j = 0; j < n; ++j) {
+            if (pfds[j].revents == 0) continue;
+            char buf[65536];
+            ssize_t got = ::read(pfds[j].fd, buf, sizeof buf);
+            if (got > 0)
+                sinks[idx[j]]->append(buf, static_cast<size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                closeFd(fds[idx[j]]);
+        }
+    }
+    closeFd(fds[0]);
+    closeFd(fds[1]);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        r.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exitCode = 128 + WTERMSIG(status);
+    if (killed) r.err += "\n[runExe: killed after timeout]\n";
+    return r;
+}
+
+// ---------------------------------------------------------------- fixtures
+
+void writeCredentials(const std::string& xdgConfigHome, const std::string& token, const std::string& apiURL) {
+    fs::path dir = fs::path(xdgConfigHome) / "trellisfab";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    nlohmann::ordered_json j;
+    j["version"] = 1;
+    j["token"] = token;
+    j["api_url"] = apiURL;
+    j["workspace"] = "";
+    fs::path file = dir / "credentials.json";
+    {
+        std::ofstream f(file, std::ios::binary | std::ios::trunc);
+        f << j.dump(2) << "\n";
+        if (!f) throw std::runtime_error("cannot write " + file.string());
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+namespace {
+
+std::string base64url(const std::string& in) {
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += tbl[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string makeJWT(const std::string& payloadJSON) {
+    return base64url(R"({"alg":"none"})") + "." + base64url(payloadJSON) + ".sig";
+}
+
+}  // namespace testsupport

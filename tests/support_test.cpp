@@ -1,0 +1,255 @@
+// Checks of the test-support library itself: the scripted server (driven by
+// an independent HTTP client) and the harnesses.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+using namespace testsupport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string readFile(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string base64urlDecode(const std::string& s) {
+    std::string out;
+    int val = 0, bits = -8;
+    for (char c : s) {
+        int d;
+        if (c >= 'A' && c <= 'Z') d = c - 'A';
+        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') d = c - '0' + 52;
+        else if (c == '-') d = 62;
+        else if (c == '_') d = 63;
+        else return "<bad char>";
+        val = (val << 6) | d;
+        bits += 6;
+        if (bits >= 0) {
+            out += static_cast<char>((val >> bits) & 0xFF);
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ScriptedServer, MatchesExactTargetAndRecordsRequest) {
+    ScriptedServer srv;
+    srv.on("GET", "/v1/issues?order=8001&status=open&workspace=acme", reply(200, R"({"ok":true})"));
+    srv.on("POST", "/v1/a%2Fb?q=x%20y", reply(201, "made", {{"X-Extra", "1"})));
+
+    httplib::Client c("127.0.0.1", srv.port());
+    auto r1 = c.Get("/v1/issues?order=8001&status=open&workspace=acme", {{"X-Mixed-Case", "v"}});
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->status, 200);
+    EXPECT_EQ(r1->body, R"({"ok":true})");
+
+    auto r2 = c.Post("/v1/a%2Fb?q=x%20y", "payload", "text/plain");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->status, 201);
+    EXPECT_EQ(r2->body, "made");
+    EXPECT_EQ(r2->get_header_value("X-Extra"), "1");
+
+    // A different query is a different target.
+    auto r3 = c.Get("/v1/issues?workspace=acme&order=8001&status=open");
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->status, 404);
+    EXPECT_EQ(r3->body, "no stub for GET /v1/issues?workspace=acme&order=8001&status=open");
+
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].target, "/v1/issues?order=8001&status=open&workspace=acme");
+    EXPECT_EQ(reqs[0].header("x-mixed-case"), "v");
+    EXPECT_FALSE(reqs[0].hasHeader("X-Mixed-Case"));
+    EXPECT_FALSE(reqs[0].hasHeader("remote_addr"));
+    EXPECT_EQ(reqs[1].target, "/v1/a%2Fb?q=x%20y");  // escapes kept as sent
+    EXPECT_EQ(reqs[1].body, "payload");
+    EXPECT_EQ(reqs[1].header("content-type"), "text/plain");
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST(ScriptedServer, QueueThenHandlerThenStickyAndUnusedStubs) {
+    ScriptedServer srv;
+    srv.on("GET", "/q", reply(200, "first"));
+    srv.on("GET", "/q", reply(500, "second"));
+    srv.onSticky("GET", "/q", reply(200, "again"));
+    srv.onHandler("PUT", "/h", [](const RecordedRequest& r) { return reply(202, "got " + r.body); });
+    srv.on("GET", "/never", reply(200, "x"));
+    srv.on("GET", "/never", reply(200, "y"));
+
+    httplib::Client c("127.0.0.1", srv.port());
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 4; ++i) {
+        auto r = c.Get("/q");
+        ASSERT_TRUE(r);
+        bodies.push_back(std::to_string(r->status) + " " + r->body);
+    }
+    EXPECT_THAT(bodies, ElementsAre("200 first", "500 second", "200 again", "200 again"));
+
+    auto h = c.Put("/h", "abc", "text/plain");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 202);
+    EXPECT_EQ(h->body, "got abc");
+
+    EXPECT_THAT(srv.unusedStubs(), ElementsAre("GET /never", "GET /never"));
+}
+
+TEST(ScriptedServer, DropClosesWithoutAnswer) {
+    ScriptedServer srv;
+    srv.on("GET", "/drop", dropConnection());
+    srv.on("GET", "/after", reply(200, "fine"));
+
+    {
+        httplib::Client c("127.0.0.1", srv.port());
+        auto r = c.Get("/drop");
+        EXPECT_FALSE(r);
+    }
+    // The server keeps serving other connections.
+    httplib::Client c2("127.0.0.1", srv.port());
+    auto r2 = c2.Get("/after");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->body, "fine");
+}
+
+TEST(ScriptedServer, LargeAndChunkedUploads) {
+    ScriptedServer srv;
+    srv.onSticky("PUT", "/blob", reply(200, ""));
+
+    std::string big(4 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+
+    httplib::Client c("127.0.0.1", srv.port());
+    auto r1 = c.Put("/blob", big, "application/octet-stream");
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->status, 200);
+
+    // Without a length the client sends the body in chunks.
+    size_t sent = 0;
+    auto r2 = c.Put(
+        "/blob",
+        [&](size_t, httplib::DataSink& sink) {
+            if (sent >= big.size()) {
+                sink.done();
+                return true;
+            }
+            size_t n = std::min<size_t>(100000, big.size() - sent);
+            sink.write(big.data() + sent, n);
+            sent += n;
+            return true;
+        },
+        "application/octet-stream");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->status, 200);
+
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_TRUE(reqs[0].body == big) << "plain upload size " << reqs[0].body.size();
+    EXPECT_EQ(reqs[1].header("transfer-encoding"), "chunked");
+    EXPECT_TRUE(reqs[1].body == big) << "chunked upload size " << reqs[1].body.size();
+}
+
+TEST(Harness, TempDirWritesNestedFilesAndIsRemoved) {
+    std::string kept;
+    {
+        TempDir d;
+        kept = d.path();
+        d.write("a/b/c.txt", "hello");
+        EXPECT_EQ(readFile(d.file("a/b/c.txt")), "hello");
+        // Even a folder without permissions does not survive.
+        ASSERT_EQ(chmod(d.file("a").c_str(), 0), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(Harness, WriteCredentialsAndJWT) {
+    TempDir d;
+    std::string jwt = makeJWT(R"({"sub":"u1","name":"Ada","exp":1700000000})");
+    writeCredentials(d.path(), jwt, "http://127.0.0.1:9");
+    std::string file = d.file("trellisfab/credentials.json");
+    auto j = nlohmann::json::parse(readFile(file));
+    EXPECT_EQ(j["token"], jwt);
+    EXPECT_EQ(j["api_url"], "http://127.0.0.1:9");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto dot1 = jwt.find('.');
+    auto dot2 = jwt.find('.', dot1 + 1);
+    ASSERT_NE(dot2, std::string::npos);
+    EXPECT_EQ(jwt.find('='), std::string::npos);
+    EXPECT_EQ(base64urlDecode(jwt.substr(0, dot1)), R"({"alg":"none"})");
+    EXPECT_EQ(base64urlDecode(jwt.substr(dot1 + 1, dot2 - dot1 - 1)), R"({"sub":"u1","name":"Ada","exp":1700000000})");
+    EXPECT_EQ(jwt.substr(dot2 + 1), "sig");
+    // Payload lengths of every remainder modulo 3 survive the round trip.
+    for (std::string p : {"{}", "{\"a\":1}", "{\"ab\":1}", "{\"abc\":\"\xff\xfe\"}"}) {
+        std::string t = makeJWT(p);
+        auto a = t.find('.'), b = t.find('.', a + 1);
+        EXPECT_EQ(base64urlDecode(t.substr(a + 1, b - a - 1)), p);
+    }
+}
+
+TEST(Harness, RunExeCleanEnvironmentAndStreams) {
+    TempDir d;
+    ExeOptions opts;
+    opts.exe = "/bin/sh";
+    opts.env["EXTRA"] = "x y";
+    auto r = runExe({"-c", "env | sort; cat; echo to-err >&2; exit 3"}, opts);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "to-err\n");
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    std::map<std::string, std::string> vars;
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        vars[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(vars["TZ"], "UTC");
+    EXPECT_EQ(vars["EXTRA"], "x y");
+    EXPECT_EQ(vars["XDG_CONFIG_HOME"], vars["HOME"] + "/.config");
+    EXPECT_FALSE(vars.count("TRELLISFAB_API_URL"));
+    // The shell adds PWD/SHLVL/_ of its own; nothing else leaks in.
+    for (const auto& [k, v] : vars)
+        EXPECT_TRUE(k == "PATH" || k == "HOME" || k == "XDG_CONFIG_HOME" || k == "TZ" || k == "EXTRA" ||
+                    k == "PWD" || k == "SHLVL" || k == "_")
+            << k;
+}
+
+TEST(Harness, RunExeKillsAfterTimeoutAndKeepsOutput) {
+    ExeOptions opts;
+    opts.exe = "/bin/sh";
+    opts.timeout = std::chrono::seconds(1);
+    auto r = runExe({"-c", "echo started; exec sleep 30"}, opts);
+    EXPECT_EQ(r.exitCode, 137);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_THAT(r.err, HasSubstr("killed after timeout"));
+}
+
+TEST(Harness, RunInProcessRestoresEnvironment) {
+    setenv("TF_HARNESS_SET", "before", 1);
+    unsetenv("TF_HARNESS_UNSET");
+    InProcessOptions opts;
+    opts.env = {{"TF_HARNESS_SET", "during"}, {"TF_HARNESS_UNSET", "during"}};
+    runInProcess({"--version"}, opts);
+    ASSERT_NE(std::getenv("TF_HARNESS_SET"), nullptr);
+    EXPECT_STREQ(std::getenv("TF_HARNESS_SET"), "before");
+    EXPECT_EQ(std::getenv("TF_HARNESS_UNSET"), nullptr);
+    unsetenv("TF_HARNESS_SET");
+}
