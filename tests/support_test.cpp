@@ -52,7 +52,7 @@ std::string base64urlDecode(const std::string& s) {
 TEST(ScriptedServer, MatchesExactTargetAndRecordsRequest) {
     ScriptedServer srv;
     srv.on("GET", "/v1/issues?order=8001&status=open&workspace=acme", reply(200, R"({"ok":true})"));
-    srv.on("POST", "/v1/a%2Fb?q=x%20y", reply(201, "made", {{"X-Extra", "1"})));
+    srv.on("POST", "/v1/a%2Fb?q=x%20y", reply(201, "made", {{"X-Extra", "1"}}));
 
     httplib::Client c("127.0.0.1", srv.port());
     auto r1 = c.Get("/v1/issues?order=8001&status=open&workspace=acme", {{"X-Mixed-Case", "v"}});
