@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -44,6 +45,9 @@ public:
     std::vector<std::string> examples;  // each line starts with two blanks
     std::optional<int> exactArgs;       // none, or exactly N
     Handler handler;                    // empty for groups
+    bool hidden = false;                // left out of command lists, suggestions and completion
+    bool disableFlagParsing = false;    // every word after the command words goes to the handler
+    std::string version;                // on the root: enables --version / -v ("<root> <version>\n")
 
     // Local flags, and (on the root) persistent flags that every command accepts.
     std::vector<Flag> flags;
@@ -60,10 +64,23 @@ public:
     std::string name() const;         // first word of use
     std::string commandPath() const;  // "trellisfab project show"
 
+    // The root of the tree this command belongs to.
+    Command& root();
+    const Command& root() const;
+    // The visible or hidden child whose name is word, or nullptr.
+    Command* findChild(std::string_view word) const;
+
     Flag& addFlag(Flag f) { flags.push_back(std::move(f)); return flags.back(); }
     Flag& addPersistentFlag(Flag f) { persistentFlags.push_back(std::move(f)); return persistentFlags.back(); }
 
+    // The output stream of the running execute, kept on the root; the
+    // standard commands (help, completion) write through it. Writes are
+    // discarded when no execute is running.
+    std::ostream& out() const;
+    void setOut(std::ostream* out) { out_ = out; }
+
 private:
+    std::ostream* out_ = nullptr;
     bool usageOnFailure_ = true;
     Command* parent_ = nullptr;
     std::vector<std::unique_ptr<Command>> children_;
@@ -90,5 +107,19 @@ util::Status execute(Command& root, const Args& words, Streams io, const std::st
 
 std::string helpText(const Command& c);
 std::string usageText(const Command& c);
+
+// Names of the visible subcommands of c close to word: an edit distance of
+// at most 2 ignoring case, or word is a prefix of the name (ignoring case).
+// Sorted by name.
+std::vector<std::string> suggestionsFor(const Command& c, std::string_view word);
+
+// Adds the standard `help` and `completion` commands (and the hidden
+// `__complete` command that the completion scripts call) to the root, once.
+// execute calls it; calling it earlier lets help texts list them.
+void addStandardCommands(Command& root);
+
+// Completion script of a shell ("bash", "zsh", "fish", "powershell") for
+// the program named programName; empty for an unknown shell.
+std::string completionScript(std::string_view shell, std::string_view programName);
 
 }  // namespace cli

@@ -1,0 +1,316 @@
+// The standard commands of every tree: `help`, `completion` with one
+// subcommand per shell, and the hidden `__complete` that the completion
+// scripts call with the words typed so far.
+#include <algorithm>
+
+#include "cli/command.h"
+#include "cli/internal.h"
+#include "util/text.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kCompleteCommand = "__complete";
+
+// Last line of the __complete answer: whether the shell may fall back to
+// completing file names when no candidate fits.
+constexpr std::string_view kFilesAllowed = ":0";
+constexpr std::string_view kNoFiles = ":1";
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+    return s;
+}
+
+// A shell identifier made from the program name.
+std::string identifier(std::string_view programName) {
+    std::string id;
+    for (char c : programName) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        id += ok ? c : '_';
+    }
+    return id;
+}
+
+util::Status runHelp(Command& c, const Args& args) {
+    Command* target = &c.root();
+    for (const auto& word : args) {
+        Command* child = target->findChild(word);
+        if (!child || child->hidden) {
+            c.setUsageOnFailure(false);
+            return util::fail("unknown help topic " + util::quote(word) + detail::suggestionBlock(*target, word));
+        }
+        target = child;
+    }
+    c.out() << helpText(*target);
+    return {};
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Candidates for the last word, given the words before it.
+util::Status runComplete(Command& c, const Args& args) {
+    Command& root = c.root();
+    Args words = args;
+    if (words.empty()) words.emplace_back();
+    std::string current = words.back();
+    words.pop_back();
+    // PowerShell cannot always pass an empty argument; it sends "" instead.
+    if (current == "\"\"") current.clear();
+
+    Command* cur = &root;
+    Args positional;
+    bool afterDashDash = false, valuePending = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (afterDashDash) {
+            positional.push_back(w);
+        } else if (w == "--") {
+            afterDashDash = true;
+        } else if (detail::isFlagWord(w)) {
+            if (detail::takesSeparateValue(*cur, w)) {
+                if (i + 1 == words.size()) valuePending = true;
+                else ++i;
+            }
+        } else if (Command* child = positional.empty() ? cur->findChild(w) : nullptr; child && !child->hidden) {
+            cur = child;
+        } else {
+            positional.push_back(w);
+        }
+    }
+
+    std::vector<std::string> candidates;
+    std::string_view directive = kNoFiles;
+    auto addCommands = [&](const Command& parent) {
+        for (const Command* child : detail::visibleChildren(parent)) {
+            if (startsWith(child->name(), current)) candidates.push_back(child->name());
+        }
+    };
+    bool isHelp = cur->parent() == &root && cur->name() == "help";
+
+    if (valuePending) {
+        // The word is a flag's value: nothing to offer.
+    } else if (!afterDashDash && startsWith(current, "-")) {
+        if (current.find('=') == std::string::npos) {
+            detail::FlagSet fs(*cur);
+            for (const auto* list : {&fs.own(), &fs.inherited()}) {
+                for (const Flag* f : *list) {
+                    std::string word = "--" + f->name;
+                    if (startsWith(word, current)) candidates.push_back(word);
+                }
+            }
+            std::sort(candidates.begin(), candidates.end());
+        }
+    } else if (isHelp) {
+        const Command* target = &root;
+        for (const auto& w : positional) {
+            target = target ? target->findChild(w) : nullptr;
+        }
+        if (target) addCommands(*target);
+    } else {
+        if (positional.empty()) addCommands(*cur);
+        if (cur->handler) directive = kFilesAllowed;
+    }
+
+    std::string out;
+    for (const auto& cand : candidates) out += cand + "\n";
+    out += std::string(directive) + "\n";
+    c.out() << out;
+    return {};
+}
+
+std::unique_ptr<Command> shellCommand(std::string shell, const std::string& programName, std::string how) {
+    auto cmd = std::make_unique<Command>();
+    cmd->use = shell;
+    cmd->shortHelp = "Generate the autocompletion script for " + shell;
+    cmd->longHelp = "Writes the " + shell + " completion script for " + programName + " to standard output.\n\n" + how;
+    cmd->exactArgs = 0;
+    cmd->handler = [shell, programName](Command& c, const Args&) -> util::Status {
+        c.out() << completionScript(shell, programName);
+        return {};
+    };
+    return cmd;
+}
+
+constexpr std::string_view kBashScript = R"(# bash completion for {{PROG}}
+#
+# Load it into the current shell with:  source <({{PROG}} completion bash)
+
+__{{ID}}_complete() {
+    local prog=${COMP_WORDS[0]}
+    [[ $prog == */* && -x $prog ]] || prog={{PROG}}
+    local out
+    out=$("$prog" __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null) || return 0
+
+    local -a lines
+    mapfile -t lines <<<"$out"
+    local n=${#lines[@]}
+    local directive=${lines[n-1]#:}
+    unset "lines[n-1]"
+
+    COMPREPLY=("${lines[@]}")
+    if (( ${#COMPREPLY[@]} == 0 )) && [[ $directive != 0 ]]; then
+        # Nothing fits and file names make no sense here.
+        compopt +o default 2>/dev/null
+    fi
+    return 0
+}
+
+complete -o default -F __{{ID}}_complete {{PROG}}
+)";
+
+constexpr std::string_view kZshScript = R"(#compdef {{PROG}}
+# zsh completion for {{PROG}}
+#
+# Load it into the current shell with:  source <({{PROG}} completion zsh)
+# or save it as _{{PROG}} in a folder of $fpath.
+
+_{{ID}}() {
+    local out directive
+    local -a lines candidates
+    out=$({{PROG}} __complete "${(@)words[2,CURRENT]}" 2>/dev/null) || return 1
+    lines=("${(@f)out}")
+    directive=${lines[-1]#:}
+    candidates=("${(@)lines[1,-2]}")
+    if (( ${#candidates} )); then
+        compadd -- "${candidates[@]}"
+        return 0
+    fi
+    if [[ $directive == 0 ]]; then
+        _files
+        return
+    fi
+    return 1
+}
+
+if [[ ${funcstack[1]} == _{{ID}} ]]; then
+    # Autoloaded from $fpath: this file is the function's body.
+    _{{ID}} "$@"
+else
+    compdef _{{ID}} {{PROG}}
+fi
+)";
+
+constexpr std::string_view kFishScript = R"(# fish completion for {{PROG}}
+#
+# Load it into the current shell with:  {{PROG}} completion fish | source
+
+function __{{ID}}_complete
+    set -l tokens (commandline -opc)
+    set -e tokens[1]
+    set -l current (commandline -ct)
+    set -l lines ({{PROG}} __complete $tokens "$current" 2>/dev/null)
+    or return
+    test (count $lines) -gt 0; or return
+    set -l directive (string replace -r '^:' '' -- $lines[-1])
+    set -e lines[-1]
+    if test (count $lines) -gt 0
+        printf '%s\n' $lines
+    else if test "$directive" = 0
+        __fish_complete_path "$current"
+    end
+end
+
+complete -c {{PROG}} -e
+complete -c {{PROG}} -f -a '(__{{ID}}_complete)'
+)";
+
+constexpr std::string_view kPowershellScript = R"(# powershell completion for {{PROG}}
+#
+# Load it into the current shell with:  {{PROG}} completion powershell | Out-String | Invoke-Expression
+
+Register-ArgumentCompleter -Native -CommandName '{{PROG}}' -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    $words = @()
+    foreach ($element in ($commandAst.CommandElements | Select-Object -Skip 1)) {
+        if ($element.Extent.StartOffset -ge $cursorPosition) { break }
+        if ($element -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+            $words += $element.Value
+        } else {
+            $words += $element.Extent.Text
+        }
+    }
+    if ($wordToComplete -eq '') {
+        # An empty argument may not reach the program; "" stands for it.
+        $words += '""'
+    }
+
+    $lines = @(& '{{PROG}}' __complete @words 2>$null)
+    if ($lines.Count -eq 0) { return }
+    $candidates = @()
+    if ($lines.Count -gt 1) { $candidates = $lines[0..($lines.Count - 2)] }
+    foreach ($candidate in $candidates) {
+        [System.Management.Automation.CompletionResult]::new($candidate, $candidate, 'ParameterValue', $candidate)
+    }
+}
+)";
+
+}  // namespace
+
+std::string completionScript(std::string_view shell, std::string_view programName) {
+    std::string_view script;
+    if (shell == "bash") script = kBashScript;
+    else if (shell == "zsh") script = kZshScript;
+    else if (shell == "fish") script = kFishScript;
+    else if (shell == "powershell") script = kPowershellScript;
+    else return "";
+    std::string out = replaceAll(std::string(script), "{{ID}}", identifier(programName));
+    return replaceAll(std::move(out), "{{PROG}}", programName);
+}
+
+void addStandardCommands(Command& root) {
+    const std::string programName = root.name();
+    if (!root.findChild("help")) {
+        auto help = std::make_unique<Command>();
+        help->use = "help [command]";
+        help->shortHelp = "Help about any command";
+        help->longHelp = "Shows the help of any command: give the words of its path after \"help\",\nas in \"" +
+                         programName + " help [command] [subcommand]\".";
+        help->handler = runHelp;
+        root.add(std::move(help));
+    }
+    if (!root.findChild("completion")) {
+        auto completion = std::make_unique<Command>();
+        completion->use = "completion";
+        completion->shortHelp = "Generate the autocompletion script for the specified shell";
+        completion->longHelp = "Writes a script to standard output that teaches a shell to complete the commands\n"
+                               "and flags of " + programName + ". See the help of each shell's command for how to load it.";
+        completion->add(shellCommand(
+            "bash", programName,
+            "It needs the bash-completion package. To load completions in the current shell:\n\n"
+            "  source <(" + programName + " completion bash)\n\n"
+            "To load them in every new shell, save the script once:\n\n"
+            "  " + programName + " completion bash > ~/.local/share/bash-completion/completions/" + programName));
+        completion->add(shellCommand(
+            "zsh", programName,
+            "To load completions in the current shell:\n\n"
+            "  source <(" + programName + " completion zsh)\n\n"
+            "To load them in every new shell, save the script as _" + programName + " in a folder of $fpath,\n"
+            "with \"autoload -U compinit; compinit\" in ~/.zshrc."));
+        completion->add(shellCommand(
+            "fish", programName,
+            "To load completions in the current shell:\n\n"
+            "  " + programName + " completion fish | source\n\n"
+            "To load them in every new shell, save the script once:\n\n"
+            "  " + programName + " completion fish > ~/.config/fish/completions/" + programName + ".fish"));
+        completion->add(shellCommand(
+            "powershell", programName,
+            "To load completions in the current shell:\n\n"
+            "  " + programName + " completion powershell | Out-String | Invoke-Expression\n\n"
+            "To load them in every new shell, add that line to your PowerShell profile."));
+        root.add(std::move(completion));
+    }
+    if (!root.findChild(kCompleteCommand)) {
+        auto complete = std::make_unique<Command>();
+        complete->use = std::string(kCompleteCommand) + " [words...]";
+        complete->shortHelp = "Print completion candidates for the words typed so far";
+        complete->hidden = true;
+        complete->disableFlagParsing = true;
+        complete->handler = runComplete;
+        root.add(std::move(complete));
+    }
+}
+
+}  // namespace cli

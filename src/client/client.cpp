@@ -1,0 +1,135 @@
+#include "client/client.h"
+
+#include <fmt/format.h>
+
+#include "client/errors.h"
+#include "client/transport.h"
+#include "config/config.h"
+#include "credentials/credentials.h"
+#include "util/text.h"
+
+namespace client {
+
+namespace {
+
+std::string trimTrailingSlashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool isReservedHeader(const std::string& canonical) {
+    // Framing and addressing belong to the transport.
+    return canonical == "Host" || canonical == "Content-Length" || canonical == "Transfer-Encoding" ||
+           canonical == "Trailer";
+}
+
+bool validHeaderValue(const std::string& v) {
+    for (unsigned char c : v)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+bool validHeaderName(const std::string& n) {
+    return !n.empty() && n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                             "!#$%&'*+-.^_`|~") == std::string::npos;
+}
+
+}  // namespace
+
+Client::Client() = default;
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Client Client::New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut) {
+    Client c;
+    c.apiURL_ = trimTrailingSlashes(std::move(apiURL));
+    c.token_ = std::move(token);
+    c.Verbose = verbose;
+    c.verboseOut_ = &verboseOut;
+    c.http_ = std::make_unique<Transport>(c.token_, c.apiURL_);
+    c.raw_ = std::make_unique<Transport>(std::string(), std::string());
+    return c;
+}
+
+util::Result<Client> Client::FromCredentials(const std::string& apiURLFlag, bool verbose, std::ostream& verboseOut) {
+    auto creds = credentials::Load();
+    if (!creds) return util::fail(util::wrap("loading credentials", creds.error()));
+    if (!creds->has_value() || (*creds)->Token.empty())
+        return util::fail("not logged in — run `trellisfab auth login` first");
+    return New(config::APIURL(apiURLFlag), (*creds)->Token, verbose, verboseOut);
+}
+
+void Client::logVerbose(std::string_view text) {
+    if (!Verbose || verboseOut_ == nullptr) return;
+    std::string line = "[verbose] ";
+    line.append(text);
+    line += '\n';
+    *verboseOut_ << line;
+    verboseOut_->flush();
+}
+
+util::Result<std::string> Client::getRaw(const std::string& path) {
+    const std::string url = apiURL_ + path;
+    logVerbose(fmt::format("GET {}", url));
+    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    TransportRequest req;
+    req.method = "GET";
+    req.url = url;
+    auto resp = http_->send(req);
+    if (!resp) return util::fail(util::make<APIRequestError>("GET", url, resp.error()));
+    logVerbose(fmt::format("GET {} -> {}", url, resp->status));
+    if (resp->status != 200) return util::fail(util::make<APIResponseError>("GET", url, resp->status, std::move(resp->body)));
+    return std::move(resp->body);
+}
+
+util::Result<std::string> Client::sendJSON(const char* method, const std::string& path, const std::string& body,
+                                           bool readBody) {
+    const std::string url = apiURL_ + path;
+    logVerbose(fmt::format("{} {} ({} bytes)", method, url, body.size()));
+    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    TransportRequest req;
+    req.method = method;
+    req.url = url;
+    req.body = body;
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.skipBodyOn2xx = !readBody;
+    auto resp = http_->send(req);
+    if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
+    logVerbose(fmt::format("{} {} -> {}", method, url, resp->status));
+    if (resp->status < 200 || resp->status > 299)
+        return util::fail(util::make<APIResponseError>(method, url, resp->status, std::move(resp->body)));
+    return std::move(resp->body);
+}
+
+util::Status Client::PutRaw(const std::string& url, std::string_view data,
+                            const std::map<std::string, std::string>& headers) {
+    logVerbose(fmt::format("PUT {} ({} bytes)", url, data.size()));
+    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    TransportRequest req;
+    req.method = "PUT";
+    req.url = url;
+    req.body = data;
+    req.skipBodyOn2xx = true;
+    std::map<std::string, std::string> canonical;
+    for (const auto& [name, value] : headers) {
+        std::string key = canonicalHeaderKey(name);
+        if (!validHeaderName(name))
+            return util::fail(util::wrap("upload failed", util::make<TransportError>(
+                "Put", url, util::errorf("invalid header field name {}", util::quote(name)))));
+        if (!validHeaderValue(value))
+            return util::fail(util::wrap("upload failed", util::make<TransportError>(
+                "Put", url, util::errorf("invalid header field value for {}", util::quote(key)))));
+        if (isReservedHeader(key)) continue;
+        canonical[key] = value;
+    }
+    for (auto& [k, v] : canonical) req.headers.emplace_back(k, v);
+    auto resp = raw_->send(req);
+    if (!resp) return util::fail(util::wrap("upload failed", resp.error()));
+    logVerbose(fmt::format("PUT {} -> {}", url, resp->status));
+    if (resp->status < 200 || resp->status > 299)
+        return util::fail(util::errorf("upload error {}: {}", resp->status, resp->body));
+    return {};
+}
+
+}  // namespace client

@@ -1,0 +1,403 @@
+#include "client/transport.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "client/errors.h"
+#include "util/text.h"
+
+namespace client {
+
+namespace {
+
+std::once_flag curlInitOnce;
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string lowerFirst(std::string s) {
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+bool isTokenChar(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+// The scheme of a URL as written before the first ":" ("" when the text does
+// not start with one: a letter, then letters, digits, "+", "-" or ".").
+std::string schemeOf(const std::string& url) {
+    for (size_t i = 0; i < url.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (std::isalpha(c)) continue;
+        if (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.')) continue;
+        if (c == ':' && i > 0) return url.substr(0, i);
+        return "";
+    }
+    return "";
+}
+
+// The parts of an absolute http(s) URL that decide its origin.
+struct URLParts {
+    std::string scheme, host, port;
+};
+
+std::optional<URLParts> parseURL(const std::string& url, CURLUcode* code = nullptr) {
+    CURLU* h = curl_url();
+    if (h == nullptr) return std::nullopt;
+    std::optional<URLParts> out;
+    CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code) *code = rc;
+    if (rc == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        curl_url_get(h, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(h, CURLUPART_HOST, &host, 0);
+        curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        URLParts p;
+        p.scheme = lower(scheme ? scheme : "");
+        p.host = lower(host ? host : "");
+        p.port = port ? port : "";
+        if (p.port.empty()) p.port = p.scheme == "https" ? "443" : p.scheme == "http" ? "80" : "";
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+        out = std::move(p);
+    }
+    curl_url_cleanup(h);
+    return out;
+}
+
+std::string originOf(const std::string& url) {
+    auto p = parseURL(url);
+    if (!p || p->host.empty()) return "";
+    return p->scheme + "://" + p->host + ":" + p->port;
+}
+
+std::string opName(const std::string& method) {
+    if (method.empty()) return method;
+    std::string s = lower(method);
+    s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+std::string errnoText(long err) {
+    char buf[256];
+    const char* s = strerror_r(static_cast<int>(err), buf, sizeof buf);
+    return lowerFirst(s);
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// State of one request/response exchange, filled by libcurl's callbacks.
+struct Exchange {
+    int status = 0;
+    bool headersDone = false;  // the final (non-1xx) header block has ended
+    bool skipped = false;      // stopped on purpose after the headers
+    bool skipBodyOn2xx = false;
+    std::string location;
+    std::string body;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new header block (an interim 1xx answer may come first).
+        ex->location.clear();
+        ex->status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            int code = 0;
+            for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+                code = code * 10 + (line[i] - '0');
+            ex->status = code;
+        }
+        return len;
+    }
+    if (line.empty()) {
+        if (ex->status >= 200) {
+            ex->headersDone = true;
+            if (ex->skipBodyOn2xx && ex->status >= 200 && ex->status <= 299) {
+                ex->skipped = true;
+                return 0;  // ends the transfer without reading the body
+            }
+        }
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && lower(std::string(line.substr(0, colon))) == "location") {
+        std::string_view v = line.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        ex->location = std::string(v);
+    }
+    return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    ex->body.append(data, size * n);
+    return size * n;
+}
+
+bool isTLSError(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+util::Status checkURL(const std::string& url) {
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7f) return util::fail(util::errorf("parse {}: invalid control character in URL", util::quote(url)));
+        if (c == ' ') return util::fail(util::errorf("parse {}: invalid character \" \" in URL", util::quote(url)));
+    }
+    if (!url.empty() && url[0] == ':') return util::fail(util::errorf("parse {}: missing protocol scheme", util::quote(url)));
+    std::string scheme = schemeOf(url);
+    if (scheme.empty() || url.compare(scheme.size(), 3, "://") != 0) return {};  // refused later: no usable scheme
+    CURLUcode code = CURLUE_OK;
+    if (parseURL(url, &code)) return {};
+    std::string why;
+    switch (code) {
+        case CURLUE_BAD_PORT_NUMBER: why = "invalid port"; break;
+        case CURLUE_BAD_HOSTNAME:
+        case CURLUE_BAD_IPV6: why = "invalid host"; break;
+        case CURLUE_NO_HOST: why = "missing host"; break;
+        case CURLUE_BAD_LOGIN:
+        case CURLUE_BAD_USER:
+        case CURLUE_BAD_PASSWORD: why = "invalid user information"; break;
+        default: why = "malformed URL"; break;
+    }
+    return util::fail(util::errorf("parse {}: {}", util::quote(url), why));
+}
+
+std::string canonicalHeaderKey(std::string_view name) {
+    for (unsigned char c : name)
+        if (!isTokenChar(c)) return std::string(name);
+    std::string out(name);
+    bool upper = true;
+    for (auto& ch : out) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+        upper = c == '-';
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- Transport
+
+struct Transport::Hop {
+    std::string method;
+    std::string url;
+    std::string_view body;
+    bool dropContentType = false;
+};
+
+Transport::Transport(std::string token, const std::string& originURL) : token_(std::move(token)) {
+    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!token_.empty()) origin_ = originOf(originURL);
+    curl_ = curl_easy_init();
+    if (curl_ != nullptr) {
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        // Redirects are followed in send(), hop by hop.
+        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &onBody);
+    }
+}
+
+Transport::~Transport() {
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+}
+
+util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
+    const std::string op = opName(req.method);
+    Hop hop{req.method, req.url, req.body, false};
+    for (int redirects = 0;; ++redirects) {
+        std::string location;
+        auto r = perform(hop, req, location);
+        if (!r) return util::fail(util::make<TransportError>(op, hop.url, r.error()));
+        if (!isRedirect(r->status) || location.empty()) return r;
+        if (redirects == 10)
+            return util::fail(util::make<TransportError>(op, hop.url, util::makeError("stopped after 10 redirects")));
+        char* next = nullptr;
+        curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr)
+            return util::fail(util::make<TransportError>(
+                op, hop.url, util::errorf("failed to parse Location header {}", util::quote(location))));
+        hop.url = next;
+        // As browsers do: 301, 302 and 303 turn other methods into a GET
+        // without body; 307 and 308 repeat the request as it was.
+        if (r->status != 307 && r->status != 308 && hop.method != "GET" && hop.method != "HEAD") {
+            hop.method = "GET";
+            hop.body = {};
+            hop.dropContentType = true;
+        }
+    }
+}
+
+util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& req, std::string& location) {
+    if (curl_ == nullptr) return util::fail("cannot initialise the HTTP library");
+    std::string scheme = lower(schemeOf(hop.url));
+    if (scheme != "http" && scheme != "https")
+        return util::fail(util::errorf("unsupported protocol scheme {}", util::quote(scheme)));
+    if (hop.url.compare(scheme.size(), 3, "://") != 0) return util::fail("no Host in request URL");
+    if (auto parts = parseURL(hop.url); !parts || parts->host.empty()) return util::fail("no Host in request URL");
+
+    curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
+    if (hop.method == "GET") {
+        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    } else {
+        static const char empty[] = "";
+        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, hop.body.empty() ? empty : hop.body.data());
+        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, hop.method == "POST" ? nullptr : hop.method.c_str());
+    }
+
+    curl_slist* headers = nullptr;
+    bool hasContentType = false;
+    for (const auto& [name, value] : req.headers) {
+        if (name == "Content-Type") {
+            if (hop.dropContentType) continue;
+            hasContentType = true;
+        }
+        // "Name:" would remove a header; "Name;" sends it with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    // libcurl adds neither a form content type nor "Expect: 100-continue".
+    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+    headers = curl_slist_append(headers, "Expect:");
+    if (!token_.empty() && !origin_.empty() && originOf(hop.url) == origin_) {
+        std::string auth = "Authorization: Bearer " + token_;
+        headers = curl_slist_append(headers, auth.c_str());
+    }
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+
+    Exchange ex;
+    ex.skipBodyOn2xx = req.skipBodyOn2xx;
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode rc = curl_easy_perform(curl_);
+
+    long osErr = 0;
+    curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &osErr);
+    char* ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(curl_, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(curl_, CURLINFO_PRIMARY_PORT, &port);
+    std::string addr;
+    if (ip != nullptr && *ip != '\0') {
+        addr = std::strchr(ip, ':') ? "[" + std::string(ip) + "]" : std::string(ip);
+        addr += ":" + std::to_string(port);
+    }
+
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+    curl_slist_free_all(headers);
+
+    // Once the headers of an answer are in, it counts as an answer; a later
+    // failure while reading only cuts the body short.
+    if (ex.headersDone) {
+        location = ex.location;
+        HTTPResponse resp;
+        resp.status = ex.status;
+        if (!ex.skipped) resp.body = std::move(ex.body);
+        return resp;
+    }
+
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (addr.empty()) {
+        auto p = parseURL(hop.url);
+        if (p) addr = (p->host.find(':') != std::string::npos && p->host.front() != '[' ? "[" + p->host + "]" : p->host) + ":" + p->port;
+    }
+    std::string reason;
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST: {
+            auto p = parseURL(hop.url);
+            reason = "dial tcp: lookup " + (p ? p->host : std::string()) + ": no such host";
+            break;
+        }
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:
+            reason = "proxyconnect tcp: " + lowerFirst(detail);
+            break;
+        case CURLE_COULDNT_CONNECT:
+            reason = "dial tcp " + addr + ": connect: " + (osErr != 0 ? errnoText(osErr) : lowerFirst(detail));
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            reason = "dial tcp " + addr + ": i/o timeout";
+            break;
+        case CURLE_GOT_NOTHING:
+            reason = "EOF";
+            break;
+        case CURLE_SEND_ERROR:
+            reason = osErr != 0 ? "write: " + errnoText(osErr) : lowerFirst(detail);
+            break;
+        case CURLE_RECV_ERROR:
+            reason = osErr != 0 ? "read: " + errnoText(osErr) : lowerFirst(detail);
+            break;
+        case CURLE_PARTIAL_FILE:
+            reason = "unexpected EOF";
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            reason = "malformed HTTP response";
+            break;
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            reason = "http2: " + lowerFirst(detail);
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            reason = "unsupported protocol scheme " + util::quote(scheme);
+            break;
+        default:
+            reason = isTLSError(rc) ? "tls: " + lowerFirst(detail) : lowerFirst(detail);
+            break;
+    }
+    return util::fail(reason);
+}
+
+}  // namespace client

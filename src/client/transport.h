@@ -1,0 +1,60 @@
+// The HTTP transport under the API client, on libcurl. One easy handle per
+// Transport, reused for every call so that connections stay open. Redirects
+// are followed here (not by libcurl) so that the bearer token goes only to
+// the API's own origin.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/client.h"
+#include "util/error.h"
+
+typedef void CURL;
+
+namespace client {
+
+// Checks that a URL can be sent as a request line: no blanks, no control
+// characters, and a well-formed authority when it has one. The error text is
+// the reason, e.g. `parse "http://h/a b": invalid character " " in URL`.
+util::Status checkURL(const std::string& url);
+
+// "content-type" -> "Content-Type": first letter and every letter after a
+// hyphen upper-case, the rest lower-case. Names with characters outside the
+// HTTP token set are returned unchanged.
+std::string canonicalHeaderKey(std::string_view name);
+
+struct TransportRequest {
+    std::string method;  // "GET", "POST", "PUT"
+    std::string url;
+    std::string_view body;  // sent from the caller's buffer; ignored for GET
+    std::vector<std::pair<std::string, std::string>> headers;  // canonical names
+    // A 2xx answer's body is not read (the call needs no record).
+    bool skipBodyOn2xx = false;
+};
+
+class Transport {
+public:
+    // With a non-empty token, "Authorization: Bearer <token>" is added to
+    // every request whose scheme, host and port are those of originURL.
+    Transport(std::string token, const std::string& originURL);
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Sends the request and follows redirects (at most 10). An answer of any
+    // status is a success; no answer is a TransportError(op, url, reason).
+    util::Result<HTTPResponse> send(const TransportRequest& req);
+
+private:
+    struct Hop;
+    util::Result<HTTPResponse> perform(Hop& hop, const TransportRequest& req, std::string& location);
+
+    CURL* curl_ = nullptr;
+    std::string token_;
+    std::string origin_;  // "scheme://host:port", lower-case; empty when none
+};
+
+}  // namespace client
