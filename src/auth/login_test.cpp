@@ -196,3 +196,44 @@ TEST_F(LoginFlow, OpenBrowserStartsTheOpenerWithoutShellOrWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallbackPage, Variants) {
+    struct Case {
+        bool failed;
+        std::string colour, otherColour;
+        std::vector<std::string> iconParts;
+    };
+    const Case cases[] = {
+        {false, "#0099FF", "#C75454", {"<path d=\"M22 11.08V12a10 10 0 1 1-5.93-9.14\"/>", "<polyline"}},
+        {true, "#C75454", "#0099FF", {"<circle cx=\"12\" cy=\"12\" r=\"10\"/>", "<line x1=\"15\" y1=\"9\" x2=\"9\" y2=\"15\"/>"}},
+    };
+    for (const auto& c : cases) {
+        // Texts go in as they are.
+        const std::string page = auth::callbackPage("Title & <b>", "Message text.", c.failed);
+        for (const std::string& want : {
+                 std::string("<!DOCTYPE html>\n<html lang=\"en\">"),
+                 std::string("<meta charset=\"UTF-8\">"),
+                 std::string("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+                 std::string("<title>TrellisFab CLI — Title & <b></title>"),
+                 std::string("<h1>Title & <b></h1>"),
+                 std::string("<p>Message text.</p>"),
+                 "h1 { margin: 0 0 8px; font-size: 20px; font-weight: 600; color: " + c.colour + "; }",
+                 "width=\"48\" height=\"48\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"" + c.colour +
+                     "\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"",
+                 std::string("background: #F2F4F8;"),
+                 std::string("border-radius: 12px;"),
+                 std::string("padding: 48px;"),
+                 std::string("max-width: 420px;"),
+                 std::string("border-top: 1px solid #DEE3EB;"),
+                 std::string("<span class=\"logo\">TrellisFab</span>"),
+             }) {
+            EXPECT_NE(page.find(want), std::string::npos) << c.failed << ": " << want;
+        }
+        for (const auto& part : c.iconParts) EXPECT_NE(page.find(part), std::string::npos) << part;
+        EXPECT_EQ(page.find(c.otherColour), std::string::npos) << c.failed;
+    }
+}
+
+}  // namespace
