@@ -20,8 +20,13 @@ std::string lower(std::string s) {
     return s;
 }
 
+// "Connection refused" -> "connection refused"; words in capitals such as
+// "SSL" or "OpenSSL" stay as they are.
 std::string lowerFirst(std::string s) {
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    if (s.empty() || !std::isupper(static_cast<unsigned char>(s[0]))) return s;
+    for (size_t i = 1; i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])); ++i)
+        if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
     return s;
 }
 
@@ -228,7 +233,6 @@ Transport::Transport(std::string token, const std::string& originURL) : token_(s
     if (!token_.empty()) origin_ = originOf(originURL);
     curl_ = curl_easy_init();
     if (curl_ != nullptr) {
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         // Redirects are followed in send(), hop by hop.

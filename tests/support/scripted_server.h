@@ -18,7 +18,7 @@ namespace testsupport {
 struct RecordedRequest {
     std::string method;
     std::string target;  // path with query, exactly as received
-    std::map<std::string, std::string> headers;  // names lower-cased
+    std::map<std::string, std::string> headers;  // names lower-cased; empty values are not kept
     std::string body;
     int remotePort = 0;                      // the client's port: one per connection
     std::set<std::string> rawHeaderNames;    // header names as sent, case kept
