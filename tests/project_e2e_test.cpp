@@ -137,7 +137,7 @@ TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
     EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "Project " + id + ": complete");
 
     // Add a revision from one named file, then follow its import.
-    auto revise = tf({"project", "revision", "create", "e2e-board", fixture + "/board.kicad_pcb", "-w", "my-team"});
+    auto revise = tf({"project", "revision", "create", "e2e-board", fixture + "/board.kicad_sch", "-w", "my-team"});
     ASSERT_EQ(revise.exitCode, 0) << revise.err;
     EXPECT_EQ(revise.out, "Project ID: " + id + "\n");
     EXPECT_THAT(revise.err, HasSubstr("Uploading 1 file(s) as new revision for project " + id + "...\n"));
@@ -157,9 +157,20 @@ TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_THAT(json.out, testing::StartsWith("{\n  \"revisions\": [\n"));
 
+    // A revision that the platform cannot import: a board file alone.
+    auto broken = tf({"project", "revision", "create", id, fixture + "/board.kicad_pcb", "--wait"});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_THAT(broken.err, HasSubstr("\nError: import failed: "));
+    auto afterBroken = tf({"project", "revision", "list", id});
+    EXPECT_THAT(afterBroken.out, MatchesRegex("(.|\n)*[0-9]+ +3 +[0-9-]+ [0-9:]+ UTC failed     .*\n"));
+    auto failedStatus = tf({"project", "status", id});
+    EXPECT_EQ(failedStatus.exitCode, 1);
+    EXPECT_THAT(failedStatus.err, testing::StartsWith("Error: import failed"));
+
     auto list = tf({"project", "list", "-w", "my-team"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_THAT(list.out, MatchesRegex("ID       Rev  Name\n(.|\n)*" + id + " +2 +e2e-board\n(.|\n)*"));
+    EXPECT_THAT(list.out, MatchesRegex("ID       Rev  Name\n(.|\n)*" + id + " +3 +e2e-board\n(.|\n)*"));
 
     // The name is now taken in that workspace.
     auto again = tf({"project", "create", "e2e-board", fixture, "-w", "my-team"});
