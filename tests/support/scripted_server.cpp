@@ -150,6 +150,9 @@ ScriptedServer::ScriptedServer() : impl_(std::make_unique<Impl>()) {
     impl->server.Patch(any, h);
     impl->server.Delete(any, h);
     impl->server.Options(any, h);
+    // Each open client connection holds a worker until it closes; leave
+    // room for tests that keep several clients alive at once.
+    impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     impl->server.set_payload_max_length(std::numeric_limits<size_t>::max());
     impl->server.set_read_timeout(30, 0);
     impl->server.set_write_timeout(30, 0);
