@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -41,9 +43,51 @@ struct dirGuard {
     }
 };
 
-// Reads a whole file into one buffer sized from its length up front, so a
+// Files from this size on get a mapping of their own (see fileData).
+constexpr size_t kMapThreshold = 4u << 20;
+constexpr size_t kHugePage = 2u << 20;
+
+// Reads from fd into buf[used, n) until it is full or the file ends.
+// Returns 0 or the errno of a failed read.
+int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof) {
+    while (used < n) {
+        ssize_t r = ::read(fd, buf + used, n - used);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) {
+            eof = true;
+            return 0;
+        }
+        used += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// Reads the rest of fd after `data`, growing the string as needed; the
+// buffer is filled straight from the file (no zero-fill, no second copy).
+util::Result<std::string> readRest(int fd, const std::string& path, std::string data, size_t want) {
+    size_t used = data.size();
+    int readErr = 0;
+    bool eof = false;
+    auto fill = [&](char* buf, size_t n) {
+        readErr = readInto(fd, buf, n, used, eof);
+        return used;
+    };
+    want = std::max(want, used + 1);
+    for (;;) {
+        data.resize_and_overwrite(want, fill);
+        if (readErr != 0) return util::fail(osError("read", path, readErr));
+        if (eof) return data;
+        want = std::max<size_t>(want * 2, 64 * 1024);
+    }
+}
+
+// Reads a whole file into one buffer sized from its length up front (one
+// byte more, so that reaching the end needs no further allocation), so a
 // large file is held exactly once.
-util::Result<std::string> readWholeFile(const std::string& path) {
+util::Result<fileData> readWholeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return util::fail(osError("open", path, errno));
     fdGuard guard{fd};
@@ -52,37 +96,23 @@ util::Result<std::string> readWholeFile(const std::string& path) {
     size_t hint = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<size_t>(st.st_size);
 
-    // One byte beyond the expected length, so that reaching the end of the
-    // file needs no further allocation; the buffer is filled straight from
-    // the file (no zero-fill, no second copy).
-    std::string data;
-    size_t used = 0;
-    int readErr = 0;
-    bool eof = false;
-    auto fill = [&](char* buf, size_t n) {
-        while (used < n) {
-            ssize_t r = ::read(fd, buf + used, n - used);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                readErr = errno;
-                break;
-            }
-            if (r == 0) {
-                eof = true;
-                break;
-            }
-            used += static_cast<size_t>(r);
+    std::string prefix;
+    if (hint >= kMapThreshold) {
+        fileData buf = fileData::mapped(hint + 1);
+        if (buf.mappedBytes() != nullptr) {
+            size_t used = 0;
+            bool eof = false;
+            if (int e = readInto(fd, buf.mappedBytes(), buf.mappedCapacity(), used, eof); e != 0)
+                return util::fail(osError("read", path, e));
+            buf.setSize(used);
+            if (eof) return buf;
+            // The file grew while being read: carry on in a string.
+            prefix.assign(buf.view());
         }
-        return used;
-    };
-    size_t want = hint + 1;
-    for (;;) {
-        data.resize_and_overwrite(want, fill);
-        if (readErr != 0) return util::fail(osError("read", path, readErr));
-        if (eof) break;
-        want = std::max<size_t>(want * 2, 64 * 1024);
     }
-    return data;
+    auto data = readRest(fd, path, std::move(prefix), hint + 1);
+    if (!data) return util::fail(data.error());
+    return fileData(std::move(*data));
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -137,6 +167,60 @@ util::Result<std::vector<dirEntry>> readDirSorted(const std::string& path) {
 }
 
 }  // namespace
+
+fileData::fileData(fileData&& o) noexcept
+    : str_(std::move(o.str_)), map_(o.map_), size_(o.size_), capacity_(o.capacity_), base_(o.base_), baseLen_(o.baseLen_) {
+    o.map_ = nullptr;
+    o.base_ = nullptr;
+    o.size_ = o.capacity_ = o.baseLen_ = 0;
+}
+
+fileData& fileData::operator=(fileData&& o) noexcept {
+    if (this != &o) {
+        release();
+        str_ = std::move(o.str_);
+        map_ = o.map_;
+        size_ = o.size_;
+        capacity_ = o.capacity_;
+        base_ = o.base_;
+        baseLen_ = o.baseLen_;
+        o.map_ = nullptr;
+        o.base_ = nullptr;
+        o.size_ = o.capacity_ = o.baseLen_ = 0;
+    }
+    return *this;
+}
+
+fileData::~fileData() { release(); }
+
+void fileData::release() {
+    if (base_ != nullptr) ::munmap(base_, baseLen_);
+    base_ = nullptr;
+    map_ = nullptr;
+    size_ = capacity_ = baseLen_ = 0;
+}
+
+fileData fileData::mapped(size_t capacity) {
+    fileData d;
+    // One huge page of slack, so that the bytes can start on a huge-page
+    // boundary; the slack is never touched and so never backed by memory.
+    size_t len = capacity + kHugePage;
+    void* base = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return d;
+    auto addr = reinterpret_cast<uintptr_t>(base);
+    char* start = reinterpret_cast<char*>((addr + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1));
+    // Both are hints: without huge pages or without populating the file is
+    // read all the same, only with more page faults.
+    (void)::madvise(start, capacity, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(start, capacity, MADV_POPULATE_WRITE);
+#endif
+    d.base_ = base;
+    d.baseLen_ = len;
+    d.map_ = start;
+    d.capacity_ = capacity;
+    return d;
+}
 
 std::string pathError::text() const {
     std::string reason = std::strerror(Errno);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -52,7 +53,7 @@ TEST(CollectFiles, FolderKeepsEDAFilesAndReportsOthers) {
     auto files = collectFiles(dir.path(), err);
     ASSERT_TRUE(files) << files.error().text();
     ASSERT_EQ(names(*files), std::vector<std::string>{"a.kicad_pcb"});
-    EXPECT_EQ((*files)[0].data, std::string("pcb\0bytes\n", 10));
+    EXPECT_EQ((*files)[0].data.view(), std::string("pcb\0bytes\n", 10));
     EXPECT_EQ(err.str(), "Skipped 1 non-EDA file(s): b.txt\n\n");
 }
 
@@ -96,7 +97,7 @@ TEST(CollectFiles, SingleFileIsTakenWhateverItsExtension) {
     ASSERT_TRUE(files) << files.error().text();
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ((*files)[0].name, "notes.txt");
-    EXPECT_EQ((*files)[0].data, "plain notes");
+    EXPECT_EQ((*files)[0].data.view(), "plain notes");
 
     // A relative path with a leading ./ yields the bare name.
     std::string cwd = std::filesystem::current_path();
@@ -110,7 +111,7 @@ TEST(CollectFiles, SingleFileIsTakenWhateverItsExtension) {
 
 TEST(CollectFiles, ReadsWholeContentsOfLargeAndUnsizedFiles) {
     TempDir dir;
-    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::string big(6 * 1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
     dir.write("big.kicad_pcb", big);
     dir.write("empty.kicad_sch", "");
@@ -118,16 +119,33 @@ TEST(CollectFiles, ReadsWholeContentsOfLargeAndUnsizedFiles) {
     auto files = collectFiles(dir.path(), err);
     ASSERT_TRUE(files) << files.error().text();
     ASSERT_EQ(files->size(), 2u);
-    EXPECT_TRUE((*files)[0].data == big);
-    EXPECT_EQ((*files)[1].data, "");
+    EXPECT_TRUE((*files)[0].data.view() == big);  // read through its own mapping
+    EXPECT_EQ((*files)[1].data.view(), "");
 
     // A file whose size the file system does not report (0) is still read whole.
     auto proc = collectFiles("/proc/self/status", err);
     ASSERT_TRUE(proc) << proc.error().text();
     ASSERT_EQ(proc->size(), 1u);
     EXPECT_EQ((*proc)[0].name, "status");
-    EXPECT_TRUE((*proc)[0].data.starts_with("Name:"));
-    EXPECT_NE((*proc)[0].data.find("VmRSS"), std::string::npos);
+    EXPECT_TRUE((*proc)[0].data.view().starts_with("Name:"));
+    EXPECT_NE((*proc)[0].data.view().find("VmRSS"), std::string::npos);
+}
+
+TEST(FileData, MappedBuffersMoveAndHoldTheirBytes) {
+    cmd::fileData a = cmd::fileData::mapped(5 << 20);
+    ASSERT_NE(a.mappedBytes(), nullptr);
+    EXPECT_EQ(a.size(), 0u);
+    std::memcpy(a.mappedBytes(), "abc", 3);
+    a.setSize(3);
+    EXPECT_EQ(a.view(), "abc");
+
+    cmd::fileData b = std::move(a);
+    EXPECT_EQ(b.view(), "abc");
+    EXPECT_TRUE(a.empty());
+    cmd::fileData c("small");
+    c = std::move(b);  // the string is replaced, the mapping taken over
+    EXPECT_EQ(c.view(), "abc");
+    EXPECT_TRUE(c == std::string_view("abc"));
 }
 
 TEST(CollectFiles, SymbolicLinks) {
@@ -160,7 +178,7 @@ TEST(CollectFiles, SymbolicLinks) {
     auto linkedFile = collectFiles(dir.path(), err3);
     ASSERT_TRUE(linkedFile) << linkedFile.error().text();
     ASSERT_EQ(names(*linkedFile), std::vector<std::string>{"top.sch"});
-    EXPECT_EQ((*linkedFile)[0].data, "schematic");
+    EXPECT_EQ((*linkedFile)[0].data.view(), "schematic");
 }
 
 TEST(CollectFiles, OperatingSystemErrorsNameOperationPathAndReason) {

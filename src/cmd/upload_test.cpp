@@ -29,11 +29,19 @@ protected:
     std::vector<std::chrono::nanoseconds> sleeps;
 
     // Binary contents, NUL bytes included, so truncation would show.
-    std::vector<cmd::fileEntry> files = {
+    const std::vector<std::pair<std::string, std::string>> contents = {
         {"a.kicad_pcb", std::string("PCB\0\x01\xff-a", 8)},
         {"b.kicad_sch", "schematic b"},
         {"c.csv", "ref,qty\nR1,1\n"},
     };
+    std::vector<cmd::fileEntry> files = firstFiles(3);
+
+    // The first n local files.
+    std::vector<cmd::fileEntry> firstFiles(size_t n) const {
+        std::vector<cmd::fileEntry> f;
+        for (size_t i = 0; i < n; ++i) f.push_back({contents[i].first, contents[i].second});
+        return f;
+    }
 
     void SetUp() override {
         env.sleep = [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
@@ -104,9 +112,9 @@ TEST_F(UploadFiles, SlotsAreMatchedByPositionAndCarryTheirHeaders) {
     auto p = puts();
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(p[0].target, "/store/1?sig=x");
-    EXPECT_EQ(p[0].body, files[0].data);
-    EXPECT_EQ(p[1].body, files[1].data);
-    EXPECT_EQ(p[2].body, files[2].data);
+    EXPECT_EQ(p[0].body, files[0].data.view());
+    EXPECT_EQ(p[1].body, files[1].data.view());
+    EXPECT_EQ(p[2].body, files[2].data.view());
     for (const auto& put : p) EXPECT_FALSE(put.hasHeader("authorization")) << put.target;
 
     EXPECT_EQ(p[0].header("content-type"), "application/octet-stream");
@@ -136,7 +144,7 @@ TEST_F(UploadFiles, StorageFailingTwiceThenAccepting) {
     srv.on("PUT", "/s/a", status(201, ""));
     srv.on("PUT", "/s/b", status(204, ""));
 
-    auto r = cmd::uploadFiles(env, c, {files[0], files[1]}, std::nullopt);
+    auto r = cmd::uploadFiles(env, c, firstFiles(2), std::nullopt);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->size(), 2u);
     EXPECT_EQ(err.str(),
@@ -149,7 +157,7 @@ TEST_F(UploadFiles, StorageFailingTwiceThenAccepting) {
     ASSERT_GE(p.size(), 4u);
     for (const auto& put : p)
         if (put.target == "/s/a") {
-            EXPECT_EQ(put.body, files[0].data);
+            EXPECT_EQ(put.body, files[0].data.view());
         }
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
@@ -178,7 +186,7 @@ TEST_F(UploadFiles, ThreeRefusalsEndTheSession) {
 TEST_F(UploadFiles, UnreachableOrMalformedStorageURLIsRetriedToo) {
     srv.on("POST", "/v1/projects/upload-urls",
            status(200, R"({"uploads":[{"filename":"a.kicad_pcb","uploadUrl":"http://127.0.0.1:1/x","objectKey":"k"}]})"));
-    auto refused = cmd::uploadFiles(env, c, {files[0]}, std::nullopt);
+    auto refused = cmd::uploadFiles(env, c, firstFiles(1), std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().text(), ::testing::StartsWith("uploading a.kicad_pcb: upload failed: "));
     EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
@@ -186,7 +194,7 @@ TEST_F(UploadFiles, UnreachableOrMalformedStorageURLIsRetriedToo) {
     sleeps.clear();
     srv.on("POST", "/v1/projects/upload-urls",
            status(200, R"({"uploads":[{"filename":"a.kicad_pcb","uploadUrl":"","objectKey":"k"}]})"));
-    auto malformed = cmd::uploadFiles(env, c, {files[0]}, std::nullopt);
+    auto malformed = cmd::uploadFiles(env, c, firstFiles(1), std::nullopt);
     ASSERT_FALSE(malformed);
     EXPECT_THAT(malformed.error().text(), ::testing::StartsWith("uploading a.kicad_pcb: "));
     EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
@@ -205,7 +213,7 @@ TEST_F(UploadFiles, FewerSlotsThanFilesUploadsOnlyTheListedOnes) {
 TEST_F(UploadFiles, MoreSlotsThanFilesIsRefusedBeforeAnyUpload) {
     srv.on("POST", "/v1/projects/upload-urls",
            status(200, slots({slot("a.kicad_pcb", "/s/a"), slot("b.kicad_sch", "/s/b"), slot("extra", "/s/x")})));
-    auto r = cmd::uploadFiles(env, c, {files[0], files[1]}, "ws");
+    auto r = cmd::uploadFiles(env, c, firstFiles(2), "ws");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "requesting upload URLs: server returned 3 upload slots for 2 files");
     EXPECT_THAT(puts(), IsEmpty());
