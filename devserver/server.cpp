@@ -273,13 +273,23 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
     http->Delete(".*", plain);
     http->Options(".*", plain);
     http->set_payload_max_length(std::max(c.maxBodyBytes, c.maxJsonBytes) + 1);
-    http->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    // The checks made before a body is read run both for requests that wait
+    // for "100 Continue" and for those that send their body at once.
+    auto guardedPrecheck = [self](const httplib::Request& req, httplib::Response& res) {
         markStart();
-        return self->precheck(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+        try {
+            return self->precheck(req, res);
+        } catch (...) {
+            sendError(res, 500, "InternalError", "internal error");
+            res.set_header("Connection", "close");
+            return false;
+        }
+    };
+    http->set_pre_routing_handler([guardedPrecheck](const httplib::Request& req, httplib::Response& res) {
+        return guardedPrecheck(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
     });
-    http->set_expect_100_continue_handler([self](const httplib::Request& req, httplib::Response& res) {
-        markStart();
-        return self->precheck(req, res) ? 100 : res.status;
+    http->set_expect_100_continue_handler([guardedPrecheck](const httplib::Request& req, httplib::Response& res) {
+        return guardedPrecheck(req, res) ? 100 : res.status;
     });
     http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -341,9 +351,13 @@ void Server::logRequest(const httplib::Request& req, const httplib::Response& re
     std::string duration = requestStart ? durationText(Clock::now() - *requestStart) : "-";
     requestStart.reset();
     if (!config_.log) return;
-    std::string line = fmt::format("{} {} {} {}\n", req.method, logTarget(req.target), res.status, duration);
-    std::lock_guard lock(logMu_);
-    *config_.log << line << std::flush;
+    try {
+        std::string line = fmt::format("{} {} {} {}\n", req.method, logTarget(req.target), res.status, duration);
+        std::lock_guard lock(logMu_);
+        *config_.log << line << std::flush;
+    } catch (...) {
+        // A lost log line must not take the connection down.
+    }
 }
 
 // ---------------------------------------------------------------- parsing
@@ -446,11 +460,11 @@ util::Result<std::string> Server::readBody(const httplib::Request& req, const ht
 util::Result<UserRecord> Server::authenticate(const httplib::Request& req) const {
     std::string header = req.get_header_value("Authorization");
     if (header.empty()) return util::fail(apiError(401, "Unauthorized", "missing bearer token"));
-    constexpr std::string_view scheme = "bearer ";
-    std::string head = header.substr(0, scheme.size());
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (head != scheme) return util::fail(apiError(401, "Unauthorized", "the Authorization header must carry a bearer token"));
-    std::string token = header.substr(scheme.size());
+    auto space = header.find(' ');
+    std::string scheme = header.substr(0, space);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "bearer") return util::fail(apiError(401, "Unauthorized", "the Authorization header must carry a bearer token"));
+    std::string token = space == std::string::npos ? std::string() : header.substr(space + 1);
     while (!token.empty() && token.front() == ' ') token.erase(0, 1);
     while (!token.empty() && token.back() == ' ') token.pop_back();
     if (token.empty()) return util::fail(apiError(401, "Unauthorized", "missing bearer token"));

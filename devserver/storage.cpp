@@ -130,12 +130,42 @@ private:
 
 class ObjectStore::FileWriter : public ObjectStore::Writer {
 public:
-    FileWriter(std::string path, std::string temp, int fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+    FileWriter(std::string path, std::string temp, int fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {
+        buf_.reserve(kBufferSize);
+    }
     ~FileWriter() override {
         if (fd_ >= 0) ::close(fd_);
         if (!committed_) ::unlink(temp_.c_str());
     }
+    // Bodies arrive in small pieces; they are gathered and written in large
+    // blocks.
     util::Status Append(const char* data, size_t n) override {
+        if (buf_.size() + n > kBufferSize) {
+            if (auto st = flush(); !st) return st;
+        }
+        if (n >= kBufferSize) return writeAll(data, n);
+        buf_.append(data, n);
+        return {};
+    }
+    util::Status Commit() override {
+        if (auto st = flush(); !st) return st;
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return util::fail(sysError("closing", temp_, errno));
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) return util::fail(sysError("renaming", temp_, errno));
+        committed_ = true;
+        return {};
+    }
+
+private:
+    static constexpr size_t kBufferSize = 1 << 20;
+
+    util::Status flush() {
+        auto st = writeAll(buf_.data(), buf_.size());
+        buf_.clear();
+        return st;
+    }
+    util::Status writeAll(const char* data, size_t n) {
         while (n > 0) {
             ssize_t w = ::write(fd_, data, n);
             if (w < 0) {
@@ -147,20 +177,12 @@ public:
         }
         return {};
     }
-    util::Status Commit() override {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return util::fail(sysError("closing", temp_, errno));
-        if (::rename(temp_.c_str(), path_.c_str()) != 0) return util::fail(sysError("renaming", temp_, errno));
-        committed_ = true;
-        return {};
-    }
 
-private:
     std::string path_;
     std::string temp_;
     int fd_;
     bool committed_ = false;
+    std::string buf_;
 };
 
 // ---------------------------------------------------------------- store
