@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "util/text.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,6 +87,13 @@ struct Tree {
         root->add(std::move(q));
     }
 
+    std::string state() const {
+        std::string t;
+        for (const auto& tag : tags) t += (t.empty() ? "" : "|") + tag;
+        return "name=" + name + " force=" + (force ? "1" : "0") + " quiet=" + (quiet ? "1" : "0") +
+               " verbose=" + (verbose ? "1" : "0") + " tags=[" + t + "] timeout=" + util::formatDuration(timeout);
+    }
+
     struct Result {
         std::optional<std::string> error;
         std::string out, err;
@@ -101,48 +110,49 @@ struct Tree {
 };
 
 TEST(CliParse, FillsFlagsAndPassesPositionalArguments) {
+    // state: the flag variables after the run, as Tree::state() writes them.
     struct Case {
         Args words;
         Args args;
-        std::string name;
-        bool force = false, quiet = false, verbose = false;
-        std::vector<std::string> tags;
-        std::chrono::nanoseconds timeout = 5min;
+        std::string state;
     };
+    const std::string none = "name= force=0 quiet=0 verbose=0 tags=[] timeout=5m0s";
     const Case cases[] = {
-        {{"grp", "do", "x"}, {"x"}, ""},
-        {{"grp", "do", "x", "-n", "bob"}, {"x"}, "bob"},
-        {{"grp", "do", "--name", "bob", "x"}, {"x"}, "bob"},
-        {{"grp", "do", "x", "--name=bob"}, {"x"}, "bob"},
-        {{"grp", "do", "x", "--name="}, {"x"}, ""},
-        {{"grp", "do", "x", "-nbob"}, {"x"}, "bob"},
-        {{"grp", "do", "x", "-n=bob"}, {"x"}, "bob"},
-        {{"grp", "do", "x", "--name", "-f"}, {"x"}, "-f"},  // a value may start with a dash
-        {{"grp", "do", "x", "--name", "a", "--name", "b"}, {"x"}, "b"},
-        {{"grp", "do", "x", "-fq"}, {"x"}, "", true, true},
-        {{"grp", "do", "x", "-fn", "bob"}, {"x"}, "bob", true},
-        {{"grp", "do", "x", "-fnbob"}, {"x"}, "bob", true},
-        {{"grp", "do", "x", "--force=false"}, {"x"}, "", false},
-        {{"grp", "do", "x", "--force=1", "-q=T"}, {"x"}, "", true, true},
-        {{"grp", "do", "x", "-f", "--force=FALSE"}, {"x"}, "", false},
-        {{"grp", "do", "x", "--force=True", "--quiet=t"}, {"x"}, "", true, true},
-        {{"grp", "do", "x", "--force=0", "--quiet=f"}, {"x"}, "", false, false},
-        {{"grp", "do", "x", "--tags", "a,b", "--tags=c"}, {"x"}, "", false, false, false, {"a", "b", "c"}},
-        {{"grp", "do", "x", "--tags="}, {"x"}, "", false, false, false, {}},
-        {{"grp", "do", "x", "--timeout", "90s"}, {"x"}, "", false, false, false, {}, 90s},
-        {{"grp", "do", "x", "--timeout=1h30m"}, {"x"}, "", false, false, false, {}, 90min},
-        {{"grp", "do", "--", "-x"}, {"-x"}, ""},
-        {{"grp", "do", "-f", "--", "--name", "y"}, {"--name", "y"}, "", true},
-        {{"grp", "do", "-"}, {"-"}, ""},
+        {{"grp", "do", "x"}, {"x"}, none},
+        {{"grp", "do", "x", "-n", "bob"}, {"x"}, "name=bob force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "--name", "bob", "x"}, {"x"}, "name=bob force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--name=bob"}, {"x"}, "name=bob force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--name=a=b"}, {"x"}, "name=a=b force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--name="}, {"x"}, none},
+        {{"grp", "do", "x", "-nbob"}, {"x"}, "name=bob force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "-n=bob"}, {"x"}, "name=bob force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--name", "-f"}, {"x"}, "name=-f force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--name", "a", "--name", "b"}, {"x"}, "name=b force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "-fq"}, {"x"}, "name= force=1 quiet=1 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "-fn", "bob"}, {"x"}, "name=bob force=1 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "-fnbob"}, {"x"}, "name=bob force=1 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--force=false"}, {"x"}, none},
+        {{"grp", "do", "x", "--force=1", "-q=T"}, {"x"}, "name= force=1 quiet=1 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "-f", "--force=FALSE"}, {"x"}, none},
+        {{"grp", "do", "x", "--force=True", "--quiet=t"}, {"x"}, "name= force=1 quiet=1 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--force=TRUE", "--quiet=F"}, {"x"}, "name= force=1 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "x", "--force=0", "--quiet=False"}, {"x"}, none},
+        {{"grp", "do", "x", "--tags", "a,b", "--tags=c"}, {"x"}, "name= force=0 quiet=0 verbose=0 tags=[a|b|c] timeout=5m0s"},
+        {{"grp", "do", "x", "--tags="}, {"x"}, none},
+        {{"grp", "do", "x", "--timeout", "90s"}, {"x"}, "name= force=0 quiet=0 verbose=0 tags=[] timeout=1m30s"},
+        {{"grp", "do", "x", "--timeout=1h30m"}, {"x"}, "name= force=0 quiet=0 verbose=0 tags=[] timeout=1h30m0s"},
+        {{"grp", "do", "--", "-x"}, {"-x"}, none},
+        {{"grp", "do", "-f", "--", "--name"}, {"--name"}, "name= force=1 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"grp", "do", "-"}, {"-"}, none},
         // Persistent flags of the root before, between and after command words.
-        {{"grp", "do", "x", "--verbose"}, {"x"}, "", false, false, true},
-        {{"--verbose", "grp", "do", "x"}, {"x"}, "", false, false, true},
-        {{"grp", "--verbose", "do", "x"}, {"x"}, "", false, false, true},
+        {{"grp", "do", "x", "--verbose"}, {"x"}, "name= force=0 quiet=0 verbose=1 tags=[] timeout=5m0s"},
+        {{"--verbose", "grp", "do", "x"}, {"x"}, "name= force=0 quiet=0 verbose=1 tags=[] timeout=5m0s"},
+        {{"grp", "--verbose", "do", "x"}, {"x"}, "name= force=0 quiet=0 verbose=1 tags=[] timeout=5m0s"},
         // A flag of a subcommand given before its command word: its value is skipped.
-        {{"grp", "-n", "bob", "do", "x"}, {"x"}, "bob"},
-        {{"--name", "do", "grp", "do", "x"}, {"x"}, "do"},
-        // A command word used as an argument after the command is found.
-        {{"grp", "do", "grp"}, {"grp"}, ""},
+        {{"grp", "-n", "bob", "do", "x"}, {"x"}, "name=bob force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        {{"--name", "do", "grp", "do", "x"}, {"x"}, "name=do force=0 quiet=0 verbose=0 tags=[] timeout=5m0s"},
+        // A command word used as an argument once the command is found.
+        {{"grp", "do", "grp"}, {"grp"}, none},
     };
     for (const auto& c : cases) {
         Tree t;
@@ -152,12 +162,7 @@ TEST(CliParse, FillsFlagsAndPassesPositionalArguments) {
         ASSERT_TRUE(t.ran) << label;
         EXPECT_EQ(t.ranCommand, "app grp do") << label;
         EXPECT_EQ(*t.ran, c.args) << label;
-        EXPECT_EQ(t.name, c.name) << label;
-        EXPECT_EQ(t.force, c.force) << label;
-        EXPECT_EQ(t.quiet, c.quiet) << label;
-        EXPECT_EQ(t.verbose, c.verbose) << label;
-        EXPECT_EQ(t.tags, c.tags) << label;
-        EXPECT_EQ(t.timeout, c.timeout) << label;
+        EXPECT_EQ(t.state(), c.state) << label;
         EXPECT_EQ(r.out, "") << label;
         EXPECT_EQ(r.err, "") << label;
     }

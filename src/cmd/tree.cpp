@@ -13,7 +13,7 @@ using cli::switchFlag;
 using cli::textFlag;
 using HandlerFn = Status (*)(Env&, Command&, const Args&);
 
-// Fills one command in place: cmd(parent, env, use, short help, handler)
+// Fills one command in place: addCommand(parent, env, use, short help, handler)
 // followed by .args(n), .longHelp(...), .examples({...}), .flag(...).
 class Builder {
 public:
@@ -33,7 +33,7 @@ private:
     Env& env_;
 };
 
-Builder cmd(Command& parent, Env& env, std::string use, std::string shortHelp, HandlerFn fn = nullptr) {
+Builder addCommand(Command& parent, Env& env, std::string use, std::string shortHelp, HandlerFn fn = nullptr) {
     auto c = std::make_unique<Command>();
     c->use = std::move(use);
     c->shortHelp = std::move(shortHelp);
@@ -51,17 +51,17 @@ cli::Flag workspaceFlag(Options& o, std::string help, bool required = false) {
 constexpr const char* kForNameResolution = "Workspace slug (for name resolution)";
 
 void addAuth(Command& root, Env& env) {
-    Command& auth = cmd(root, env, "auth", "Manage authentication");
-    cmd(auth, env, "login", "Log in via browser", runLogin).examples({"  trellisfab auth login"});
-    cmd(auth, env, "logout", "Remove stored credentials", runLogout).examples({"  trellisfab auth logout"});
-    cmd(auth, env, "status", "Show current auth status", runAuthStatus).examples({"  trellisfab auth status"});
+    Command& auth = addCommand(root, env, "auth", "Manage authentication");
+    addCommand(auth, env, "login", "Log in via browser", runLogin).examples({"  trellisfab auth login"});
+    addCommand(auth, env, "logout", "Remove stored credentials", runLogout).examples({"  trellisfab auth logout"});
+    addCommand(auth, env, "status", "Show current auth status", runAuthStatus).examples({"  trellisfab auth status"});
 }
 
 void addIssue(Command& root, Env& env) {
     Options& o = env.opts;
-    Command& issue = cmd(root, env, "issue", "Manage order issues");
+    Command& issue = addCommand(root, env, "issue", "Manage order issues");
 
-    cmd(issue, env, "list", "List issues", runIssueList)
+    addCommand(issue, env, "list", "List issues", runIssueList)
         .examples({"  trellisfab issue list --workspace acme-electronics",
                    "  trellisfab issue list --workspace acme-electronics --order 8001",
                    "  trellisfab issue list --workspace acme-electronics --status open",
@@ -71,7 +71,7 @@ void addIssue(Command& root, Env& env) {
         .flag(listFlag("status", "", &o.status, "Filter by status (open, closed)"))
         .flag(jsonFlag(o));
 
-    cmd(issue, env, "create <order-id>", "Create a new issue on an order", runIssueCreate)
+    addCommand(issue, env, "create <order-id>", "Create a new issue on an order", runIssueCreate)
         .args(1)
         .examples({"  trellisfab issue create 8001 --title \"Wrong footprint on C12\"",
                    "  trellisfab issue create 8001 --title \"BOM mismatch\" --comment \"Assembly house reported incorrect part\"",
@@ -83,22 +83,22 @@ void addIssue(Command& root, Env& env) {
 
 void addOrder(Command& root, Env& env) {
     Options& o = env.opts;
-    Command& order = cmd(root, env, "order", "View orders");
+    Command& order = addCommand(root, env, "order", "View orders");
 
-    cmd(order, env, "list", "List orders in a workspace", runOrderList)
+    addCommand(order, env, "list", "List orders in a workspace", runOrderList)
         .examples({"  trellisfab order list --workspace my-team", "  trellisfab order list --workspace my-team --json"})
         .flag(workspaceFlag(o, "Workspace slug", true))
         .flag(jsonFlag(o));
 
-    cmd(order, env, "show <order-id>", "Show order details", runOrderShow)
+    addCommand(order, env, "show <order-id>", "Show order details", runOrderShow)
         .args(1)
         .examples({"  trellisfab order show 26445", "  trellisfab order show 26445 --json"})
         .flag(jsonFlag(o));
 }
 
 void addPart(Command& root, Env& env) {
-    Command& part = cmd(root, env, "part", "Search and inspect parts");
-    cmd(part, env, "search <query>", "Search for parts by MPN or description", runPartSearch)
+    Command& part = addCommand(root, env, "part", "Search and inspect parts");
+    addCommand(part, env, "search <query>", "Search for parts by MPN or description", runPartSearch)
         .args(1)
         .examples({"  trellisfab part search \"LM358\"", "  trellisfab part search \"100nF 0402\"",
                    "  trellisfab part search \"LM358\" --json"})
@@ -107,26 +107,26 @@ void addPart(Command& root, Env& env) {
 
 void addBom(Command& project, Env& env) {
     Options& o = env.opts;
-    Command& bom = cmd(project, env, "bom", "Manage BOM for a project");
+    Command& bom = addCommand(project, env, "bom", "Manage BOM for a project");
 
-    cmd(bom, env, "list <project>", "List BOM lines for a project", runBomList)
+    addCommand(bom, env, "list <project>", "List BOM lines for a project", runBomList)
         .args(1)
         .longHelp("List BOM lines for a project. Accepts a numeric project ID or project name.")
         .examples({"  trellisfab project bom list my-board --workspace my-team", "  trellisfab project bom list 42 --json"})
         .flag(workspaceFlag(o, kForNameResolution))
         .flag(jsonFlag(o, "Output full BOM detail as JSON"));
 
-    cmd(bom, env, "set-part <bom-line-id> <part-id>", "Set the part for a BOM line", runBomSetPart)
+    addCommand(bom, env, "set-part <bom-line-id> <part-id>", "Set the part for a BOM line", runBomSetPart)
         .args(2)
         .examples({"  trellisfab project bom set-part 1003 5001", "  trellisfab project bom set-part 1003 5001 --json"})
         .flag(jsonFlag(o));
 
-    cmd(bom, env, "set-dnp <bom-line-id> <ref>", "Mark a placement as Do Not Place (DNP)", runBomSetDnp)
+    addCommand(bom, env, "set-dnp <bom-line-id> <ref>", "Mark a placement as Do Not Place (DNP)", runBomSetDnp)
         .args(2)
         .examples({"  trellisfab project bom set-dnp 1001 C3", "  trellisfab project bom set-dnp 1001 C3 --json"})
         .flag(jsonFlag(o));
 
-    cmd(bom, env, "clear-dnp <bom-line-id> <ref>", "Clear Do Not Place (DNP) for a placement", runBomClearDnp)
+    addCommand(bom, env, "clear-dnp <bom-line-id> <ref>", "Clear Do Not Place (DNP) for a placement", runBomClearDnp)
         .args(2)
         .examples({"  trellisfab project bom clear-dnp 1001 C3", "  trellisfab project bom clear-dnp 1001 C3 --json"})
         .flag(jsonFlag(o));
@@ -134,9 +134,9 @@ void addBom(Command& project, Env& env) {
 
 void addRevision(Command& project, Env& env) {
     Options& o = env.opts;
-    Command& revision = cmd(project, env, "revision", "Manage project revisions");
+    Command& revision = addCommand(project, env, "revision", "Manage project revisions");
 
-    cmd(revision, env, "create <project> <path>", "Upload EDA files as a new revision", runRevisionCreate)
+    addCommand(revision, env, "create <project> <path>", "Upload EDA files as a new revision", runRevisionCreate)
         .args(2)
         .longHelp("Upload EDA files as a new revision to an existing project.\n\n"
                   "The <project> argument is a numeric project ID or project name. The <path>\n"
@@ -148,7 +148,7 @@ void addRevision(Command& project, Env& env) {
         .flag(switchFlag("wait", "", &o.wait, "Wait for import to complete"))
         .flag(jsonFlag(o, "Output result as JSON"));
 
-    cmd(revision, env, "list <project>", "List revisions for a project", runRevisionList)
+    addCommand(revision, env, "list <project>", "List revisions for a project", runRevisionList)
         .args(1)
         .examples({"  trellisfab project revision list my-board", "  trellisfab project revision list 42 --json",
                    "  trellisfab project revision list my-board --workspace my-team"})
@@ -158,14 +158,14 @@ void addRevision(Command& project, Env& env) {
 
 void addProject(Command& root, Env& env) {
     Options& o = env.opts;
-    Command& project = cmd(root, env, "project", "Manage projects");
+    Command& project = addCommand(root, env, "project", "Manage projects");
 
-    cmd(project, env, "list", "List projects in a workspace", runProjectList)
+    addCommand(project, env, "list", "List projects in a workspace", runProjectList)
         .examples({"  trellisfab project list", "  trellisfab project list --workspace my-team", "  trellisfab project list --json"})
         .flag(workspaceFlag(o, "Workspace slug", true))
         .flag(jsonFlag(o));
 
-    cmd(project, env, "show <project>", "Show project details and import status", runProjectShow)
+    addCommand(project, env, "show <project>", "Show project details and import status", runProjectShow)
         .args(1)
         .examples({"  trellisfab project show my-board --workspace my-team", "  trellisfab project show 42",
                    "  trellisfab project show my-board --json"})
@@ -174,7 +174,7 @@ void addProject(Command& root, Env& env) {
 
     addBom(project, env);
 
-    cmd(project, env, "create <name> <path>", "Upload EDA files and create a new project", runProjectCreate)
+    addCommand(project, env, "create <name> <path>", "Upload EDA files and create a new project", runProjectCreate)
         .args(2)
         .longHelp("Upload EDA files and create a new project.\n\n"
                   "The <name> argument is the project name. The <path> argument is a file or\n"
@@ -195,7 +195,7 @@ void addProject(Command& root, Env& env) {
         .flag(switchFlag("wait", "", &o.wait, "Wait for import to complete"))
         .flag(jsonFlag(o, "Output result as JSON"));
 
-    cmd(project, env, "status <project>", "Check import status for a project", runProjectStatus)
+    addCommand(project, env, "status <project>", "Check import status for a project", runProjectStatus)
         .args(1)
         .longHelp("Check import status for a project (by numeric ID or name).\n\n"
                   "Exit codes:\n"
@@ -208,7 +208,7 @@ void addProject(Command& root, Env& env) {
         .flag(workspaceFlag(o, kForNameResolution))
         .flag(jsonFlag(o));
 
-    cmd(project, env, "watch <project>", "Watch import status until completion", runProjectWatch)
+    addCommand(project, env, "watch <project>", "Watch import status until completion", runProjectWatch)
         .args(1)
         .examples({"  trellisfab project watch my-board --workspace my-team", "  trellisfab project watch 42 --timeout 10m"})
         .flag(workspaceFlag(o, kForNameResolution))
@@ -218,8 +218,8 @@ void addProject(Command& root, Env& env) {
 }
 
 void addWorkspace(Command& root, Env& env) {
-    Command& workspace = cmd(root, env, "workspace", "Manage workspaces");
-    cmd(workspace, env, "list", "List workspaces you belong to", runWorkspaceList)
+    Command& workspace = addCommand(root, env, "workspace", "Manage workspaces");
+    addCommand(workspace, env, "list", "List workspaces you belong to", runWorkspaceList)
         .examples({"  trellisfab workspace list", "  trellisfab workspace list --json"})
         .flag(jsonFlag(env.opts));
 }
@@ -243,7 +243,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Env& env) {
     addOrder(*root, env);
     addPart(*root, env);
     addProject(*root, env);
-    cmd(*root, env, "update", "Update the CLI to the latest version", runUpdate).examples({"  trellisfab update"});
+    addCommand(*root, env, "update", "Update the CLI to the latest version", runUpdate).examples({"  trellisfab update"});
     addWorkspace(*root, env);
     cli::addStandardCommands(*root);
     return root;
