@@ -98,7 +98,7 @@ util::Result<fileData> readWholeFile(const std::string& path) {
 
     std::string prefix;
     if (hint >= kMapThreshold) {
-        fileData buf = fileData::mapped(hint + 1);
+        fileData buf = fileData::mapped(hint + 1, hint);
         if (buf.mappedBytes() != nullptr) {
             size_t used = 0;
             bool eof = false;
@@ -200,8 +200,9 @@ void fileData::release() {
     size_ = capacity_ = baseLen_ = 0;
 }
 
-fileData fileData::mapped(size_t capacity) {
+fileData fileData::mapped(size_t capacity, size_t expected) {
     fileData d;
+    expected = std::min(expected, capacity);
     // One huge page of slack, so that the bytes can start on a huge-page
     // boundary; the slack is never touched and so never backed by memory.
     size_t len = capacity + kHugePage;
@@ -210,10 +211,12 @@ fileData fileData::mapped(size_t capacity) {
     auto addr = reinterpret_cast<uintptr_t>(base);
     char* start = reinterpret_cast<char*>((addr + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1));
     // Both are hints: without huge pages or without populating the file is
-    // read all the same, only with more page faults.
-    (void)::madvise(start, capacity, MADV_HUGEPAGE);
+    // read all the same, only with more page faults. Huge pages cover only
+    // whole huge pages of the expected bytes, and only the expected bytes
+    // are populated, so the tail costs at most one small page.
+    if (size_t whole = expected & ~(kHugePage - 1); whole > 0) (void)::madvise(start, whole, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-    (void)::madvise(start, capacity, MADV_POPULATE_WRITE);
+    if (expected > 0) (void)::madvise(start, expected, MADV_POPULATE_WRITE);
 #endif
     d.base_ = base;
     d.baseLen_ = len;

@@ -30,9 +30,10 @@ public:
     bool empty() const { return size() == 0; }
     friend bool operator==(const fileData& a, std::string_view b) { return a.view() == b; }
 
-    // A mapped buffer of capacity bytes (not yet filled); nullptr when the
-    // system refuses the mapping.
-    static fileData mapped(size_t capacity);
+    // A mapped buffer of capacity bytes, not yet filled, with memory
+    // committed up front for the first `expected` bytes; mappedBytes() is
+    // nullptr when the system refuses the mapping.
+    static fileData mapped(size_t capacity, size_t expected);
     char* mappedBytes() { return map_; }
     size_t mappedCapacity() const { return capacity_; }
     void setSize(size_t n) { size_ = n; }

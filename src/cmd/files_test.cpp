@@ -132,7 +132,7 @@ TEST(CollectFiles, ReadsWholeContentsOfLargeAndUnsizedFiles) {
 }
 
 TEST(FileData, MappedBuffersMoveAndHoldTheirBytes) {
-    cmd::fileData a = cmd::fileData::mapped(5 << 20);
+    cmd::fileData a = cmd::fileData::mapped(5 << 20, 4 << 20);
     ASSERT_NE(a.mappedBytes(), nullptr);
     EXPECT_EQ(a.size(), 0u);
     std::memcpy(a.mappedBytes(), "abc", 3);
