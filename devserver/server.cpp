@@ -273,23 +273,18 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
     http->Delete(".*", plain);
     http->Options(".*", plain);
     http->set_payload_max_length(std::max(c.maxBodyBytes, c.maxJsonBytes) + 1);
-    // The checks made before a body is read run both for requests that wait
-    // for "100 Continue" and for those that send their body at once.
-    auto guardedPrecheck = [self](const httplib::Request& req, httplib::Response& res) {
+    // Checks made before the body is read. Requests that wait for
+    // "100 Continue" always get it: refusing them early leaves the body,
+    // which clients send anyway, to be read as further requests.
+    http->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
         markStart();
         try {
-            return self->precheck(req, res);
+            return self->precheck(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
         } catch (...) {
             sendError(res, 500, "InternalError", "internal error");
             res.set_header("Connection", "close");
-            return false;
+            return httplib::Server::HandlerResponse::Handled;
         }
-    };
-    http->set_pre_routing_handler([guardedPrecheck](const httplib::Request& req, httplib::Response& res) {
-        return guardedPrecheck(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
-    });
-    http->set_expect_100_continue_handler([guardedPrecheck](const httplib::Request& req, httplib::Response& res) {
-        return guardedPrecheck(req, res) ? 100 : res.status;
     });
     http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -403,25 +398,18 @@ bool Server::checkStorage(const httplib::Request& req, const Target& target, htt
 }
 
 bool Server::precheck(const httplib::Request& req, httplib::Response& res) {
-    bool storage = isStoragePath(req.target);
-    if (storage && req.method == "PUT") {
-        auto target = parseTarget(req.target);
-        if (!target) {
-            sendError(res, target.error());
-        } else if (checkStorage(req, *target, res)) {
-            auto n = contentLength(req);
-            if (!n || *n <= config_.maxBodyBytes) return true;
-            res.status = 413;
-            res.set_content(storageErrorDocument("EntityTooLarge",
-                                                 fmt::format("The upload exceeds the limit of {} bytes.", config_.maxBodyBytes)),
-                            "application/xml");
-        }
-        if (carriesBody(req)) res.set_header("Connection", "close");
+    if (!carriesBody(req)) return true;
+    auto n = contentLength(req);
+    if (isStoragePath(req.target)) {
+        // The signature is checked by the handler, which reads the body
+        // away on refusal so that the client gets a clean answer.
+        if (req.method != "PUT" || !n || *n <= config_.maxBodyBytes) return true;
+        res.status = 413;
+        res.set_content(storageErrorDocument("EntityTooLarge", fmt::format("The upload exceeds the limit of {} bytes.", config_.maxBodyBytes)),
+                        "application/xml");
+        res.set_header("Connection", "close");
         return false;
     }
-    if (!carriesBody(req)) return true;
-    if (storage) return true;  // other methods are refused by the router
-    auto n = contentLength(req);
     if (n && *n > config_.maxJsonBytes) {
         sendError(res, 413, "PayloadTooLarge", fmt::format("request body exceeds the limit of {} bytes", config_.maxJsonBytes));
         res.set_header("Connection", "close");
@@ -493,7 +481,8 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
             // An unread body would be taken for the next request on this
             // connection: read small ones away, close the connection otherwise.
             auto n = contentLength(req);
-            if (n && *n <= config_.maxJsonBytes) (*reader)([](const char*, size_t) { return true; });
+            uint64_t limit = isStoragePath(req.target) ? config_.maxBodyBytes : config_.maxJsonBytes;
+            if (n && *n <= limit) (*reader)([](const char*, size_t) { return true; });
             else res.set_header("Connection", "close");
         }
     } catch (const std::exception& e) {
@@ -735,10 +724,7 @@ void Server::route(const httplib::Request& req, httplib::Response& res, const ht
 // ---------------------------------------------------------------- storage
 
 void Server::storagePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& t) {
-    if (!checkStorage(req, t, res)) {
-        if (carriesBody(req)) res.set_header("Connection", "close");
-        return;
-    }
+    if (!checkStorage(req, t, res)) return;
     std::string key = t.path.substr(std::string("/storage/").size());
     auto n = contentLength(req);
     auto writer = objects_->Begin(key, n && *n <= config_.maxBodyBytes ? *n : 0);

@@ -492,6 +492,18 @@ TEST(DevserverServer, StorageUploadsCheckSignatureExpiryAndContentType) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(**stored, "abc");
 
+    // A refused upload's body is read away: the same connection carries the
+    // next request.
+    auto same = r.client();
+    const std::string path = url.substr(r.server->baseURL().size());
+    auto refused = same.Put((path.substr(0, path.size() - 1) + (path.back() == '0' ? "1" : "0")).c_str(), "xyz", "application/octet-stream");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    auto next = same.Put(path.c_str(), "xyz", "application/octet-stream");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
+    EXPECT_EQ(**r.server->objects().Get(slot.ObjectKey), "xyz");
+
     // Storage is write-only and the key must stay inside the store.
     auto cli = r.client();
     auto get = cli.Get(("/storage/" + slot.ObjectKey).c_str());
