@@ -58,4 +58,11 @@ std::string summarizeAPIError(const std::string& body) {
     return fmt::format("{} ({})", decoded->Error, decoded->Code);
 }
 
+bool hasErrorCode(const util::Error& err, std::string_view code) {
+    const auto* apiErr = err.find<APIResponseError>();
+    if (apiErr == nullptr) return false;
+    auto decoded = json::decodeStrict<api::apiErrorBody>(trimSpace(apiErr->Body));
+    return decoded && decoded->Code == code;
+}
+
 }  // namespace client
