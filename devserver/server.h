@@ -81,6 +81,11 @@ private:
 
     int64_t nowMs() const;
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+    // The handler of each method and path: the route table and the named
+    // handlers it points to (both in server.cpp).
+    struct Call;
+    struct Handlers;
+    struct Route;
     void route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& target);
     // Checks made before a body is read: size, content type, storage
     // signature. False when the request was answered.
@@ -89,9 +94,6 @@ private:
     util::Result<UserRecord> authenticate(const httplib::Request& req) const;
     util::Result<std::string> readBody(const httplib::Request& req, const httplib::ContentReader* reader, uint64_t limit) const;
 
-    void storagePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& target);
-    void loginPage(const Target& target, httplib::Response& res);
-    void loginApprove(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
     void logRequest(const httplib::Request& req, const httplib::Response& res);
 
     Config config_;
