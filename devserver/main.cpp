@@ -2,7 +2,6 @@
 // the trellisfab command-line client on one loopback port.
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,16 +22,11 @@ namespace {
 // tokens with it, so it is fit for local development and nothing else.
 constexpr const char* kDevelopmentSecret = "trellisfab-devserver-development-secret-not-for-production";
 
-// The fixture beside this source file.
-std::string defaultSeedPath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "seed.json").string();
-}
-
 // The flags as typed; numbers and the address are checked once parsing is done.
 struct Flags {
     std::string listen = "127.0.0.1:8787";
     std::string tokenSecret;
-    std::string seed = defaultSeedPath();
+    std::string seed;
     std::string dataDir;
     std::string importSeconds = "3";
     bool autoApprove = false;
@@ -172,7 +166,9 @@ warning).)";
     c->addFlag(cli::textFlag("listen", "", &f.listen,
                              "address to listen on; only loopback addresses are accepted; port 0 picks a free port"));
     c->addFlag(cli::textFlag("token-secret", "", &f.tokenSecret, "secret that signs tokens and upload URLs"));
-    c->addFlag(cli::textFlag("seed", "", &f.seed, "seed fixture, read when --data-dir holds no saved state"));
+    c->addFlag(cli::textFlag("seed", "", &f.seed,
+                             "seed fixture, read when --data-dir holds no saved state (default: the copy of "
+                             "devserver/fixtures/seed.json built into this executable)"));
     c->addFlag(cli::textFlag("data-dir", "", &f.dataDir,
                              "keep state (DIR/state.json) and uploads (DIR/objects/) across restarts; without it everything is in memory"));
     c->addFlag(cli::textFlag("import-seconds", "", &f.importSeconds,

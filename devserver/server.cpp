@@ -10,6 +10,7 @@
 #include "api/error.h"
 #include "importer.h"
 #include "login.h"
+#include "seed.h"
 
 namespace devserver {
 
@@ -19,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kJSON = "application/json";
 constexpr const char* kApprovePath = "/platform/v1/auth/cli/approve";
+constexpr const char* kDenyPath = "/platform/v1/auth/cli/deny";
 
 // When the request being served on this thread started (for the log line).
 thread_local std::optional<Clock::time_point> requestStart;
@@ -243,6 +245,7 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
 
     StoreOptions so;
     so.seedPath = c.seedPath;
+    so.seedText = builtinSeed();
     so.dataDir = c.dataDir;
     so.importDelayMs = static_cast<int64_t>(c.importSeconds * 1000.0 + 0.5);
     so.clock = c.clock;
@@ -547,6 +550,7 @@ struct Server::Handlers {
     static void storagePut(Server& s, Call& c);
     static void loginPage(Server& s, Call& c);
     static void loginApprove(Server& s, Call& c);
+    static void loginDeny(Server& s, Call& c);
     static void releaseExecutable(Server& s, Call& c);
     static void releaseSums(Server& s, Call& c);
     static void releaseMissing(Server& s, Call& c);
@@ -610,6 +614,7 @@ const std::vector<Server::Route>& Server::Route::table() {
         {{"PUT"}, {"storage", "**"}, Public, H::storagePut, "storage objects can only be uploaded (PUT)"},
         {{"GET", "HEAD"}, {"platform", "v1", "auth", "cli"}, Public, H::loginPage, "use GET"},
         {{"POST"}, {"platform", "v1", "auth", "cli", "approve"}, Public, H::loginApprove, "use POST"},
+        {{"POST"}, {"platform", "v1", "auth", "cli", "deny"}, Public, H::loginDeny, "use POST"},
         {{"GET", "HEAD"}, {"releases", "latest", "linux", "amd64", "trellisfab"}, Public, H::releaseExecutable, "use GET"},
         {{"GET", "HEAD"}, {"releases", "latest", "SHA256SUMS"}, Public, H::releaseSums, "use GET"},
         {{"GET", "HEAD"}, {"releases", "latest", "**"}, Public, H::releaseMissing, "use GET"},
@@ -902,23 +907,43 @@ void Server::Handlers::loginPage(Server& s, Call& c) {
         return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(devserver::loginPage(user.Name, user.Email, uri, kApprovePath), "text/html; charset=utf-8");
+    res.set_content(devserver::loginPage(user.Name, user.Email, uri, kApprovePath, kDenyPath), "text/html; charset=utf-8");
 }
 
-void Server::Handlers::loginApprove(Server& s, Call& c) {
-    auto& res = c.res;
-    auto body = s.readBody(c.req, c.reader, s.config_.maxJsonBytes);
-    if (!body) return sendError(res, body.error());
+// The redirect URI a login form posted, or nullopt when the request was
+// answered (refused).
+std::optional<std::string> Server::postedRedirect(Call& c) {
+    auto body = readBody(c.req, c.reader, config_.maxJsonBytes);
+    if (!body) {
+        sendError(c.res, body.error());
+        return std::nullopt;
+    }
     auto form = parseForm(*body);
     std::string uri = form ? param(*form, "redirect_uri").value_or("") : "";
     if (auto st = checkLoopbackRedirect(uri); !st) {
-        res.status = 400;
-        res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
-        return;
+        c.res.status = 400;
+        c.res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
+        return std::nullopt;
     }
-    res.status = 302;
-    res.set_header("Location", redirectWithToken(uri, s.IssueToken(s.store_->DefaultUser())));
-    res.set_header("Cache-Control", "no-store");
+    return uri;
+}
+
+void Server::Handlers::loginApprove(Server& s, Call& c) {
+    auto uri = s.postedRedirect(c);
+    if (!uri) return;
+    c.res.status = 302;
+    c.res.set_header("Location", redirectWithToken(*uri, s.IssueToken(s.store_->DefaultUser())));
+    c.res.set_header("Cache-Control", "no-store");
+}
+
+// Back to the client without a token: it ends its login with a failure at
+// once instead of waiting for its time-out.
+void Server::Handlers::loginDeny(Server& s, Call& c) {
+    auto uri = s.postedRedirect(c);
+    if (!uri) return;
+    c.res.status = 302;
+    c.res.set_header("Location", *uri);
+    c.res.set_header("Cache-Control", "no-store");
 }
 
 }  // namespace devserver

@@ -34,7 +34,7 @@ struct Config {
     std::string host = "127.0.0.1";  // a loopback address or localhost
     int port = 8787;                 // 0 picks a free port
     std::string tokenSecret;         // signs tokens and storage URLs; must not be empty
-    std::string seedPath;            // the fixture read when dataDir holds no saved state
+    std::string seedPath;            // the fixture read when dataDir holds no saved state; empty: the built-in one
     std::string dataDir;             // empty: state and uploads in memory only
     std::string releaseDir;          // empty: no release downloads
     double importSeconds = 3;        // queued -> processing -> complete/failed within this time
@@ -93,6 +93,7 @@ private:
     bool checkStorage(const httplib::Request& req, const Target& target, httplib::Response& res) const;
     util::Result<UserRecord> authenticate(const httplib::Request& req) const;
     util::Result<std::string> readBody(const httplib::Request& req, const httplib::ContentReader* reader, uint64_t limit) const;
+    std::optional<std::string> postedRedirect(Call& call);
 
     void logRequest(const httplib::Request& req, const httplib::Response& res);
 
