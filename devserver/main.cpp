@@ -2,6 +2,7 @@
 // the trellisfab command-line client on one loopback port.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ struct Flags {
     std::string maxBodyMb = "1024";
     std::string maxJsonKb = "1024";
     std::string releaseDir;
+    std::string releaseExe;
     std::string tokenHours = "24";
     bool printToken = false;
     bool quiet = false;
@@ -47,6 +49,16 @@ std::optional<double> number(const std::string& s) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// The client built beside this executable (build/trellisfab next to
+// build/trellisfab-devserver), when there is one.
+std::string builtClientBesideUs() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    auto client = self.parent_path() / "trellisfab";
+    return std::filesystem::is_regular_file(client, ec) ? client.string() : std::string();
 }
 
 util::Result<double> numberFlag(const char* name, const std::string& value) {
@@ -71,12 +83,14 @@ util::Result<devserver::Config> configFrom(const cli::Command& cmd, const Flags&
     c.port = static_cast<int>(*port);
 
     for (auto [name, value] : {std::pair{"token-secret", &f.tokenSecret}, {"seed", &f.seed}, {"data-dir", &f.dataDir},
-                               {"release-dir", &f.releaseDir}}) {
+                               {"release-dir", &f.releaseDir}, {"release-exe", &f.releaseExe}}) {
         if (given(name) && value->empty()) return util::fail(util::errorf("--{} must not be empty", name));
     }
     c.seedPath = f.seed;
     c.dataDir = f.dataDir;
     c.releaseDir = f.releaseDir;
+    c.releaseExe = f.releaseExe;
+    if (c.releaseDir.empty() && c.releaseExe.empty()) c.releaseExe = builtClientBesideUs();
     c.autoApprove = f.autoApprove;
 
     auto importSeconds = numberFlag("import-seconds", f.importSeconds);
@@ -130,6 +144,8 @@ util::Status serve(devserver::Config config, bool printToken, bool quiet) {
     auto user = (*server)->store().DefaultUser();
     std::cerr << fmt::format("trellisfab-devserver: login page {}/platform/v1/auth/cli signs in {} (user {}){}\n", (*server)->baseURL(),
                              user.Name, user.ID, config.autoApprove ? " without asking" : "");
+    if (const auto* release = (*server)->release())
+        std::cerr << fmt::format("trellisfab-devserver: release base URL {}/releases/latest serves {}\n", (*server)->baseURL(), release->path());
 
     devserver::Server* raw = server->get();
     std::thread waiter([raw, signals] {
@@ -176,8 +192,11 @@ warning).)";
     c->addFlag(cli::switchFlag("auto-approve", "", &f.autoApprove, "the login page redirects with a token at once"));
     c->addFlag(cli::textFlag("max-body-mb", "", &f.maxBodyMb, "largest storage upload in MiB"));
     c->addFlag(cli::textFlag("max-json-kb", "", &f.maxJsonKb, "largest API request body in KiB"));
+    c->addFlag(cli::textFlag("release-exe", "", &f.releaseExe,
+                             "executable served as the latest release, with its SHA256SUMS, under /releases/latest/ (default: the "
+                             "trellisfab executable in this executable's folder, if there is one)"));
     c->addFlag(cli::textFlag("release-dir", "", &f.releaseDir,
-                             "serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) and its SHA256SUMS under /releases/latest/"));
+                             "serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) as the release instead of --release-exe"));
     c->addFlag(cli::textFlag("token-hours", "", &f.tokenHours, "lifetime of issued tokens in hours"));
     c->addFlag(cli::switchFlag("print-token", "", &f.printToken, "print a fresh token for the seed's default user and exit"));
     c->addFlag(cli::switchFlag("quiet", "", &f.quiet, "do not log requests on standard error"));

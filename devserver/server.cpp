@@ -253,8 +253,14 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
     if (!store) return util::fail(util::wrap("loading state", store.error()));
     s->store_ = std::move(*store);
 
+    std::string releasePath = c.releaseExe;
     if (!c.releaseDir.empty()) {
-        auto release = loadRelease(c.releaseDir);
+        auto found = findReleaseExecutable(c.releaseDir);
+        if (!found) return util::fail(util::wrap("loading release", found.error()));
+        releasePath = *found;
+    }
+    if (!releasePath.empty()) {
+        auto release = ReleaseFile::Open(releasePath);
         if (!release) return util::fail(util::wrap("loading release", release.error()));
         s->release_ = std::move(*release);
     }
@@ -554,6 +560,7 @@ struct Server::Handlers {
     static void releaseExecutable(Server& s, Call& c);
     static void releaseSums(Server& s, Call& c);
     static void releaseMissing(Server& s, Call& c);
+    static void releaseUnreadable(Call& c, const util::Error& err);
     static void index(Server& s, Call& c);
 
     static void workspaces(Server& s, Call& c);
@@ -616,6 +623,7 @@ const std::vector<Server::Route>& Server::Route::table() {
         {{"POST"}, {"platform", "v1", "auth", "cli", "approve"}, Public, H::loginApprove, "use POST"},
         {{"POST"}, {"platform", "v1", "auth", "cli", "deny"}, Public, H::loginDeny, "use POST"},
         {{"GET", "HEAD"}, {"releases", "latest", "linux", "amd64", "trellisfab"}, Public, H::releaseExecutable, "use GET"},
+        {{"GET", "HEAD"}, {"releases", "latest", kReleaseEntryName}, Public, H::releaseExecutable, "use GET"},
         {{"GET", "HEAD"}, {"releases", "latest", "SHA256SUMS"}, Public, H::releaseSums, "use GET"},
         {{"GET", "HEAD"}, {"releases", "latest", "**"}, Public, H::releaseMissing, "use GET"},
         {{"GET", "HEAD"}, {"releases", "latest"}, Public, H::releaseMissing, "use GET"},
@@ -804,15 +812,27 @@ void Server::Handlers::createIssue(Server& s, Call& c) {
 
 void Server::Handlers::releaseExecutable(Server& s, Call& c) {
     if (!s.release_) return releaseMissing(s, c);
-    const std::string* bytes = &s.release_->binary;
-    c.res.set_content_provider(bytes->size(), "application/octet-stream", [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(bytes->data() + offset, std::min<size_t>(length, 1 << 16));
-    });
+    auto release = s.release_->Current();
+    if (!release) return releaseUnreadable(c, release.error());
+    // The snapshot stays alive while its bytes are sent, even if the file
+    // changes meanwhile.
+    std::shared_ptr<const Release> snapshot = *release;
+    c.res.set_content_provider(snapshot->binary.size(), "application/octet-stream",
+                               [snapshot](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   return sink.write(snapshot->binary.data() + offset, std::min<size_t>(length, 1 << 16));
+                               });
 }
 
 void Server::Handlers::releaseSums(Server& s, Call& c) {
     if (!s.release_) return releaseMissing(s, c);
-    c.res.set_content(s.release_->sums, "text/plain; charset=utf-8");
+    auto release = s.release_->Current();
+    if (!release) return releaseUnreadable(c, release.error());
+    c.res.set_content((*release)->sums, "text/plain; charset=utf-8");
+}
+
+void Server::Handlers::releaseUnreadable(Call& c, const util::Error& err) {
+    c.res.status = 500;
+    c.res.set_content(fmt::format("the release cannot be read: {}\n", err.text()), "text/plain; charset=utf-8");
 }
 
 void Server::Handlers::releaseMissing(Server&, Call& c) {

@@ -36,7 +36,8 @@ struct Config {
     std::string tokenSecret;         // signs tokens and storage URLs; must not be empty
     std::string seedPath;            // the fixture read when dataDir holds no saved state; empty: the built-in one
     std::string dataDir;             // empty: state and uploads in memory only
-    std::string releaseDir;          // empty: no release downloads
+    std::string releaseDir;          // serves the executable it holds (see findReleaseExecutable)
+    std::string releaseExe;          // else serves this executable; both empty: no release downloads
     double importSeconds = 3;        // queued -> processing -> complete/failed within this time
     bool autoApprove = false;        // the login page redirects at once
     uint64_t maxBodyBytes = 1024ull << 20;  // storage uploads
@@ -52,7 +53,7 @@ bool isLoopbackHost(const std::string& host);
 
 class Server {
 public:
-    // Loads the state, the catalogue and the release, and binds the port.
+    // Loads the state and the catalogue, finds the release, and binds the port.
     static util::Result<std::unique_ptr<Server>> Open(Config config);
     ~Server();
 
@@ -65,6 +66,8 @@ public:
     void Stop();
 
     Store& store() { return *store_; }
+    // The executable served as the release; nullptr when there is none.
+    const ReleaseFile* release() const { return release_.get(); }
     ObjectStore& objects() { return *objects_; }
     const Catalogue& catalogue() const { return catalogue_; }
     const TokenSigner& tokens() const { return tokens_; }
@@ -103,7 +106,7 @@ private:
     UrlSigner urlSigner_;
     std::unique_ptr<ObjectStore> objects_;
     std::unique_ptr<Store> store_;
-    std::optional<Release> release_;
+    std::unique_ptr<ReleaseFile> release_;
     std::unique_ptr<httplib::Server> http_;
     int port_ = 0;
     std::mutex logMu_;

@@ -807,6 +807,54 @@ TEST(DevserverServer, ServesTheReleaseAndItsChecksum) {
     EXPECT_NE(refused.error().text().find("no executable"), std::string::npos) << refused.error().text();
 }
 
+TEST(DevserverServer, ServesAnExecutableAsTheReleaseAndFollowsItsRebuilds) {
+    // A copy of the built client, so that the test can "rebuild" it.
+    testsupport::TempDir dir;
+    const std::string built = readFile(TRELLISFAB_EXE);
+    ASSERT_GT(built.size(), 1000u);
+    dir.write("bin/trellisfab", built);
+    Running r([&](Config& c) { c.releaseExe = dir.file("bin/trellisfab"); });
+    ASSERT_NE(r.server->release(), nullptr);
+    EXPECT_EQ(r.server->release()->path(), dir.file("bin/trellisfab"));
+    auto cli = r.client();
+    auto get = [&](const std::string& path) {
+        auto res = cli.Get(path.c_str());
+        EXPECT_TRUE(res) << path;
+        return res ? Reply{res->status, res->body, res->headers} : Reply{};
+    };
+    // What an update fetches below the release base URL: the executable by
+    // platform, and the checksum list whose line for trellisfab-linux-amd64
+    // starts with the lowercase digest of exactly those bytes. The
+    // executable is also there under its checksum name.
+    auto expectServed = [&](const std::string& bytes) {
+        auto sums = get("/releases/latest/SHA256SUMS");
+        EXPECT_EQ(sums.status, 200);
+        EXPECT_EQ(sums.body, sha256Hex(bytes) + "  trellisfab-linux-amd64\n");
+        for (const char* path : {"/releases/latest/linux/amd64/trellisfab", "/releases/latest/trellisfab-linux-amd64"}) {
+            auto exe = get(path);
+            EXPECT_EQ(exe.status, 200) << path;
+            EXPECT_EQ(exe.header("Content-Length"), std::to_string(bytes.size())) << path;
+            EXPECT_TRUE(exe.body == bytes) << path;
+        }
+    };
+    expectServed(built);
+    dir.write("bin/trellisfab", built + "rebuilt");
+    expectServed(built + "rebuilt");
+
+    // A release that went missing is an error, not the last copy.
+    std::filesystem::remove(dir.file("bin/trellisfab"));
+    EXPECT_EQ(get("/releases/latest/SHA256SUMS").status, 500);
+    EXPECT_EQ(get("/releases/latest/linux/amd64/trellisfab").status, 500);
+
+    Config c;
+    c.tokenSecret = kSecret;
+    c.port = 0;
+    c.releaseExe = dir.file("bin/trellisfab");
+    auto refused = Server::Open(c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().starts_with("loading release: ")) << refused.error().text();
+}
+
 TEST(DevserverServer, KeepsStateAndUploadsAcrossRestarts) {
     testsupport::TempDir dir;
     int64_t projectId = 0;
