@@ -179,25 +179,29 @@ warning).)";
     c->examples = {"  trellisfab-devserver --listen 127.0.0.1:0 --auto-approve --import-seconds 1",
                    "  trellisfab-devserver --data-dir ./devserver-state"};
     c->exactArgs = 0;
-    c->addFlag(cli::textFlag("listen", "", &f.listen,
-                             "address to listen on; only loopback addresses are accepted; port 0 picks a free port"));
-    c->addFlag(cli::textFlag("token-secret", "", &f.tokenSecret, "secret that signs tokens and upload URLs"));
-    c->addFlag(cli::textFlag("seed", "", &f.seed,
-                             "seed fixture, read when --data-dir holds no saved state (default: the copy of "
-                             "devserver/fixtures/seed.json built into this executable)"));
-    c->addFlag(cli::textFlag("data-dir", "", &f.dataDir,
-                             "keep state (DIR/state.json) and uploads (DIR/objects/) across restarts; without it everything is in memory"));
-    c->addFlag(cli::textFlag("import-seconds", "", &f.importSeconds,
-                             "time an import takes from queued through processing to complete or failed; 0 = immediate"));
+    struct TextFlag {
+        const char* name;
+        std::string* value;
+        const char* help;
+    };
+    const TextFlag textFlags[] = {
+        {"listen", &f.listen, "address to listen on; only loopback addresses are accepted; port 0 picks a free port"},
+        {"token-secret", &f.tokenSecret, "secret that signs tokens and upload URLs"},
+        {"seed", &f.seed,
+         "seed fixture, read when --data-dir holds no saved state (default: the copy of devserver/fixtures/seed.json built into "
+         "this executable)"},
+        {"data-dir", &f.dataDir, "keep state (DIR/state.json) and uploads (DIR/objects/) across restarts; without it everything is in memory"},
+        {"import-seconds", &f.importSeconds, "time an import takes from queued through processing to complete or failed; 0 = immediate"},
+        {"max-body-mb", &f.maxBodyMb, "largest storage upload in MiB"},
+        {"max-json-kb", &f.maxJsonKb, "largest API request body in KiB"},
+        {"release-exe", &f.releaseExe,
+         "executable served as the latest release, with its SHA256SUMS, under /releases/latest/ (default: the trellisfab "
+         "executable in this executable's folder, if there is one)"},
+        {"release-dir", &f.releaseDir, "serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) as the release instead of --release-exe"},
+        {"token-hours", &f.tokenHours, "lifetime of issued tokens in hours"},
+    };
+    for (const auto& t : textFlags) c->addFlag(cli::textFlag(t.name, "", t.value, t.help));
     c->addFlag(cli::switchFlag("auto-approve", "", &f.autoApprove, "the login page redirects with a token at once"));
-    c->addFlag(cli::textFlag("max-body-mb", "", &f.maxBodyMb, "largest storage upload in MiB"));
-    c->addFlag(cli::textFlag("max-json-kb", "", &f.maxJsonKb, "largest API request body in KiB"));
-    c->addFlag(cli::textFlag("release-exe", "", &f.releaseExe,
-                             "executable served as the latest release, with its SHA256SUMS, under /releases/latest/ (default: the "
-                             "trellisfab executable in this executable's folder, if there is one)"));
-    c->addFlag(cli::textFlag("release-dir", "", &f.releaseDir,
-                             "serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) as the release instead of --release-exe"));
-    c->addFlag(cli::textFlag("token-hours", "", &f.tokenHours, "lifetime of issued tokens in hours"));
     c->addFlag(cli::switchFlag("print-token", "", &f.printToken, "print a fresh token for the seed's default user and exit"));
     c->addFlag(cli::switchFlag("quiet", "", &f.quiet, "do not log requests on standard error"));
     c->handler = [&f, &started](cli::Command& self, const cli::Args&) -> util::Status {

@@ -579,6 +579,29 @@ struct Server::Handlers {
     static void order(Server& s, Call& c);
     static void listIssues(Server& s, Call& c);
     static void createIssue(Server& s, Call& c);
+
+    // The request body decoded as T (400 when it does not decode).
+    template <class T>
+    static util::Result<T> body(Server& s, Call& c) {
+        return decodeBody<T>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
+    }
+    // Answers with status and what f gives for the id in the path's first
+    // variable segment (400 when it is not one).
+    template <class F>
+    static void byID(Call& c, const char* what, int status, F&& f) {
+        auto id = pathID(c.vars[0], what);
+        if (!id) return sendError(c.res, id.error());
+        answer(c.res, status, f(*id));
+    }
+    // Likewise with the request body decoded as T.
+    template <class T, class F>
+    static void byIDWithBody(Server& s, Call& c, const char* what, int status, F&& f) {
+        auto id = pathID(c.vars[0], what);
+        if (!id) return sendError(c.res, id.error());
+        auto r = body<T>(s, c);
+        if (!r) return sendError(c.res, r.error());
+        answer(c.res, status, f(*id, *r));
+    }
 };
 
 // Routes with the same pattern are tried together: the first pattern that
@@ -687,13 +710,13 @@ void Server::Handlers::listProjects(Server& s, Call& c) {
 }
 
 void Server::Handlers::createProject(Server& s, Call& c) {
-    auto r = decodeBody<api::createProjectRequest>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
+    auto r = body<api::createProjectRequest>(s, c);
     if (!r) return sendError(c.res, r.error());
     answer(c.res, 201, s.store_->CreateProject(c.user, *r));
 }
 
 void Server::Handlers::uploadUrls(Server& s, Call& c) {
-    auto r = decodeBody<api::uploadUrlsRequest>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
+    auto r = body<api::uploadUrlsRequest>(s, c);
     if (!r) return sendError(c.res, r.error());
     if (r->Workspace && !r->Workspace->empty()) {
         if (auto st = s.store_->RequireWorkspace(c.user, *r->Workspace); !st) return sendError(c.res, st.error());
@@ -726,51 +749,35 @@ void Server::Handlers::uploadUrls(Server& s, Call& c) {
 }
 
 void Server::Handlers::project(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "project");
-    if (!id) return sendError(c.res, id.error());
-    answer(c.res, 200, s.store_->Project(c.user, *id));
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->Project(c.user, id); });
 }
 
 void Server::Handlers::projectStatus(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "project");
-    if (!id) return sendError(c.res, id.error());
-    answer(c.res, 200, s.store_->ProjectStatus(c.user, *id));
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->ProjectStatus(c.user, id); });
 }
 
 void Server::Handlers::projectBom(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "project");
-    if (!id) return sendError(c.res, id.error());
-    answer(c.res, 200, s.store_->Bom(c.user, *id));
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->Bom(c.user, id); });
 }
 
 void Server::Handlers::listRevisions(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "project");
-    if (!id) return sendError(c.res, id.error());
-    answer(c.res, 200, s.store_->Revisions(c.user, *id));
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->Revisions(c.user, id); });
 }
 
 void Server::Handlers::createRevision(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "project");
-    if (!id) return sendError(c.res, id.error());
-    auto r = decodeBody<api::createRevisionRequest>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
-    if (!r) return sendError(c.res, r.error());
-    answer(c.res, 201, s.store_->CreateRevision(c.user, *id, *r));
+    byIDWithBody<api::createRevisionRequest>(
+        s, c, "project", 201, [&](int64_t id, const api::createRevisionRequest& r) { return s.store_->CreateRevision(c.user, id, r); });
 }
 
 void Server::Handlers::setBomPart(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "BOM line");
-    if (!id) return sendError(c.res, id.error());
-    auto r = decodeBody<api::setBomPartRequest>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
-    if (!r) return sendError(c.res, r.error());
-    answer(c.res, 200, s.store_->SetBomPart(c.user, *id, r->PartID));
+    byIDWithBody<api::setBomPartRequest>(
+        s, c, "BOM line", 200, [&](int64_t id, const api::setBomPartRequest& r) { return s.store_->SetBomPart(c.user, id, r.PartID); });
 }
 
 void Server::Handlers::setPlacementDnp(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "BOM line");
-    if (!id) return sendError(c.res, id.error());
-    auto r = decodeBody<api::setPlacementDnpRequest>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
-    if (!r) return sendError(c.res, r.error());
-    answer(c.res, 200, s.store_->SetPlacementDnp(c.user, *id, c.vars[1], r->DNP));
+    byIDWithBody<api::setPlacementDnpRequest>(s, c, "BOM line", 200, [&](int64_t id, const api::setPlacementDnpRequest& r) {
+        return s.store_->SetPlacementDnp(c.user, id, c.vars[1], r.DNP);
+    });
 }
 
 void Server::Handlers::searchParts(Server& s, Call& c) {
@@ -784,9 +791,7 @@ void Server::Handlers::listOrders(Server& s, Call& c) {
 }
 
 void Server::Handlers::order(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "order");
-    if (!id) return sendError(c.res, id.error());
-    answer(c.res, 200, s.store_->Order(c.user, *id));
+    byID(c, "order", 200, [&](int64_t id) { return s.store_->Order(c.user, id); });
 }
 
 void Server::Handlers::listIssues(Server& s, Call& c) {
@@ -801,11 +806,8 @@ void Server::Handlers::listIssues(Server& s, Call& c) {
 }
 
 void Server::Handlers::createIssue(Server& s, Call& c) {
-    auto id = pathID(c.vars[0], "order");
-    if (!id) return sendError(c.res, id.error());
-    auto r = decodeBody<api::createIssueRequest>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
-    if (!r) return sendError(c.res, r.error());
-    answer(c.res, 201, s.store_->CreateIssue(c.user, *id, *r));
+    byIDWithBody<api::createIssueRequest>(
+        s, c, "order", 201, [&](int64_t id, const api::createIssueRequest& r) { return s.store_->CreateIssue(c.user, id, r); });
 }
 
 // ---------------------------------------------------------------- releases and index
