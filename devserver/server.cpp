@@ -557,6 +557,9 @@ struct Server::Handlers {
     static void loginPage(Server& s, Call& c);
     static void loginApprove(Server& s, Call& c);
     static void loginDeny(Server& s, Call& c);
+    // The redirect URI a login form posted, or nullopt when the request was
+    // answered (refused).
+    static std::optional<std::string> postedRedirect(Server& s, Call& c);
     static void releaseExecutable(Server& s, Call& c);
     static void releaseSums(Server& s, Call& c);
     static void releaseMissing(Server& s, Call& c);
@@ -932,10 +935,8 @@ void Server::Handlers::loginPage(Server& s, Call& c) {
     res.set_content(devserver::loginPage(user.Name, user.Email, uri, kApprovePath, kDenyPath), "text/html; charset=utf-8");
 }
 
-// The redirect URI a login form posted, or nullopt when the request was
-// answered (refused).
-std::optional<std::string> Server::postedRedirect(Call& c) {
-    auto body = readBody(c.req, c.reader, config_.maxJsonBytes);
+std::optional<std::string> Server::Handlers::postedRedirect(Server& s, Call& c) {
+    auto body = s.readBody(c.req, c.reader, s.config_.maxJsonBytes);
     if (!body) {
         sendError(c.res, body.error());
         return std::nullopt;
@@ -951,7 +952,7 @@ std::optional<std::string> Server::postedRedirect(Call& c) {
 }
 
 void Server::Handlers::loginApprove(Server& s, Call& c) {
-    auto uri = s.postedRedirect(c);
+    auto uri = postedRedirect(s, c);
     if (!uri) return;
     c.res.status = 302;
     c.res.set_header("Location", redirectWithToken(*uri, s.IssueToken(s.store_->DefaultUser())));
@@ -961,7 +962,7 @@ void Server::Handlers::loginApprove(Server& s, Call& c) {
 // Back to the client without a token: it ends its login with a failure at
 // once instead of waiting for its time-out.
 void Server::Handlers::loginDeny(Server& s, Call& c) {
-    auto uri = s.postedRedirect(c);
+    auto uri = postedRedirect(s, c);
     if (!uri) return;
     c.res.status = 302;
     c.res.set_header("Location", *uri);

@@ -96,7 +96,6 @@ private:
     bool checkStorage(const httplib::Request& req, const Target& target, httplib::Response& res) const;
     util::Result<UserRecord> authenticate(const httplib::Request& req) const;
     util::Result<std::string> readBody(const httplib::Request& req, const httplib::ContentReader* reader, uint64_t limit) const;
-    std::optional<std::string> postedRedirect(Call& call);
 
     void logRequest(const httplib::Request& req, const httplib::Response& res);
 
