@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Self-update benchmark: a large release served by the local development
 # platform, downloaded by the self-update core (download, SHA-256, flush to
-# disk, checksum list, rename) and by `curl -o`, alternately in one hyperfine
-# run. Reports both throughputs and their ratio, and the update's peak memory
-# against a run that only starts and ends the same executable.
+# disk, checksum list, rename) and by `curl -o`, taking turns in one run.
+# Reports both throughputs (medians) and their ratio, and the update's peak
+# memory against a run that only starts and ends the same executable.
 # Targets: update throughput at least 0.9x curl's; peak RSS at most 16 MiB
 # above the no-op run, whatever the release's size.
 #
 # Usage: bench/update.sh [build-folder]   (default: build; needs the targets
 #        trellisfab_update_child and trellisfab-devserver)
-# Environment: RELEASE_MIB (default 100), RUNS (default 10).
+# Environment: RELEASE_MIB (default 100), RUNS (default 15).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +17,9 @@ build=$(cd "${1:-$root/build}" && pwd)
 child=$build/trellisfab_update_child
 dev=$build/trellisfab-devserver
 mib=${RELEASE_MIB:-100}
-runs=${RUNS:-10}
+runs=${RUNS:-15}
 
-for tool in "$child" "$dev" /usr/bin/time curl hyperfine jq; do
+for tool in "$child" "$dev" /usr/bin/time curl; do
   [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
 done
 
@@ -35,7 +35,8 @@ trap cleanup EXIT
 mkdir "$work/release" "$work/bin"
 head -c "${mib}M" /dev/urandom >"$work/release/trellisfab"
 secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-"$dev" --listen 127.0.0.1:0 --token-secret "$secret" --release-dir "$work/release" --quiet \
+"$dev" --listen 127.0.0.1:0 --token-secret "$secret" --seed "$root/devserver/fixtures/seed.json" \
+  --release-dir "$work/release" --quiet \
   >"$work/dev.out" 2>"$work/dev.err" &
 devpid=$!
 url=""
@@ -56,11 +57,37 @@ chmod 755 "$work/bin/trellisfab"
 [[ $(stat -c %s "$work/bin/trellisfab") == $((mib * 1048576)) ]] || { echo "bench: wrong size installed" >&2; exit 1; }
 
 # ---------------------------------------------------------------- throughput
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/hf.json" --style basic \
-  -n curl "curl -sS -f -o $work/curl.out $base/linux/amd64/trellisfab" \
-  -n update "$child $base $work/bin/trellisfab" >&2
-curlMean=$(jq '.results[] | select(.command == "curl") | .mean' "$work/hf.json")
-updateMean=$(jq '.results[] | select(.command == "update") | .mean' "$work/hf.json")
+# The contenders take turns, in a rotating order, so that the load of a shared
+# machine falls on all of them alike; medians keep one stalled run from
+# deciding. Each run starts like a fresh install: curl writes a new file, the
+# update replaces a small installed file, and nothing from the previous run is
+# still being written back. (Replacing a same-size installed build also frees
+# its blocks: a cost of the file system, about that of deleting the file.)
+# "curl -o + sync" has the update's durability; it is shown, not judged.
+names=(curl update curl+sync)
+prepares=("rm -f $work/curl.out && sync"
+          "printf '#!/bin/sh\\n' >$work/bin/trellisfab && sync"
+          "rm -f $work/curl.out && sync")
+commands=("curl -sS -f -o $work/curl.out $base/linux/amd64/trellisfab"
+          "$child $base $work/bin/trellisfab"
+          "curl -sS -f -o $work/curl.out $base/linux/amd64/trellisfab && sync $work/curl.out")
+for ((round = 0; round < runs + 1; round++)); do
+  for ((k = 0; k < ${#names[@]}; k++)); do
+    j=$(((k + round) % ${#names[@]}))
+    bash -c "${prepares[$j]}"
+    start=$(date +%s%N)
+    bash -c "${commands[$j]}" >/dev/null 2>"$work/run.err" || { cat "$work/run.err" >&2; exit 1; }
+    end=$(date +%s%N)
+    ((round == 0)) || echo "${names[$j]} $(((end - start) / 1000))"  # round 0 warms up
+  done
+done >"$work/times.txt"
+median() {  # seconds
+  awk -v n="$1" '$1 == n { print $2 }' "$work/times.txt" | sort -n |
+    awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) / 1e6 }'
+}
+curlMedian=$(median curl)
+updateMedian=$(median update)
+syncMedian=$(median curl+sync)
 
 # ---------------------------------------------------------------- memory
 rss() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
@@ -69,10 +96,11 @@ rss() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
 noopKiB=$(rss "$work/noop.txt")
 updateKiB=$(rss "$work/update.txt")
 
-awk -v mib="$mib" -v cu="$curlMean" -v up="$updateMean" -v noop="$noopKiB" -v upd="$updateKiB" 'BEGIN {
+awk -v mib="$mib" -v cu="$curlMedian" -v up="$updateMedian" -v cs="$syncMedian" -v noop="$noopKiB" -v upd="$updateKiB" 'BEGIN {
   printf "release:           %d MiB\n", mib
-  printf "curl -o:           %.3f s  (%.0f MiB/s)\n", cu, mib / cu
-  printf "update:            %.3f s  (%.0f MiB/s)\n", up, mib / up
+  printf "curl -o (median):  %.3f s  (%.0f MiB/s)\n", cu, mib / cu
+  printf "update (median):   %.3f s  (%.0f MiB/s)\n", up, mib / up
+  printf "curl -o + sync:    %.3f s  (%.0f MiB/s, for comparison)\n", cs, mib / cs
   printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / up
   printf "peak RSS:          %.1f MiB update, %.1f MiB no-op: +%.1f MiB (target <= 16)\n", upd / 1024, noop / 1024, (upd - noop) / 1024
   ok = (cu / up >= 0.9) && ((upd - noop) / 1024 <= 16)

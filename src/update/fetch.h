@@ -47,7 +47,7 @@ public:
     util::Result<int> get(const std::string& url, const BodySink& sink);
 
     // The largest chunk handed to a sink.
-    static constexpr std::size_t kChunkBytes = 128 * 1024;
+    static constexpr std::size_t kChunkBytes = 512 * 1024;
 
 private:
     CURL* curl_ = nullptr;

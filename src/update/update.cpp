@@ -16,9 +16,8 @@
 #include <random>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "update/fetch.h"
+#include "update/writer.h"
 
 namespace update {
 
@@ -162,35 +161,6 @@ private:
     std::string path_;
 };
 
-util::Status writeAll(int fd, const std::string& path, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::fail(osError("write", path, errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-// ---------------------------------------------------------------- digest
-
-struct DigestCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex(const unsigned char* bytes, unsigned int n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (unsigned int i = 0; i < n; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0xf]);
-    }
-    return out;
-}
-
 std::string parentFolder(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -252,17 +222,11 @@ util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exe
     if (!created) return failWith("failed to create temp file", created.error());
     TempFile& tmp = **created;
 
-    std::unique_ptr<EVP_MD_CTX, DigestCtxFree> sha(EVP_MD_CTX_new());
-    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
-        return failWith("failed to write binary", util::makeError("cannot start a SHA-256 computation"));
-
     Fetcher fetcher;
-    auto binary = fetcher.get(binaryURL, [&](std::string_view chunk) -> util::Status {
-        if (auto st = writeAll(tmp.fd(), tmp.path(), chunk); !st) return st;
-        if (EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size()) != 1)
-            return util::fail("SHA-256 computation failed");
-        return {};
-    });
+    DigestWriter writer(tmp.fd(), tmp.path());
+    auto binary = fetcher.get(binaryURL, [&](std::string_view chunk) { return writer.write(chunk); });
+    // Every received byte is in the file (or the writing failed) from here on.
+    auto digest = writer.finish();
     if (!binary) {
         tmp.close();
         if (binary.error().as<NoResponseError>()) return failWith("failed to download binary", binary.error());
@@ -272,17 +236,17 @@ util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exe
         tmp.close();
         return util::fail(util::errorf("download failed with status {}", *binary));
     }
+    if (!digest) {
+        tmp.close();
+        return failWith("failed to write binary", digest.error());
+    }
     if (::fsync(tmp.fd()) != 0) {
         int e = errno;
         tmp.close();
         return failWith("failed to sync binary to disk", osError("fsync", tmp.path(), e));
     }
     tmp.close();
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    if (EVP_DigestFinal_ex(sha.get(), md, &mdLen) != 1)
-        return failWith("failed to write binary", util::makeError("SHA-256 computation failed"));
-    const std::string actual = hex(md, mdLen);
+    const std::string& actual = *digest;
 
     std::string sums;
     auto listed = fetcher.get(sumsURL, [&](std::string_view chunk) -> util::Status {

@@ -447,17 +447,18 @@ TEST_F(Update, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
 
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
+        server.clearHits();
         pid_t pid = spawnChild({server.baseURL(), exe}, dir.file("child.err"));
         ASSERT_GT(pid, 0);
-        // Wait until bytes are arriving in the temporary file.
+        // Wait until the temporary file exists and the build is being sent.
+        auto sending = [&] {
+            auto h = paths(server.hits());
+            return !leftovers(bin()).empty() && std::count(h.begin(), h.end(), kBinaryPath) > 0;
+        };
         bool downloading = false;
-        for (auto end = std::chrono::steady_clock::now() + 20s; !downloading && std::chrono::steady_clock::now() < end;) {
-            for (const auto& name : leftovers(bin())) {
-                std::error_code ec;
-                if (fs::file_size(bin() + "/" + name, ec) > 0 && !ec) downloading = true;
-            }
-            if (!downloading) std::this_thread::sleep_for(2ms);
-        }
+        for (auto end = std::chrono::steady_clock::now() + 20s; !downloading && std::chrono::steady_clock::now() < end;)
+            if (!(downloading = sending())) std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(50ms);  // a few chunks into the body
         ::kill(pid, sig);
         int status = waitChild(pid);
         ASSERT_TRUE(downloading) << readFile(dir.file("child.err"));
@@ -468,11 +469,11 @@ TEST_F(Update, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
 }
 
 TEST_F(Update, KilledAtAnyMomentLeavesTheOldOrTheNewBuildWhole) {
-    const std::string oldOne = makeBuild("old", 128 * 1024);
-    const std::string newOne = makeBuild("new", 128 * 1024);
+    const std::string oldOne = makeBuild("old", 1 << 20);
+    const std::string newOne = makeBuild("new", 1 << 20);
     Asset slow;
     slow.body = newOne;
-    slow.chunkBytes = 4096;
+    slow.chunkBytes = 32 * 1024;
     slow.chunkDelay = 3ms;  // 32 chunks: about a tenth of a second
     server.serveBinary(slow);
     Asset sums;
