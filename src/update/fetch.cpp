@@ -1,10 +1,10 @@
 #include "update/fetch.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <mutex>
 #include <optional>
 
@@ -55,7 +55,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         ex->location.clear();
         auto sp = line.find(' ');
         if (sp != std::string_view::npos)
-            for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+            for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
                 ex->status = ex->status * 10 + (line[i] - '0');
         return len;
     }
