@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -51,7 +50,8 @@ std::string readFile(const std::string& path) {
 
 // Writes content with exactly these mode bits (special bits included, umask ignored).
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::unlink(path.c_str());  // an earlier build may be read-only
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ASSERT_EQ(::fchmod(fd, mode), 0);
@@ -501,7 +501,9 @@ TEST_F(Update, KilledAtAnyMomentLeavesTheOldOrTheNewBuildWhole) {
         for (const auto& name : leftovers(bin())) fs::remove(bin() + "/" + name);  // SIGKILL leaves them
         pid = spawnChild({server.baseURL(), exe}, errFile);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        // Every tenth kill comes late, so that finished updates are seen even
+        // when the machine slows down after the calibration.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 10 == 9 ? span.count() * 3 : when(rng)));
         ::kill(pid, SIGKILL);
         waitChild(pid);
 
