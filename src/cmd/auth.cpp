@@ -1,13 +1,13 @@
 #include "auth/login.h"
 #include "auth/status.h"
 #include "cmd/handlers.h"
-#include "config/config.h"
+#include "endpoint/endpoint.h"
 
 namespace cmd {
 
 Status runLogin(Env& env, Command&, const Args&) {
-    const std::string loginURL = config::LoginURL(env.opts.loginURL);
-    const std::string apiURL = config::APIURL(env.opts.apiURL);
+    const std::string loginURL = endpoint::LoginURL(env.opts.loginURL);
+    const std::string apiURL = endpoint::APIURL(env.opts.apiURL);
     return auth::Login(env.out, loginURL, apiURL);
 }
 
