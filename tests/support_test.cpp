@@ -13,6 +13,7 @@
 
 #include "support/harness.h"
 #include "support/scripted_server.h"
+#include "util/base64url.h"
 
 using namespace testsupport;
 using ::testing::ElementsAre;
@@ -26,25 +27,9 @@ std::string readFile(const std::string& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string base64urlDecode(const std::string& s) {
-    std::string out;
-    int val = 0, bits = -8;
-    for (char c : s) {
-        int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '-') d = 62;
-        else if (c == '_') d = 63;
-        else return "<bad char>";
-        val = (val << 6) | d;
-        bits += 6;
-        if (bits >= 0) {
-            out += static_cast<char>((val >> bits) & 0xFF);
-            bits -= 8;
-        }
-    }
-    return out;
+std::string decodePart(std::string_view part) {
+    auto bytes = util::base64urlDecode(part);
+    return bytes ? *bytes : "<not base64url: " + bytes.error().text() + ">";
 }
 
 }  // namespace
@@ -194,14 +179,14 @@ TEST(Harness, WriteCredentialsAndJWT) {
     auto dot2 = jwt.find('.', dot1 + 1);
     ASSERT_NE(dot2, std::string::npos);
     EXPECT_EQ(jwt.find('='), std::string::npos);
-    EXPECT_EQ(base64urlDecode(jwt.substr(0, dot1)), R"({"alg":"none"})");
-    EXPECT_EQ(base64urlDecode(jwt.substr(dot1 + 1, dot2 - dot1 - 1)), R"({"sub":"u1","name":"Ada","exp":1700000000})");
+    EXPECT_EQ(decodePart(jwt.substr(0, dot1)), R"({"alg":"none"})");
+    EXPECT_EQ(decodePart(jwt.substr(dot1 + 1, dot2 - dot1 - 1)), R"({"sub":"u1","name":"Ada","exp":1700000000})");
     EXPECT_EQ(jwt.substr(dot2 + 1), "sig");
     // Payload lengths of every remainder modulo 3 survive the round trip.
     for (std::string p : {"{}", "{\"a\":1}", "{\"ab\":1}", "{\"abc\":\"\xff\xfe\"}"}) {
         std::string t = makeJWT(p);
         auto a = t.find('.'), b = t.find('.', a + 1);
-        EXPECT_EQ(base64urlDecode(t.substr(a + 1, b - a - 1)), p);
+        EXPECT_EQ(decodePart(t.substr(a + 1, b - a - 1)), p);
     }
 }
 

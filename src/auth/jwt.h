@@ -33,13 +33,10 @@ struct JWTPayload {
 };
 
 // Reads the payload of a token "header.payload.signature" (payload: JSON in
-// base64url without padding). Errors: "invalid JWT: expected 3 parts, got
-// %d", "decoding JWT payload: %w", "parsing JWT payload: %w".
+// base64url without padding, as util::base64urlDecode reads it). Errors:
+// "invalid JWT: expected 3 parts, got %d", "decoding JWT payload: %w",
+// "parsing JWT payload: %w".
 util::Result<JWTPayload> DecodeJWTPayload(std::string_view token);
-
-// Base64url (RFC 4648 section 5) without padding; "=" and any character
-// outside the alphabet are errors ("illegal base64 data at input byte %d").
-util::Result<std::string> decodeBase64URL(std::string_view s);
 
 // Seconds since the epoch as RFC 3339 text in the local time zone.
 std::string formatLocalRFC3339(int64_t unixSeconds);

@@ -90,27 +90,6 @@ TEST(DecodeJWTPayload, Errors) {
     }
 }
 
-TEST(DecodeBase64URL, DecodesWithoutPadding) {
-    struct Case {
-        std::string in;
-        std::string want;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"YQ", "a"},
-        {"YWI", "ab"},
-        {"YWJj", "abc"},
-        {"-_-_", "\xfb\xff\xbf"},
-        {"e31", "{}"},  // non-zero trailing bits are accepted
-    };
-    for (const auto& c : cases) {
-        auto got = auth::decodeBase64URL(c.in);
-        ASSERT_TRUE(got) << c.in << ": " << got.error().text();
-        EXPECT_EQ(*got, c.want) << c.in;
-    }
-    for (const std::string bad : {"YQ==", "YQ=", "Y", "YW J", "YW+j", "YWJj\r"}) EXPECT_FALSE(auth::decodeBase64URL(bad)) << bad;
-}
-
 TEST(JWTPayloadExpiresAt, FollowsTheLocalTimeZone) {
     struct Case {
         const char* tz;

@@ -12,6 +12,7 @@
 #include "auth/jwt.h"
 #include "credentials/credentials.h"
 #include "util/text.h"
+#include "util/url.h"
 
 extern char** environ;
 
@@ -171,7 +172,7 @@ tokenHandover::Outcome tokenHandover::wait(std::chrono::nanoseconds timeout) {
 
 HTTPHandler callbackHandler(tokenHandover& handover) {
     return [&handover](const HTTPRequest& req, HTTPResponse& resp) {
-        std::string token = firstQueryValue(req.rawQuery, "token").value_or("");
+        std::string token = util::firstQueryValue(req.rawQuery, "token").value_or("");
         resp.setHeader("Content-Type", "text/html");
         if (!token.empty()) {
             resp.body = callbackPage("Login successful", "You can close this tab and return to the terminal.", false);

@@ -13,6 +13,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "util/os_error.h"
+#include "util/text.h"
+#include "util/url.h"
+
 namespace auth {
 
 namespace {
@@ -23,25 +27,6 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 // sends, so that the close does not reset the connection before the client
 // has read the answer.
 constexpr int kLingerMillis = 500;
-
-std::string reasonText(int err) {
-    std::string reason = std::error_code(err, std::generic_category()).message();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return reason;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isTokenChar(char c) {
     if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -71,16 +56,9 @@ size_t headEnd(const std::string& buf) {
 
 // Parses the request line and headers; false when malformed.
 bool parseHead(std::string_view head, HTTPRequest& req) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < head.size()) {
-        size_t nl = head.find('\n', start);
-        if (nl == std::string_view::npos) nl = head.size();
-        std::string_view line = head.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
-    }
+    std::vector<std::string_view> lines = util::split(head, '\n');
+    for (auto& line : lines)
+        if (line.ends_with('\r')) line.remove_suffix(1);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.empty()) return false;
 
@@ -119,7 +97,7 @@ bool parseHead(std::string_view head, HTTPRequest& req) {
             rawPath = pathAndQuery.substr(0, q);
             req.rawQuery = std::string(pathAndQuery.substr(q + 1));
         }
-        auto path = percentDecode(rawPath, false);
+        auto path = util::percentDecode(rawPath, false);
         if (!path) return false;
         req.path = std::move(*path);
     }
@@ -131,17 +109,17 @@ bool parseHead(std::string_view head, HTTPRequest& req) {
         std::string_view name = line.substr(0, colon);
         if (!std::all_of(name.begin(), name.end(), isTokenChar)) return false;
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        req.headers.emplace_back(std::string(name), std::string(value));
+        req.headers.emplace_back(std::string(name), std::string(util::trim(value, " \t")));
     }
     return true;
 }
 
 std::string serializeResponse(const HTTPResponse& resp, bool headRequest) {
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, statusText(resp.status));
+    std::string phrase = util::statusText(resp.status);
+    if (phrase.empty()) phrase = "Status " + std::to_string(resp.status);
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, phrase);
     for (const auto& [name, value] : resp.headers) {
-        if (iequals(name, "Content-Length") || iequals(name, "Connection")) continue;
+        if (util::equalFold(name, "Content-Length") || util::equalFold(name, "Connection")) continue;
         out += name + ": " + value + "\r\n";
     }
     out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
@@ -162,7 +140,7 @@ HTTPResponse plainResponse(int status, std::string body) {
 
 void HTTPResponse::setHeader(const std::string& name, const std::string& value) {
     for (auto& h : headers) {
-        if (iequals(h.first, name)) {
+        if (util::equalFold(h.first, name)) {
             h.second = value;
             return;
         }
@@ -170,70 +148,9 @@ void HTTPResponse::setHeader(const std::string& name, const std::string& value) 
     headers.emplace_back(name, value);
 }
 
-std::optional<std::string> percentDecode(std::string_view s, bool plusAsSpace) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexValue(s[i + 1]);
-            int lo = hexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (c == '+' && plusAsSpace) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view rawQuery) {
-    std::vector<std::pair<std::string, std::string>> out;
-    size_t start = 0;
-    while (start <= rawQuery.size()) {
-        size_t amp = rawQuery.find('&', start);
-        if (amp == std::string_view::npos) amp = rawQuery.size();
-        std::string_view pair = rawQuery.substr(start, amp - start);
-        start = amp + 1;
-        if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-        std::string_view name = pair, value;
-        if (size_t eq = pair.find('='); eq != std::string_view::npos) {
-            name = pair.substr(0, eq);
-            value = pair.substr(eq + 1);
-        }
-        auto n = percentDecode(name, true);
-        auto v = percentDecode(value, true);
-        if (!n || !v) continue;
-        out.emplace_back(std::move(*n), std::move(*v));
-    }
-    return out;
-}
-
-std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view name) {
-    for (auto& [n, v] : parseQuery(rawQuery)) {
-        if (n == name) return v;
-    }
-    return std::nullopt;
-}
-
-std::string statusText(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        default: return "Status " + std::to_string(status);
-    }
-}
-
 util::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
     auto fail = [](const char* op, int err) {
-        return std::unexpected(util::errorf("listen tcp 127.0.0.1:0: {}{}", op, reasonText(err)));
+        return std::unexpected(util::errorf("listen tcp 127.0.0.1:0: {}{}", op, util::osErrorText(err)));
     };
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("socket: ", errno);
@@ -310,7 +227,7 @@ void LoopbackServer::serve() {
         int n = poll(fds, 2, backoffMillis > 0 ? backoffMillis : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (onServeError_) onServeError_(util::errorf("poll: {}", reasonText(errno)));
+            if (onServeError_) onServeError_(util::errorf("poll: {}", util::osErrorText(errno)));
             break;
         }
         if (fds[1].revents != 0) break;  // Shutdown: the normal end
@@ -326,7 +243,7 @@ void LoopbackServer::serve() {
                 continue;
             }
             if (onServeError_)
-                onServeError_(util::errorf("accept tcp 127.0.0.1:{}: {}", port_, reasonText(err)));
+                onServeError_(util::errorf("accept tcp 127.0.0.1:{}: {}", port_, util::osErrorText(err)));
             break;
         }
         backoffMillis = 0;

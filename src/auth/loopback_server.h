@@ -42,18 +42,6 @@ struct HTTPResponse {
 
 using HTTPHandler = std::function<void(const HTTPRequest&, HTTPResponse&)>;
 
-// Standard query decoding: pairs separated by "&", name and value
-// percent-decoded with "+" as a blank; pairs with a bad escape or a ";" are
-// skipped. Pairs in order of appearance.
-std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view rawQuery);
-// The first value of name in the query, or nothing.
-std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view name);
-// Percent-decoding; with plusAsSpace, "+" becomes a blank. Nothing on a bad escape.
-std::optional<std::string> percentDecode(std::string_view s, bool plusAsSpace);
-
-// "Not Found" for 404 and so on.
-std::string statusText(int status);
-
 class LoopbackServer {
 public:
     // Listens on TCP 127.0.0.1:0. Error: "listen tcp 127.0.0.1:0: %s".

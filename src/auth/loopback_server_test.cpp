@@ -17,29 +17,6 @@ std::unique_ptr<auth::LoopbackServer> listenOrDie() {
     return s ? std::move(*s) : nullptr;
 }
 
-TEST(QueryDecoding, FirstValueWithStandardDecoding) {
-    struct Case {
-        std::string query;
-        std::optional<std::string> want;
-    };
-    const Case cases[] = {
-        {"token=abc", "abc"},
-        {"token=a%2Bb+c%20d", "a+b c d"},
-        {"x=1&token=first&token=second", "first"},
-        {"token", ""},
-        {"token=", ""},
-        {"tok%65n=v", "v"},
-        {"token=%zz&token=ok", "ok"},
-        {"token=%4", std::nullopt},
-        {"token=a;b&token=c", "c"},
-        {"&&token=x&", "x"},
-        {"token=a=b", "a=b"},
-        {"", std::nullopt},
-        {"other=1", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(auth::firstQueryValue(c.query, "token"), c.want) << c.query;
-}
-
 TEST(LoopbackServer, ListensOnLoopbackWithASystemChosenPort) {
     auto srv = listenOrDie();
     ASSERT_TRUE(srv);

@@ -100,13 +100,12 @@ Flag durationFlag(std::string name, std::string shorthand, std::chrono::nanoseco
 namespace {
 
 int editDistanceIgnoringCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
     std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); ++i) {
         cur[0] = static_cast<int>(i);
         for (size_t j = 1; j <= b.size(); ++j) {
-            int cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            int cost = util::toLower(a[i - 1]) == util::toLower(b[j - 1]) ? 0 : 1;
             cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
         }
         std::swap(prev, cur);
@@ -115,12 +114,7 @@ int editDistanceIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool hasPrefixIgnoringCase(std::string_view s, std::string_view prefix) {
-    if (prefix.size() > s.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
+    return prefix.size() <= s.size() && util::equalFold(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -9,10 +9,7 @@ namespace cli {
 
 namespace {
 
-std::string trimRight(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+std::string trimRight(std::string_view s) { return std::string(util::trimRight(s, " \t\n\r")); }
 
 // One line per flag, sorted by name: "  -w, --workspace string   help".
 // The help texts start in one column, three blanks after the longest flag.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "util/utf8.h"
 
 namespace cli::detail {
 
@@ -64,12 +65,7 @@ std::string suggestionBlock(const Command& c, std::string_view word);
 
 // The length in bytes of the UTF-8 sequence starting with byte b (1 for a
 // stray byte), so that a shorthand cluster is read letter by letter.
-inline size_t runeLength(unsigned char b) {
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-    if (b >= 0xC2) return 2;
-    return 1;
-}
+inline size_t runeLength(unsigned char b) { return util::leadByteLength(b); }
 
 // The letter of a short flag in single quotes, escaped like a quoted text.
 std::string quoteLetter(std::string_view letter);

@@ -4,18 +4,13 @@
 
 #include "client/errors.h"
 #include "client/transport.h"
-#include "config/config.h"
 #include "credentials/credentials.h"
+#include "endpoint/endpoint.h"
 #include "util/text.h"
 
 namespace client {
 
 namespace {
-
-std::string trimTrailingSlashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
 
 bool isReservedHeader(const std::string& canonical) {
     // Framing and addressing belong to the transport.
@@ -43,7 +38,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Client Client::New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut) {
     Client c;
-    c.apiURL_ = trimTrailingSlashes(std::move(apiURL));
+    c.apiURL_ = std::string(util::trimRight(apiURL, "/"));
     c.token_ = std::move(token);
     c.Verbose = verbose;
     c.verboseOut_ = &verboseOut;
@@ -57,7 +52,7 @@ util::Result<Client> Client::FromCredentials(const std::string& apiURLFlag, bool
     if (!creds) return util::fail(util::wrap("loading credentials", creds.error()));
     if (!creds->has_value() || (*creds)->Token.empty())
         return util::fail("not logged in — run `trellisfab auth login` first");
-    return New(config::APIURL(apiURLFlag), (*creds)->Token, verbose, verboseOut);
+    return New(endpoint::APIURL(apiURLFlag), (*creds)->Token, verbose, verboseOut);
 }
 
 void Client::logVerbose(std::string_view text) {

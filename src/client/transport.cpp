@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "client/errors.h"
+#include "util/os_error.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace client {
 
@@ -15,37 +17,9 @@ namespace {
 
 std::once_flag curlInitOnce;
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// "Connection refused" -> "connection refused"; words in capitals such as
-// "SSL" or "OpenSSL" stay as they are.
-std::string lowerFirst(std::string s) {
-    if (s.empty() || !std::isupper(static_cast<unsigned char>(s[0]))) return s;
-    for (size_t i = 1; i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])); ++i)
-        if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
-}
-
 bool isTokenChar(unsigned char c) {
     if (std::isalnum(c)) return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-// The scheme of a URL as written before the first ":" ("" when the text does
-// not start with one: a letter, then letters, digits, "+", "-" or ".").
-std::string schemeOf(const std::string& url) {
-    for (size_t i = 0; i < url.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        if (std::isalpha(c)) continue;
-        if (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.')) continue;
-        if (c == ':' && i > 0) return url.substr(0, i);
-        return "";
-    }
-    return "";
 }
 
 // The parts of an absolute http(s) URL that decide its origin.
@@ -65,8 +39,8 @@ std::optional<URLParts> parseURL(const std::string& url, CURLUcode* code = nullp
         curl_url_get(h, CURLUPART_HOST, &host, 0);
         curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         URLParts p;
-        p.scheme = lower(scheme ? scheme : "");
-        p.host = lower(host ? host : "");
+        p.scheme = util::toLower(scheme ? scheme : "");
+        p.host = util::toLower(host ? host : "");
         p.port = port ? port : "";
         if (p.port.empty()) p.port = p.scheme == "https" ? "443" : p.scheme == "http" ? "80" : "";
         curl_free(scheme);
@@ -86,15 +60,9 @@ std::string originOf(const std::string& url) {
 
 std::string opName(const std::string& method) {
     if (method.empty()) return method;
-    std::string s = lower(method);
+    std::string s = util::toLower(method);
     s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
     return s;
-}
-
-std::string errnoText(long err) {
-    char buf[256];
-    const char* s = strerror_r(static_cast<int>(err), buf, sizeof buf);
-    return lowerFirst(s);
 }
 
 bool isRedirect(int status) {
@@ -115,7 +83,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     size_t len = size * n;
     std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    line = util::trimRight(line, "\r\n");
     if (line.starts_with("HTTP/")) {
         // A new header block (an interim 1xx answer may come first).
         ex->location.clear();
@@ -140,12 +108,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         return len;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && lower(std::string(line.substr(0, colon))) == "location") {
-        std::string_view v = line.substr(colon + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-        ex->location = std::string(v);
-    }
+    if (colon != std::string_view::npos && util::equalFold(line.substr(0, colon), "location"))
+        ex->location = std::string(util::trim(line.substr(colon + 1), " \t"));
     return len;
 }
 
@@ -178,6 +142,72 @@ bool isTLSError(CURLcode rc) {
     }
 }
 
+// What libcurl and the operating system said about an exchange, read right
+// after it (the handle's next use overwrites it).
+struct failedExchange {
+    CURLcode code = CURLE_OK;
+    std::string detail;  // libcurl's message
+    long osErr = 0;      // errno of the failed system call, 0 when none
+    std::string addr;    // "ip:port" of the peer tried, "" when none was
+};
+
+failedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
+    failedExchange f;
+    f.code = rc;
+    f.detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &f.osErr);
+    char* ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+    if (ip != nullptr && *ip != '\0') {
+        f.addr = std::strchr(ip, ':') ? "[" + std::string(ip) + "]" : std::string(ip);
+        f.addr += ":" + std::to_string(port);
+    }
+    return f;
+}
+
+// The reason of an exchange that brought no answer, in the words of the
+// error report ("dial tcp 127.0.0.1:1: connect: connection refused").
+std::string failureReason(const failedExchange& f, const std::string& url, const std::string& scheme) {
+    std::string addr = f.addr;
+    if (addr.empty()) {
+        auto p = parseURL(url);
+        if (p) addr = (p->host.find(':') != std::string::npos && p->host.front() != '[' ? "[" + p->host + "]" : p->host) + ":" + p->port;
+    }
+    const std::string detail = util::lowerInitial(f.detail);
+    switch (f.code) {
+        case CURLE_COULDNT_RESOLVE_HOST: {
+            auto p = parseURL(url);
+            return "dial tcp: lookup " + (p ? p->host : std::string()) + ": no such host";
+        }
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:
+            return "proxyconnect tcp: " + detail;
+        case CURLE_COULDNT_CONNECT:
+            return "dial tcp " + addr + ": connect: " + (f.osErr != 0 ? util::osErrorText(static_cast<int>(f.osErr)) : detail);
+        case CURLE_OPERATION_TIMEDOUT:
+            return "dial tcp " + addr + ": i/o timeout";
+        case CURLE_GOT_NOTHING:
+            return "EOF";
+        case CURLE_SEND_ERROR:
+            return f.osErr != 0 ? "write: " + util::osErrorText(static_cast<int>(f.osErr)) : detail;
+        case CURLE_RECV_ERROR:
+            return f.osErr != 0 ? "read: " + util::osErrorText(static_cast<int>(f.osErr)) : detail;
+        case CURLE_PARTIAL_FILE:
+            return "unexpected EOF";
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "malformed HTTP response";
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return "http2: " + detail;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "unsupported protocol scheme " + util::quote(scheme);
+        default:
+            return isTLSError(f.code) ? "tls: " + detail : detail;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -188,7 +218,7 @@ util::Status checkURL(const std::string& url) {
         if (c == ' ') return util::fail(util::errorf("parse {}: invalid character \" \" in URL", util::quote(url)));
     }
     if (!url.empty() && url[0] == ':') return util::fail(util::errorf("parse {}: missing protocol scheme", util::quote(url)));
-    std::string scheme = schemeOf(url);
+    std::string_view scheme = util::schemeOf(url);
     if (scheme.empty() || url.compare(scheme.size(), 3, "://") != 0) return {};  // refused later: no usable scheme
     CURLUcode code = CURLUE_OK;
     if (parseURL(url, &code)) return {};
@@ -213,7 +243,7 @@ std::string canonicalHeaderKey(std::string_view name) {
     bool upper = true;
     for (auto& ch : out) {
         unsigned char c = static_cast<unsigned char>(ch);
-        ch = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+        ch = upper ? static_cast<char>(std::toupper(c)) : util::toLower(ch);
         upper = c == '-';
     }
     return out;
@@ -275,14 +305,7 @@ util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
     }
 }
 
-util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& req, std::string& location) {
-    if (curl_ == nullptr) return util::fail("cannot initialise the HTTP library");
-    std::string scheme = lower(schemeOf(hop.url));
-    if (scheme != "http" && scheme != "https")
-        return util::fail(util::errorf("unsupported protocol scheme {}", util::quote(scheme)));
-    if (hop.url.compare(scheme.size(), 3, "://") != 0) return util::fail("no Host in request URL");
-    if (auto parts = parseURL(hop.url); !parts || parts->host.empty()) return util::fail("no Host in request URL");
-
+curl_slist* Transport::prepare(const Hop& hop, const TransportRequest& req) {
     curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
     if (hop.method == "GET") {
         curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
@@ -314,7 +337,18 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
         headers = curl_slist_append(headers, auth.c_str());
     }
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    return headers;
+}
 
+util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& req, std::string& location) {
+    if (curl_ == nullptr) return util::fail("cannot initialise the HTTP library");
+    std::string scheme = util::toLower(util::schemeOf(hop.url));
+    if (scheme != "http" && scheme != "https")
+        return util::fail(util::errorf("unsupported protocol scheme {}", util::quote(scheme)));
+    if (hop.url.compare(scheme.size(), 3, "://") != 0) return util::fail("no Host in request URL");
+    if (auto parts = parseURL(hop.url); !parts || parts->host.empty()) return util::fail("no Host in request URL");
+
+    curl_slist* headers = prepare(hop, req);
     Exchange ex;
     ex.skipBodyOn2xx = req.skipBodyOn2xx;
     char errbuf[CURL_ERROR_SIZE];
@@ -324,18 +358,7 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
 
     CURLcode rc = curl_easy_perform(curl_);
-
-    long osErr = 0;
-    curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &osErr);
-    char* ip = nullptr;
-    long port = 0;
-    curl_easy_getinfo(curl_, CURLINFO_PRIMARY_IP, &ip);
-    curl_easy_getinfo(curl_, CURLINFO_PRIMARY_PORT, &port);
-    std::string addr;
-    if (ip != nullptr && *ip != '\0') {
-        addr = std::strchr(ip, ':') ? "[" + std::string(ip) + "]" : std::string(ip);
-        addr += ":" + std::to_string(port);
-    }
+    const failedExchange failure = describeFailure(curl_, rc, errbuf);
 
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
@@ -352,56 +375,7 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
         if (!ex.skipped) resp.body = std::move(ex.body);
         return resp;
     }
-
-    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (addr.empty()) {
-        auto p = parseURL(hop.url);
-        if (p) addr = (p->host.find(':') != std::string::npos && p->host.front() != '[' ? "[" + p->host + "]" : p->host) + ":" + p->port;
-    }
-    std::string reason;
-    switch (rc) {
-        case CURLE_COULDNT_RESOLVE_HOST: {
-            auto p = parseURL(hop.url);
-            reason = "dial tcp: lookup " + (p ? p->host : std::string()) + ": no such host";
-            break;
-        }
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_PROXY:
-            reason = "proxyconnect tcp: " + lowerFirst(detail);
-            break;
-        case CURLE_COULDNT_CONNECT:
-            reason = "dial tcp " + addr + ": connect: " + (osErr != 0 ? errnoText(osErr) : lowerFirst(detail));
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            reason = "dial tcp " + addr + ": i/o timeout";
-            break;
-        case CURLE_GOT_NOTHING:
-            reason = "EOF";
-            break;
-        case CURLE_SEND_ERROR:
-            reason = osErr != 0 ? "write: " + errnoText(osErr) : lowerFirst(detail);
-            break;
-        case CURLE_RECV_ERROR:
-            reason = osErr != 0 ? "read: " + errnoText(osErr) : lowerFirst(detail);
-            break;
-        case CURLE_PARTIAL_FILE:
-            reason = "unexpected EOF";
-            break;
-        case CURLE_WEIRD_SERVER_REPLY:
-            reason = "malformed HTTP response";
-            break;
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            reason = "http2: " + lowerFirst(detail);
-            break;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            reason = "unsupported protocol scheme " + util::quote(scheme);
-            break;
-        default:
-            reason = isTLSError(rc) ? "tls: " + lowerFirst(detail) : lowerFirst(detail);
-            break;
-    }
-    return util::fail(reason);
+    return util::fail(failureReason(failure, hop.url, scheme));
 }
 
 }  // namespace client

@@ -13,6 +13,7 @@
 #include "util/error.h"
 
 typedef void CURL;
+struct curl_slist;
 
 namespace client {
 
@@ -50,7 +51,12 @@ public:
 
 private:
     struct Hop;
+    // One exchange without following redirects: set-up, transfer, and the
+    // answer or the reason there was none.
     util::Result<HTTPResponse> perform(Hop& hop, const TransportRequest& req, std::string& location);
+    // Method, URL, body and headers of the hop on the handle; the returned
+    // header list must outlive the transfer.
+    curl_slist* prepare(const Hop& hop, const TransportRequest& req);
 
     CURL* curl_ = nullptr;
     std::string token_;

@@ -69,6 +69,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Env& env);
 // process exit code; writes the error report to env.err.
 int Run(const std::vector<std::string>& words, Env& env);
 
-inline constexpr const char* kVersion = "0.9.0";
+// The version set once in the build (project() in CMakeLists.txt).
+inline constexpr const char* kVersion = TRELLISFAB_VERSION;
 
 }  // namespace cmd

@@ -6,47 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/file_data.h"
 #include "util/error.h"
 
 namespace cmd {
 
-// The whole contents of one file, held in one buffer. A large file gets a
-// mapping of its own, backed by huge pages where the system offers them and
-// populated in one go, so that reading hundreds of MiB into memory costs a
-// few page faults instead of one per 4 KiB; small contents live in a string.
-class fileData {
-public:
-    fileData() = default;
-    fileData(std::string bytes) : str_(std::move(bytes)) {}  // NOLINT: implicit on purpose
-    fileData(fileData&& o) noexcept;
-    fileData& operator=(fileData&& o) noexcept;
-    fileData(const fileData&) = delete;
-    fileData& operator=(const fileData&) = delete;
-    ~fileData();
-
-    std::string_view view() const { return map_ ? std::string_view(map_, size_) : std::string_view(str_); }
-    operator std::string_view() const { return view(); }  // NOLINT
-    size_t size() const { return view().size(); }
-    bool empty() const { return size() == 0; }
-    friend bool operator==(const fileData& a, std::string_view b) { return a.view() == b; }
-
-    // A mapped buffer of capacity bytes, not yet filled, with memory
-    // committed up front for the first `expected` bytes; mappedBytes() is
-    // nullptr when the system refuses the mapping.
-    static fileData mapped(size_t capacity, size_t expected);
-    char* mappedBytes() { return map_; }
-    size_t mappedCapacity() const { return capacity_; }
-    void setSize(size_t n) { size_ = n; }
-
-private:
-    void release();
-    std::string str_;
-    char* map_ = nullptr;   // start of the bytes inside the mapping
-    size_t size_ = 0;       // bytes in use (mapped mode)
-    size_t capacity_ = 0;   // usable bytes from map_ (mapped mode)
-    void* base_ = nullptr;  // the whole mapping
-    size_t baseLen_ = 0;
-};
+// The buffer of one file's contents and the failure of an operation on a
+// path, from the design-file reader.
+using fileio::fileData;
+using fileio::pathError;
 
 // One local file to upload: its own name (no folder part) and its whole
 // contents, read once into memory and sent from this buffer.
@@ -64,17 +32,5 @@ bool isEDAFile(std::string_view name);
 // "Skipped" line). Anything else: that one file, whatever its extension.
 // Operating-system failures come back unchanged ("stat PATH: reason").
 util::Result<std::vector<fileEntry>> collectFiles(const std::string& path, std::ostream& err);
-
-// An operating-system failure on a path: "OP PATH: reason", the reason in
-// lower case ("no such file or directory").
-class pathError : public util::ErrorNode {
-public:
-    pathError(std::string op, std::string path, int err) : Op(std::move(op)), Path(std::move(path)), Errno(err) {}
-    std::string text() const override;
-
-    std::string Op;
-    std::string Path;
-    int Errno;
-};
 
 }  // namespace cmd

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -129,23 +128,6 @@ TEST(CollectFiles, ReadsWholeContentsOfLargeAndUnsizedFiles) {
     EXPECT_EQ((*proc)[0].name, "status");
     EXPECT_TRUE((*proc)[0].data.view().starts_with("Name:"));
     EXPECT_NE((*proc)[0].data.view().find("VmRSS"), std::string::npos);
-}
-
-TEST(FileData, MappedBuffersMoveAndHoldTheirBytes) {
-    cmd::fileData a = cmd::fileData::mapped(5 << 20, 4 << 20);
-    ASSERT_NE(a.mappedBytes(), nullptr);
-    EXPECT_EQ(a.size(), 0u);
-    std::memcpy(a.mappedBytes(), "abc", 3);
-    a.setSize(3);
-    EXPECT_EQ(a.view(), "abc");
-
-    cmd::fileData b = std::move(a);
-    EXPECT_EQ(b.view(), "abc");
-    EXPECT_TRUE(a.empty());
-    cmd::fileData c("small");
-    c = std::move(b);  // the string is replaced, the mapping taken over
-    EXPECT_EQ(c.view(), "abc");
-    EXPECT_TRUE(c == std::string_view("abc"));
 }
 
 TEST(CollectFiles, SymbolicLinks) {

@@ -6,6 +6,7 @@
 
 #include "client/errors.h"
 #include "util/error.h"
+#include "util/url.h"
 
 namespace cmd {
 
@@ -20,6 +21,6 @@ std::string compactResponseBody(std::string_view body);
 // Whether the URL's host is localhost, 127.0.0.1 or ::1.
 bool isLocalAPIURL(std::string_view url);
 // Standard reason phrase of an HTTP status code, "" when none is registered.
-std::string statusText(int code);
+using util::statusText;
 
 }  // namespace cmd

@@ -5,13 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "credentials/credentials.h"
-#include "json/record.h"
+#include "util/text.h"
 
 namespace config {
 
@@ -24,12 +21,7 @@ std::string cleanPath(std::string_view p) {
     if (p.empty()) return ".";
     const bool rooted = p.front() == '/';
     std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view el = p.substr(i, j - i);
-        i = j + 1;
+    for (std::string_view el : util::split(p, '/')) {
         if (el.empty() || el == ".") continue;
         if (el == "..") {
             if (!parts.empty() && parts.back() != "..") {
@@ -83,40 +75,12 @@ std::string homeDir() {
     return "";
 }
 
-std::string firstOf(const std::string& flagValue, const char* envName, const char* key, std::string fallback) {
-    if (!flagValue.empty()) return flagValue;
-    if (auto v = envValue(envName); !v.empty()) return v;
-    if (auto v = storedField(key); !v.empty()) return v;
-    return fallback;
-}
-
 }  // namespace
 
 std::string ConfigDir() {
     std::string dir = envValue("XDG_CONFIG_HOME");
     if (dir.empty()) dir = joinPath({homeDir(), ".config"});
     return joinPath({dir, "trellisfab"});
-}
-
-std::string APIURL(const std::string& flagValue) {
-    return firstOf(flagValue, "TRELLISFAB_API_URL", "api_url", DefaultAPIURL());
-}
-
-std::string LoginURL(const std::string& flagValue) {
-    return firstOf(flagValue, "TRELLISFAB_LOGIN_URL", "login_url", DefaultLoginURL());
-}
-
-std::string storedField(const std::string& key) {
-    std::ifstream in(credentials::Path(), std::ios::binary);
-    if (!in) return "";
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return "";
-    auto doc = json::detail::parseFirst(buf.str(), true);
-    if (!doc || !doc->is_object()) return "";
-    auto it = doc->find(key);
-    if (it == doc->end() || !it->is_string()) return "";
-    return it->get<std::string>();
 }
 
 std::string DefaultAPIURL() { return TRELLISFAB_DEFAULT_API_URL; }

@@ -1,4 +1,5 @@
-// The configuration folder and the choice of the API and login endpoints.
+// The configuration folder and the built-in endpoints. Which endpoint a run
+// uses is chosen in endpoint/, above the credentials file.
 #pragma once
 
 #include <string>
@@ -7,12 +8,6 @@ namespace config {
 
 // $XDG_CONFIG_HOME/trellisfab, else ~/.config/trellisfab (cleaned).
 std::string ConfigDir();
-// Flag, then TRELLISFAB_API_URL, then the stored "api_url", then the built-in default.
-std::string APIURL(const std::string& flagValue);
-// Flag, then TRELLISFAB_LOGIN_URL, then the stored "login_url", then the built-in default.
-std::string LoginURL(const std::string& flagValue);
-// The text stored under key in the credentials file, or "".
-std::string storedField(const std::string& key);
 
 // Built-in defaults (build settings).
 std::string DefaultAPIURL();

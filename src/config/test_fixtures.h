@@ -17,6 +17,8 @@
 #include <string_view>
 #include <cstdint>
 
+#include "util/base64url.h"
+
 namespace testfixtures {
 
 // Sets (value) or unsets (nullopt) environment variables; restores the
@@ -97,22 +99,7 @@ inline bool exists(const std::string& path) {
 }
 
 // Base64url without padding.
-inline std::string base64URL(std::string_view in) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : in) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += abc[(acc >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += abc[(acc << (6 - bits)) & 63];
-    return out;
-}
+inline std::string base64URL(std::string_view in) { return util::base64urlEncode(in); }
 
 // An unsigned token whose payload is the given JSON text.
 inline std::string makeJWT(std::string_view payloadJSON) {

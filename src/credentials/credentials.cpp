@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
-#include <system_error>
 
 #include "config/config.h"
+#include "util/os_error.h"
 
 namespace credentials {
 
@@ -17,16 +19,9 @@ namespace {
 
 constexpr const char* kFileName = "credentials.json";
 
-// The C library's text for an error number, with a lower-case first letter.
-std::string reasonText(int err) {
-    std::string reason = std::error_code(err, std::generic_category()).message();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return reason;
-}
-
 // "<op> <path>: <reason>".
 util::Error osError(std::string_view op, std::string_view path, int err) {
-    return util::errorf("{} {}: {}", op, path, reasonText(err));
+    return util::errorf("{} {}: {}", op, path, util::osErrorText(err));
 }
 
 // Creates dir and its missing parents with the given permission (reduced by
@@ -123,7 +118,7 @@ util::Status replaceFile(const std::string& dir, const std::string& path, std::s
     if (rc != 0) return failWith(osError("close", tmp, errno));
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
-        return failWith(util::errorf("rename {} {}: {}", tmp, path, reasonText(err)));
+        return failWith(util::errorf("rename {} {}: {}", tmp, path, util::osErrorText(err)));
     }
     // Make the rename itself durable; the new content is in place either way.
     if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -154,6 +149,19 @@ util::Status Save(const Credentials& c) {
     if (auto r = mkdirAll(dir, 0700); !r) return r;
     std::string data = json::encodeIndent(c) + "\n";
     return replaceFile(dir, dir + "/" + kFileName, data);
+}
+
+std::string storedField(const std::string& key) {
+    std::ifstream in(Path(), std::ios::binary);
+    if (!in) return "";
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return "";
+    auto doc = json::detail::parseFirst(buf.str(), true);
+    if (!doc || !doc->is_object()) return "";
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_string()) return "";
+    return it->get<std::string>();
 }
 
 util::Status Delete() {

@@ -35,4 +35,9 @@ util::Status Save(const Credentials& c);
 // Removes the file; a missing file is success.
 util::Status Delete();
 
+// The text stored under key in the file, or "" (no file, an unreadable file,
+// a file that is not a JSON object, a value that is not a text). Unlike Load
+// it forgives a broken file, so that an endpoint can still be chosen.
+std::string storedField(const std::string& key);
+
 }  // namespace credentials

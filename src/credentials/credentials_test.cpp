@@ -298,4 +298,13 @@ TEST_F(CredentialsFile, ReaderNeverSeesAPartialFile) {
     EXPECT_EQ(listDir(dir()), std::vector<std::string>{"credentials.json"});
 }
 
+TEST(StoredField, UnreadableFileGivesEmptyText) {
+    TempDir tmp;
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}};
+    // The credentials path is a folder: reading fails.
+    ASSERT_EQ(mkdir((tmp / "trellisfab").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp / "trellisfab/credentials.json").c_str(), 0700), 0);
+    EXPECT_EQ(credentials::storedField("api_url"), "");
+}
+
 }  // namespace

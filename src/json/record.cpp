@@ -3,38 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/utf8.h"
+
 namespace json {
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if invalid.
-size_t utf8SeqLen(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return 1;
-    size_t n;
-    uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-    if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return n;
-}
 
 // The value of the four hex digits at s[i], or -1.
 int hex4(std::string_view s, size_t i) {
@@ -85,12 +58,13 @@ std::string sanitize(std::string_view s, bool& changed) {
             i += 2;
             continue;
         }
-        size_t n = utf8SeqLen(s, i);
-        if (n == 0) {
+        auto rune = util::decodeRune(s, i);
+        if (!rune) {
             replace(i, "\xEF\xBF\xBD");
             ++i;
             continue;
         }
+        size_t n = rune->second;
         keep(i, n);
         i += n;
     }
@@ -188,12 +162,13 @@ void appendQuoted(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        size_t n = utf8SeqLen(s, i);
-        if (n == 0) {
+        auto rune = util::decodeRune(s, i);
+        if (!rune) {
             out += "\\ufffd";
             ++i;
             continue;
         }
+        const size_t n = rune->second;
         // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
         if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
             (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {

@@ -1,43 +1,14 @@
 #include "util/text.h"
 
-#include <cstring>
 #include <limits>
+
+#include "util/utf8.h"
 
 namespace util {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at s[i]. Returns the code point and sets len to
-// the number of bytes, or returns -1 (len 1) for an invalid byte: bad lead
-// byte, truncated or bad continuation, overlong form, surrogate, > U+10FFFF.
-int32_t decodeRune(std::string_view s, size_t i, size_t& len) {
-    len = 1;
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return b0;
-    size_t n;
-    int32_t r;
-    int32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, r = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, r = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, r = b0 & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    if (i + n > s.size()) return -1;
-    for (size_t k = 1; k < n; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return -1;
-        r = (r << 6) | (b & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-    len = n;
-    return r;
-}
 
 // Whether a code point is shown as it is. Without the full Unicode tables
 // this treats as non-printable the control characters, the separators other
@@ -88,14 +59,15 @@ std::string quote(std::string_view s) {
     out.reserve(s.size() + 2);
     out += '"';
     for (size_t i = 0; i < s.size();) {
-        size_t len;
-        int32_t r = decodeRune(s, i, len);
-        if (r < 0) {
+        auto rune = decodeRune(s, i);
+        if (!rune) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(s[i]), 2);
             i += 1;
             continue;
         }
+        auto r = static_cast<int32_t>(rune->first);
+        size_t len = rune->second;
         switch (r) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -259,6 +231,69 @@ std::optional<int64_t> parseInt64(std::string_view s) {
         v = v * 10 + digit;
     }
     return neg ? static_cast<int64_t>(uint64_t{0} - v) : static_cast<int64_t>(v);
+}
+
+char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string toLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = toLower(c);
+    return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (toLower(a[i]) != toLower(b[i])) return false;
+    return true;
+}
+
+std::string lowerInitial(std::string s) {
+    auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto isLetter = [&](char c) { return isUpper(c) || (c >= 'a' && c <= 'z'); };
+    if (s.empty() || !isUpper(s[0])) return s;
+    for (size_t i = 1; i < s.size() && isLetter(s[i]); ++i)
+        if (isUpper(s[i])) return s;
+    s[0] = toLower(s[0]);
+    return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0;;) {
+        size_t end = s.find(sep, start);
+        if (end == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string_view trim(std::string_view s) {
+    size_t begin = s.size(), end = 0;
+    for (size_t i = 0; i < s.size();) {
+        auto [r, n] = nextRune(s, i);
+        if (!isSpaceRune(r)) {
+            if (begin == s.size()) begin = i;
+            end = i + n;
+        }
+        i += n;
+    }
+    if (begin == s.size()) return {};
+    return s.substr(begin, end - begin);
+}
+
+std::string_view trim(std::string_view s, std::string_view cutset) {
+    s = trimRight(s, cutset);
+    while (!s.empty() && cutset.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trimRight(std::string_view s, std::string_view cutset) {
+    while (!s.empty() && cutset.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    return s;
 }
 
 }  // namespace util

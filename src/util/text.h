@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -26,5 +27,27 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view s);
 
 // Whole-text base-10 integer: optional + or -, digits, within int64.
 std::optional<int64_t> parseInt64(std::string_view s);
+
+// ASCII case mapping; other bytes are left as they are, so UTF-8 text stays
+// valid.
+char toLower(char c);
+std::string toLower(std::string_view s);
+// Equal when lower-cased with toLower.
+bool equalFold(std::string_view a, std::string_view b);
+
+// "Connection refused" -> "connection refused": the first letter in lower
+// case, unless the first word has more capitals ("SSL", "OpenSSL", "RFS"),
+// which are names and stay as they are.
+std::string lowerInitial(std::string s);
+
+// The pieces of s between the separators: n separators give n + 1 pieces,
+// empty ones included ("" gives one empty piece).
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// s without Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+// s without the bytes of cutset at both ends, or at its end only.
+std::string_view trim(std::string_view s, std::string_view cutset);
+std::string_view trimRight(std::string_view s, std::string_view cutset);
 
 }  // namespace util

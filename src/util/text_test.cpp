@@ -169,4 +169,62 @@ TEST(TextInt64, AcceptsWholeTextDecimalsWithinRange) {
     for (const auto& c : cases) EXPECT_EQ(util::parseInt64(c.in), c.want) << '"' << c.in << '"';
 }
 
+TEST(TextCase, ASCIIOnlySoUTF8StaysIntact) {
+    EXPECT_EQ(util::toLower("Content-Type: TEXT/Plain"), "content-type: text/plain");
+    EXPECT_EQ(util::toLower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // É is not ASCII
+    EXPECT_EQ(util::toLower(""), "");
+    EXPECT_TRUE(util::equalFold("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(util::equalFold("Content-Length", "Content-Lengt"));
+    EXPECT_FALSE(util::equalFold("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(TextCase, LowerInitialKeepsNames) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"Connection refused", "connection refused"},
+        {"No such file or directory", "no such file or directory"},
+        {"Remote I/O error", "remote I/O error"},
+        {"SSL certificate problem: unable to get local issuer certificate", "SSL certificate problem: unable to get local issuer certificate"},
+        {"OpenSSL SSL_connect: Connection reset", "OpenSSL SSL_connect: Connection reset"},
+        {"A", "a"},
+        {"already lower", "already lower"},
+        {"", ""},
+        {"9 lives", "9 lives"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::lowerInitial(c.in), c.want) << c.in;
+}
+
+TEST(TextSplit, EveryPieceBetweenSeparators) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(util::split("a.b.c", '.'), (V{"a", "b", "c"}));
+    EXPECT_EQ(util::split("", '.'), (V{""}));
+    EXPECT_EQ(util::split("...", '.'), (V{"", "", "", ""}));
+    EXPECT_EQ(util::split("/a//b/", '/'), (V{"", "a", "", "b", ""}));
+    EXPECT_EQ(util::split("no separator", '&'), (V{"no separator"}));
+}
+
+TEST(TextTrim, UnicodeWhiteSpaceOrTheGivenBytes) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case unicode[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"  a b  ", "a b"},
+        {"\xE2\x80\x83plain\xC2\x85", "plain"},   // em space, next line
+        {"\xC2\xA0x\xE3\x80\x80", "x"},           // no-break space, ideographic space
+        {"\x85x\xA0", "\x85x\xA0"},               // stray bytes are not white space
+    };
+    for (const auto& c : unicode) EXPECT_EQ(util::trim(c.in), c.want) << c.in;
+
+    EXPECT_EQ(util::trim(" \tvalue\t ", " \t"), "value");
+    EXPECT_EQ(util::trim("\vvalue", " \t"), "\vvalue");
+    EXPECT_EQ(util::trim("//", "/"), "");
+    EXPECT_EQ(util::trimRight("https://api//", "/"), "https://api");
+    EXPECT_EQ(util::trimRight("/a/", "/"), "/a");
+    EXPECT_EQ(util::trimRight("line \r\n", " \r\n"), "line");
+}
+
 }  // namespace

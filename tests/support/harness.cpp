@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/env.h"
+#include "util/base64url.h"
 
 namespace testsupport {
 
@@ -243,36 +244,8 @@ void writeCredentials(const std::string& xdgConfigHome, const std::string& token
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
-namespace {
-
-std::string base64url(const std::string& in) {
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += tbl[(v >> 18) & 63];
-        out += tbl[(v >> 12) & 63];
-        out += tbl[(v >> 6) & 63];
-        out += tbl[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        out += tbl[(v >> 18) & 63];
-        out += tbl[(v >> 12) & 63];
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += tbl[(v >> 18) & 63];
-        out += tbl[(v >> 12) & 63];
-        out += tbl[(v >> 6) & 63];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string makeJWT(const std::string& payloadJSON) {
-    return base64url(R"({"alg":"none"})") + "." + base64url(payloadJSON) + ".sig";
+    return util::base64urlEncode(R"({"alg":"none"})") + "." + util::base64urlEncode(payloadJSON) + ".sig";
 }
 
 }  // namespace testsupport

@@ -17,14 +17,11 @@
 
 #include <httplib.h>
 
+#include "util/text.h"
+
 namespace testsupport {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 // Pseudo-headers the HTTP library adds to every request; never sent by a client.
 bool isLibraryHeader(const std::string& lowerName) {
@@ -84,7 +81,7 @@ struct ScriptedServer::Impl {
         rec.method = req.method;
         rec.target = req.target;
         for (const auto& [name, value] : req.headers) {
-            std::string n = lower(name);
+            std::string n = util::toLower(name);
             if (isLibraryHeader(n)) continue;
             rec.rawHeaderNames.insert(name);
             auto it = rec.headers.find(n);
@@ -132,7 +129,7 @@ struct ScriptedServer::Impl {
         res.status = reply->status;
         bool hasType = false;
         for (const auto& [name, value] : reply->headers) {
-            if (lower(name) == "content-type") hasType = true;
+            if (util::toLower(name) == "content-type") hasType = true;
             res.set_header(name, value);
         }
         if (!hasType && !reply->body.empty()) res.set_header("Content-Type", "application/json");
