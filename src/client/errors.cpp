@@ -38,7 +38,7 @@ std::string summarizeAPIError(const std::string& body) {
 bool hasErrorCode(const util::Error& err, std::string_view code) {
     const auto* apiErr = err.find<APIResponseError>();
     if (apiErr == nullptr) return false;
-    auto decoded = json::decodeStrict<api::apiErrorBody>(trimSpace(apiErr->Body));
+    auto decoded = json::decodeStrict<api::apiErrorBody>(util::trim(apiErr->Body));
     return decoded && decoded->Code == code;
 }
 

@@ -1,7 +1,7 @@
 // auth login: the browser login (the work is in src/auth/login).
 #include "auth/login.h"
 #include "cmd/auth/auth.h"
-#include "config/config.h"
+#include "endpoint/endpoint.h"
 
 namespace cmd::auth {
 
@@ -10,8 +10,8 @@ namespace {
 struct LoginOptions {};
 
 util::Status runLogin(Invocation& in, const LoginOptions&) {
-    const std::string loginURL = config::LoginURL(in.env.global.loginURL);
-    const std::string apiURL = config::APIURL(in.env.global.apiURL);
+    const std::string loginURL = endpoint::LoginURL(in.env.global.loginURL);
+    const std::string apiURL = endpoint::APIURL(in.env.global.apiURL);
     return ::auth::Login(in.env.out, loginURL, apiURL);
 }
 
