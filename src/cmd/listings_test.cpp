@@ -64,3 +64,24 @@ TEST_F(Listings, EmptyNullAndJSON) {
 }
 
 }  // namespace
+
+namespace {
+
+// Server text reaches the terminal with its control characters made
+// visible; --json keeps the JSON writer's own escapes.
+TEST_F(Listings, ControlCharactersFromTheServerAreEscaped) {
+    srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"t\u001b]0;x\u0007","name":"a\nforged"}]})"));
+    auto r = run({"workspace", "list"});
+    EXPECT_EQ(r.out, "Slug                 Name\nt\\x1b]0;x\\x07        a\\nforged\n");
+
+    srv.on("GET", "/v1/projects/42", ok(R"({"id":42,"name":"b\u009b2J","description":"d\r"})"));
+    auto show = run({"project", "show", "42"});
+    EXPECT_THAT(show.out, ::testing::StartsWith("Project:  b\\u009b2J\nID:       42\nDesc:     d\\r\n"));
+
+    srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"t\u001b","name":""}]})"));
+    EXPECT_EQ(run({"workspace", "list", "--json"}).out,
+              "{\n  \"workspaces\": [\n    {\n      \"id\": 1,\n      \"slug\": \"t\\u001b\",\n      \"name\": \"\"\n    }\n  ]\n}\n");
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+}  // namespace
