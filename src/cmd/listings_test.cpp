@@ -37,6 +37,26 @@ const ListingCase kListingCases[] = {
      R"({"revisions":[{"id":1,"number":1,"createdAt":"t","edaTool":"kicad","unknown":5}]})",
      "{\n  \"revisions\": [\n    {\n      \"id\": 1,\n      \"number\": 1,\n      \"createdAt\": \"t\",\n"
      "      \"importedAt\": null,\n      \"edaTool\": \"kicad\",\n      \"edaError\": null\n    }\n  ]\n}\n"},
+    // project bom list
+    {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", R"({"bomLines":[],"summary":{"total":0}})",
+     "BOM: 0 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n"},
+    {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", R"({"bomLines":null})",
+     "BOM: 0 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n"},
+    {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", R"({})",
+     "BOM: 0 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n"},
+    {{"project", "bom", "list", "42", "--json"}, "/v1/projects/42/bom", R"({"bomLines":[],"summary":{"total":0}})",
+     "{\n  \"bomLines\": [],\n  \"summary\": {\n    \"total\": 0,\n    \"resolved\": 0,\n"
+     "    \"unresolved\": 0,\n    \"errored\": 0\n  }\n}\n"},
+    {{"project", "bom", "list", "42", "--json"}, "/v1/projects/42/bom", R"({"bomLines":null,"extra":[1]})",
+     "{\n  \"bomLines\": null,\n  \"summary\": {\n    \"total\": 0,\n    \"resolved\": 0,\n"
+     "    \"unresolved\": 0,\n    \"errored\": 0\n  }\n}\n"},
+    {{"project", "bom", "list", "42", "--json"}, "/v1/projects/42/bom",
+     R"({"bomLines":[{"id":7,"referenceDesignators":[],"status":"a&b"}],"summary":{"total":1,"x":2}})",
+     "{\n  \"bomLines\": [\n    {\n      \"id\": 7,\n      \"value\": null,\n      \"footprint\": null,\n"
+     "      \"description\": null,\n      \"referenceDesignators\": [],\n      \"status\": \"a\\u0026b\",\n"
+     "      \"resolvedPartMpn\": null,\n      \"resolvedPartDescription\": null,\n"
+     "      \"resolvedManufacturer\": null\n    }\n  ],\n  \"summary\": {\n    \"total\": 1,\n"
+     "    \"resolved\": 0,\n    \"unresolved\": 0,\n    \"errored\": 0\n  }\n}\n"},
     // workspace list
     {{"workspace", "list"}, "/v1/workspaces", R"({"workspaces":[]})", "No workspaces found.\n"},
     {{"workspace", "list"}, "/v1/workspaces", R"({"workspaces":null})", "No workspaces found.\n"},
