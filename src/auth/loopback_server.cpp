@@ -48,7 +48,6 @@ bool sendAll(int fd, std::string_view data) {
     return true;
 }
 
-
 // Parses the request line and headers; false when malformed.
 bool parseHead(std::string_view head, HTTPRequest& req) {
     std::vector<std::string_view> lines = util::split(head, '\n');
