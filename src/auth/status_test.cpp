@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "config/test_fixtures.h"
+#include "support/pipe_rescue.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ TEST_F(AuthStatus, Reports) {
         {"padded payload",
          fileWithToken(testfixtures::base64URL("{}") + "." + testfixtures::base64URL(R"({"sub":"ab"})") + "=.sig"),
          "Stored token is invalid.\n", "decoding token: decoding JWT payload: illegal base64 data at input byte 16"},
+        {"line break in the stored token", fileWithToken(valid + "\\r\\nX-Injected: 1"), "Stored token is invalid.\n",
+         "decoding token: invalid JWT: byte " + std::to_string(valid.size()) + " (0x0d) is not a base64url character"},
         {"file not JSON", "{\"token\": ", "", "reading credentials: "},
         {"api_url a number", R"({"token": "a.b.c", "api_url": 1})", "", "reading credentials: "},
     };
@@ -91,6 +94,18 @@ TEST_F(AuthStatus, Reports) {
             EXPECT_EQ(st.error().text(), c.wantErr) << c.name;
         }
     }
+}
+
+TEST_F(AuthStatus, NamedPipeAtTheCredentialsPathDoesNotHang) {
+    mkdir((tmp / "trellisfab").c_str(), 0700);
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    testsupport::PipeRescue rescue(file());
+    std::ostringstream out;
+    auto st = auth::Status(out);
+    EXPECT_FALSE(rescue.fired()) << "status waited on the pipe";
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "reading credentials: open " + file() + ": not a regular file");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(AuthStatus, ExpiryInTheLocalTimeZone) {

@@ -437,6 +437,12 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
         {"empty token", R"({"token":"","api_url":"http://x"})", "", "not logged in — run `trellisfab auth login` first"},
         {"null file", "null", "", "not logged in — run `trellisfab auth login` first"},
         {"bad json", "{nope", "", "loading credentials: "},
+        // A stored line break would add header lines to every request.
+        {"line break in the token", R"({"token":")" + token + R"(\r\nX-Injected: 1","api_url":"http://x"})", "",
+         "stored token is malformed: byte " + std::to_string(token.size()) +
+             " (0x0d) is not a token character — run `trellisfab auth login` again"},
+        {"NUL in the token", R"({"token":"a.b\u0000.c","api_url":"http://x"})", "",
+         "stored token is malformed: byte 3 (0x00) is not a token character — run `trellisfab auth login` again"},
         {"flag wins, slashes trimmed", R"({"token":")" + token + R"(","api_url":"http://stored"})", srv.url() + "//",
          "ok"},
         {"stored URL", R"({"token":")" + token + R"(","api_url":")" + srv.url() + R"(/"})", "", "ok"},
@@ -450,7 +456,7 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
         if (tc.want != "ok") {
             ASSERT_FALSE(c);
             EXPECT_THAT(c.error().text(), StartsWith(tc.want));
-            if (tc.want.starts_with("not logged in")) {
+            if (tc.want.starts_with("not logged in") || tc.want.starts_with("stored token")) {
                 EXPECT_EQ(c.error().text(), tc.want);
             }
             continue;
