@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/dev_server.h"
+#include "support/devserver_process.h"
 #include "support/harness.h"
 
 namespace {
@@ -22,7 +22,7 @@ using ::testing::StartsWith;
 #ifdef TRELLISFAB_DEVSERVER_EXE
 
 TEST(CatalogEndToEnd, SearchPartsReadOrdersRaiseAndListAnIssue) {
-    testsupport::DevServerProcess server({"--auto-approve", "--token-secret", "e2e-catalog-test-secret"});
+    testsupport::DevServer server({"--auto-approve", "--token-secret", "e2e-catalog-test-secret"});
     ASSERT_FALSE(server.url().empty()) << "the development platform did not start";
 
     testsupport::TempDir home;
