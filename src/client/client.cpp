@@ -6,11 +6,15 @@
 #include "client/transport.h"
 #include "credentials/credentials.h"
 #include "endpoint/endpoint.h"
+#include "util/display.h"
 #include "util/text.h"
 
 namespace client {
 
 namespace {
+
+// What an upload error keeps of the storage answer.
+constexpr size_t kMaxStorageBodyBytes = 400;
 
 bool isReservedHeader(const std::string& canonical) {
     // Framing and addressing belong to the transport.
@@ -141,7 +145,10 @@ util::Status Client::PutRaw(const std::string& url, std::string_view data,
     if (!resp) return util::fail(util::wrap("upload failed", resp.error()));
     logVerbose(fmt::format("PUT {} -> {}", url, resp->status));
     if (resp->status < 200 || resp->status > 299)
-        return util::fail(util::errorf("upload error {}: {}", resp->status, resp->body));
+        // Storage answers (often whole HTML pages) are shown as the API
+        // report shows bodies: on one line, cut, control characters visible.
+        return util::fail(util::errorf("upload error {}: {}", resp->status,
+                                       util::displayText(util::compactText(resp->body, kMaxStorageBodyBytes))));
     return {};
 }
 

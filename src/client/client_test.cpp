@@ -404,7 +404,14 @@ TEST_F(ClientTest, PutRawFailures) {
     auto c = make(srv_.url());
     auto st = c.PutRaw(srv_.url() + "/k", "abc", {});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "upload error 403:   <Error>\n  denied</Error>\n");
+    // The storage answer on one line, as the API report shows bodies.
+    EXPECT_EQ(st.error().text(), "upload error 403: <Error> denied</Error>");
+
+    // A whole error page is cut, and its control characters made visible.
+    srv_.on("PUT", "/k", reply(403, "\x1b]0;owned\x07" + std::string(200 * 1024, 'x')));
+    st = c.PutRaw(srv_.url() + "/k", "abc", {});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "upload error 403: \\x1b]0;owned\\x07" + std::string(400 - 10, 'x') + "...");
 
     const std::string dead = "http://127.0.0.1:" + std::to_string(port) + "/k";
     st = c.PutRaw(dead, "abc", {});

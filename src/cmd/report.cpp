@@ -62,25 +62,7 @@ std::string formatAPIResponseError(const client::APIResponseError& e) {
         e.Method, util::displayText(e.URL), e.StatusCode, statusText(e.StatusCode), util::displayText(compactResponseBody(e.Body)));
 }
 
-std::string compactResponseBody(std::string_view body) {
-    std::string out;
-    bool pendingBlank = false;
-    for (size_t i = 0; i < body.size();) {
-        auto [r, n] = nextRune(body, i);
-        if (isSpaceRune(r)) {
-            pendingBlank = !out.empty();
-        } else {
-            if (pendingBlank) out += ' ';
-            pendingBlank = false;
-            out.append(body.substr(i, n));
-        }
-        i += n;
-    }
-    if (out.empty()) return "<empty>";
-    if (out.size() <= kMaxResponseBytes) return out;
-    out.resize(kMaxResponseBytes);
-    return out + "...";
-}
+std::string compactResponseBody(std::string_view body) { return util::compactText(body, kMaxResponseBytes); }
 
 bool isLocalAPIURL(std::string_view url) {
     auto u = util::parseURL(url);

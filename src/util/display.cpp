@@ -37,4 +37,24 @@ void appendDisplayText(std::string& out, std::string_view text) {
     }
 }
 
+std::string compactText(std::string_view text, size_t maxBytes) {
+    std::string out;
+    bool pendingBlank = false;
+    for (size_t i = 0; i < text.size();) {
+        auto [r, n] = nextRune(text, i);
+        if (isSpaceRune(r)) {
+            pendingBlank = !out.empty();
+        } else {
+            if (pendingBlank) out += ' ';
+            pendingBlank = false;
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    if (out.empty()) return "<empty>";
+    if (out.size() <= maxBytes) return out;
+    out.resize(maxBytes);
+    return out + "...";
+}
+
 }  // namespace util

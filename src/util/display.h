@@ -19,4 +19,10 @@ std::string displayText(std::string_view text);
 // The same, appended to out (no copy when text needs no escape).
 void appendDisplayText(std::string& out, std::string_view text);
 
+// text on one line: each run of white space (Unicode's, line breaks
+// included) becomes one blank, none at either end; "<empty>" when nothing is
+// left; cut to its first maxBytes bytes followed by "..." when longer (the
+// cut counts bytes, not characters).
+std::string compactText(std::string_view text, size_t maxBytes);
+
 }  // namespace util

@@ -170,7 +170,7 @@ TEST_F(UploadFiles, ThreeRefusalsEndTheSession) {
 
     auto r = cmd::project::uploadFiles(env, c, files, "ws");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "uploading b.kicad_sch: upload error 403: <Error>AccessDenied</Error>\n");
+    EXPECT_EQ(r.error().text(), "uploading b.kicad_sch: upload error 403: <Error>AccessDenied</Error>");
     // A storage refusal is not an API error.
     EXPECT_EQ(r.error().find<client::APIResponseError>(), nullptr);
     EXPECT_EQ(err.str(),
