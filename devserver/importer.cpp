@@ -131,16 +131,6 @@ std::map<std::string, std::string> propertiesOf(const SNode& n) {
     return props;
 }
 
-// The first (reference "X") found anywhere below n.
-std::string findReference(const SNode& n) {
-    for (const auto& c : n.items) {
-        if (!c.list) continue;
-        if (headOf(c) == "reference") return atomAt(&c, 1);
-        if (auto r = findReference(c); !r.empty()) return r;
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------- CSV
 
 std::string normaliseHeader(std::string_view h) {
@@ -271,7 +261,7 @@ bool refLess(std::string_view a, std::string_view b) {
 
 bool wantsContent(std::string_view filename) {
     std::string ext = extensionOf(filename);
-    return ext == ".kicad_sch" || ext == ".csv" || ext == ".sch" || ext == ".brd";
+    return ext == ".kicad_sch" || ext == ".kicad_pcb" || ext == ".csv" || ext == ".sch" || ext == ".brd";
 }
 
 std::optional<std::string> toolOf(std::string_view filename, const std::string* data) {
@@ -290,56 +280,301 @@ std::optional<std::string> toolOf(std::string_view filename, const std::string* 
     return std::nullopt;
 }
 
-util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text) {
+// ---------------------------------------------------------------- KiCad schematics
+
+namespace {
+
+// One reference of a symbol: the sheet path it belongs to and what the
+// design calls the symbol there.
+struct InstanceRef {
+    std::string path;
+    std::string reference;
+    std::string value;      // older files keep value and footprint per instance
+    std::string footprint;
+};
+
+struct SchematicSymbol {
+    std::string uuid;
+    bool power = false;
+    bool inBom = true;
+    bool dnp = false;
+    std::string reference, value, footprint, description;  // its own properties
+    std::vector<InstanceRef> instances;                    // from its instance data, every project
+};
+
+// A sheet symbol: where a sub-sheet file is placed.
+struct SheetUse {
+    std::string uuid;
+    std::string file;  // as the sheet symbol names it, possibly with folders
+};
+
+struct SchematicFile {
+    std::string name;
+    std::string uuid;
+    std::vector<SchematicSymbol> symbols;
+    std::vector<SheetUse> sheets;
+    // Older files keep every reference of the design in the root file, by
+    // the sheet path (without the root) followed by the symbol's uuid.
+    std::map<std::string, InstanceRef> legacyInstances;
+};
+
+std::string baseName(std::string_view path) {
+    auto slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Every (path "..." (reference "...")) below n, wherever the file version
+// nests them (directly, or per project).
+void collectInstancePaths(const SNode& n, std::vector<InstanceRef>& out) {
+    for (const auto& c : n.items) {
+        if (!c.list) continue;
+        if (headOf(c) == "path") {
+            out.push_back({atomAt(&c, 1), atomAt(childOf(c, "reference"), 1), atomAt(childOf(c, "value"), 1), atomAt(childOf(c, "footprint"), 1)});
+            continue;
+        }
+        collectInstancePaths(c, out);
+    }
+}
+
+bool isYes(const SNode* n) { return n && (n->items.size() == 1 || atomAt(n, 1) == "yes"); }
+
+util::Result<SchematicFile> parseSchematicFile(std::string name, std::string_view text) {
     auto tree = parseSexpr(text);
     if (!tree) return util::fail(tree.error());
     const SNode& root = *tree;
     if (headOf(root) != "kicad_sch") return util::fail("not a KiCad schematic (no kicad_sch expression)");
 
-    // Library descriptions, for instances that carry none of their own.
+    SchematicFile file;
+    file.name = std::move(name);
+    file.uuid = atomAt(childOf(root, "uuid"), 1);
+
+    // Library descriptions and power flags, for instances that carry none of
+    // their own.
     std::map<std::string, std::string> libDescriptions;
+    std::set<std::string> powerSymbols;
     if (const SNode* libs = childOf(root, "lib_symbols")) {
         for (const auto& sym : libs->items) {
             if (headOf(sym) != "symbol") continue;
             auto props = propertiesOf(sym);
-            std::string d = props.count("Description") ? props["Description"] : props["ki_description"];
-            libDescriptions[atomAt(&sym, 1)] = d;
+            libDescriptions[atomAt(&sym, 1)] = props.count("Description") ? props["Description"] : props["ki_description"];
+            if (childOf(sym, "power")) powerSymbols.insert(atomAt(&sym, 1));
         }
     }
-    // Older files list the annotated references per symbol uuid here.
-    std::map<std::string, std::string> instanceRefs;
     if (const SNode* inst = childOf(root, "symbol_instances")) {
-        for (const auto& p : inst->items) {
-            if (headOf(p) != "path") continue;
-            std::string path = atomAt(&p, 1);
-            if (auto slash = path.find_last_of('/'); slash != std::string::npos) path = path.substr(slash + 1);
-            instanceRefs[path] = atomAt(childOf(p, "reference"), 1);
+        std::vector<InstanceRef> refs;
+        collectInstancePaths(*inst, refs);
+        for (auto& r : refs) file.legacyInstances.emplace(r.path, std::move(r));
+    }
+
+    for (const auto& item : root.items) {
+        if (headOf(item) == "sheet") {
+            auto props = propertiesOf(item);
+            std::string sheetFile = props.count("Sheetfile") ? props["Sheetfile"] : props["Sheet file"];
+            if (!sheetFile.empty()) file.sheets.push_back({atomAt(childOf(item, "uuid"), 1), std::move(sheetFile)});
+            continue;
+        }
+        if (headOf(item) != "symbol") continue;
+        SchematicSymbol sym;
+        std::string libId = atomAt(childOf(item, "lib_id"), 1);
+        sym.uuid = atomAt(childOf(item, "uuid"), 1);
+        sym.power = libId.starts_with("power:") || powerSymbols.count(libId);
+        sym.inBom = atomAt(childOf(item, "in_bom"), 1) != "no";
+        sym.dnp = isYes(childOf(item, "dnp"));
+        auto props = propertiesOf(item);
+        sym.reference = props["Reference"];
+        sym.value = props["Value"];
+        sym.footprint = props["Footprint"];
+        sym.description = props.count("Description") && !props["Description"].empty() ? props["Description"] : libDescriptions[libId];
+        if (const SNode* inst = childOf(item, "instances")) collectInstancePaths(*inst, sym.instances);
+        file.symbols.push_back(std::move(sym));
+    }
+    return file;
+}
+
+// Sheet instances walked per design at most; a hierarchy that reuses sheets
+// at many levels multiplies quickly.
+constexpr size_t kMaxSheetVisits = 10000;
+constexpr size_t kMaxSheetDepth = 64;
+
+// The walk through one design's sheets, from a root file down.
+class SheetWalk {
+public:
+    SheetWalk(const std::map<std::string, const SchematicFile*>& byName, std::vector<Component>& out, std::set<std::string>& seen,
+              std::vector<std::string>& warnings)
+        : byName_(byName), out_(out), seen_(seen), warnings_(warnings) {}
+
+    void walkRoot(const SchematicFile& root) {
+        legacy_ = &root.legacyInstances;
+        stack_.clear();
+        walk(root, root.uuid.empty() ? "" : "/" + root.uuid, "");
+    }
+
+private:
+    // path: the sheet path as the symbols' own instance data writes it
+    // (starting with the root's uuid); legacyPath: as the root file's
+    // symbol_instances writes it (without the root).
+    void walk(const SchematicFile& f, const std::string& path, const std::string& legacyPath) {
+        if (++visits_ > kMaxSheetVisits) {
+            warnOnce(fmt::format("more than {} sheet instances; the rest was not read", kMaxSheetVisits));
+            return;
+        }
+        stack_.push_back(&f);
+        for (const auto& sym : f.symbols) {
+            if (sym.power || !sym.inBom) continue;
+            Component c = place(sym, path, legacyPath);
+            if (c.ref.empty() || c.ref.starts_with("#")) continue;
+            if (!seen_.insert(c.ref).second) continue;  // further units of a multi-unit symbol
+            out_.push_back(std::move(c));
+        }
+        for (const auto& sheet : f.sheets) {
+            auto it = byName_.find(baseName(sheet.file));
+            if (it == byName_.end()) {
+                warnOnce(fmt::format("{}, used by {}, was not uploaded", sheet.file, f.name));
+            } else if (std::find(stack_.begin(), stack_.end(), it->second) != stack_.end()) {
+                warnOnce(fmt::format("{} contains itself through its sheets; that sheet was not read again", it->second->name));
+            } else if (stack_.size() >= kMaxSheetDepth) {
+                warnOnce(fmt::format("sheets nested deeper than {} levels were not read", kMaxSheetDepth));
+            } else {
+                walk(*it->second, path + "/" + sheet.uuid, legacyPath + "/" + sheet.uuid);
+            }
+        }
+        stack_.pop_back();
+    }
+
+    // The symbol as placed on this sheet path.
+    Component place(const SchematicSymbol& sym, const std::string& path, const std::string& legacyPath) const {
+        Component c{sym.reference, sym.value, sym.footprint, sym.description, sym.dnp};
+        for (const auto& inst : sym.instances) {
+            if (inst.path == path && !inst.reference.empty()) {
+                c.ref = inst.reference;
+                return c;
+            }
+        }
+        if (auto it = legacy_->find(legacyPath + "/" + sym.uuid); it != legacy_->end() && !it->second.reference.empty()) {
+            c.ref = it->second.reference;
+            if (!it->second.value.empty()) c.value = it->second.value;
+            if (!it->second.footprint.empty()) c.footprint = it->second.footprint;
+            return c;
+        }
+        // Instance data that does not name this path (a file edited by
+        // hand, or copied from another design): the reference the symbol
+        // shows, else any reference its instance data has.
+        if (c.ref.empty() || c.ref.find('?') != std::string::npos) {
+            for (const auto& inst : sym.instances) {
+                if (!inst.reference.empty()) {
+                    c.ref = inst.reference;
+                    break;
+                }
+            }
+        }
+        return c;
+    }
+
+    void warnOnce(std::string w) {
+        if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) warnings_.push_back(std::move(w));
+    }
+
+    const std::map<std::string, const SchematicFile*>& byName_;
+    std::vector<Component>& out_;
+    std::set<std::string>& seen_;
+    std::vector<std::string>& warnings_;
+    const std::map<std::string, InstanceRef>* legacy_ = nullptr;
+    std::vector<const SchematicFile*> stack_;
+    size_t visits_ = 0;
+};
+
+// The placed components of parsed schematic files, walked from every file
+// that no other file uses as a sheet.
+std::vector<Component> componentsOf(const std::vector<SchematicFile>& files, std::vector<std::string>& warnings) {
+    std::map<std::string, const SchematicFile*> byName;
+    for (const auto& f : files) byName.emplace(baseName(f.name), &f);
+    std::set<const SchematicFile*> used;
+    for (const auto& f : files) {
+        for (const auto& sheet : f.sheets) {
+            auto it = byName.find(baseName(sheet.file));
+            if (it != byName.end() && it->second != &f) used.insert(it->second);
         }
     }
+    std::vector<const SchematicFile*> roots;
+    for (const auto& f : files)
+        if (!used.count(&f)) roots.push_back(&f);
+    if (roots.empty() && !files.empty()) roots.push_back(&files.front());  // sheets that only use each other
 
     std::vector<Component> out;
     std::set<std::string> seen;
-    for (const auto& sym : root.items) {
-        if (headOf(sym) != "symbol") continue;
-        std::string libId = atomAt(childOf(sym, "lib_id"), 1);
-        if (libId.starts_with("power:")) continue;
-        if (atomAt(childOf(sym, "in_bom"), 1) == "no") continue;
-        auto props = propertiesOf(sym);
-        std::string ref = props["Reference"];
-        if (ref.empty() || ref.find('?') != std::string::npos) {
-            std::string fromInstances = findReference(childOf(sym, "instances") ? *childOf(sym, "instances") : SNode{});
-            if (fromInstances.empty()) fromInstances = instanceRefs[atomAt(childOf(sym, "uuid"), 1)];
-            if (!fromInstances.empty()) ref = fromInstances;
+    SheetWalk walk(byName, out, seen, warnings);
+    for (const SchematicFile* root : roots) walk.walkRoot(*root);
+    return out;
+}
+
+// ---------------------------------------------------------------- KiCad boards
+
+// Text of a footprint field: the property of newer files, else the
+// fp_text of older ones.
+std::string footprintField(const SNode& fp, std::string_view property, std::optional<std::string_view> fpText) {
+    for (const auto& c : fp.items) {
+        if (headOf(c) == "property" && atomAt(&c, 1) == property) return atomAt(&c, 2);
+    }
+    if (!fpText) return {};
+    for (const auto& c : fp.items) {
+        if (headOf(c) == "fp_text" && atomAt(&c, 1) == *fpText) return atomAt(&c, 2);
+    }
+    return {};
+}
+
+}  // namespace
+
+SchematicImport importKicadSchematics(const std::vector<NamedText>& files) {
+    SchematicImport result;
+    std::vector<SchematicFile> parsed;
+    for (const auto& f : files) {
+        auto file = parseSchematicFile(f.name, f.text);
+        if (!file) {
+            result.unreadable.push_back(fmt::format("{}: {}", f.name, file.error().text()));
+            continue;
         }
-        if (ref.empty() || ref.starts_with("#")) continue;
-        if (!seen.insert(ref).second) continue;  // further units of a multi-unit symbol
+        result.read.push_back(f.name);
+        parsed.push_back(std::move(*file));
+    }
+    result.components = componentsOf(parsed, result.warnings);
+    return result;
+}
+
+util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text) {
+    auto file = parseSchematicFile("", text);
+    if (!file) return util::fail(file.error());
+    std::vector<SchematicFile> files;
+    files.push_back(std::move(*file));
+    std::vector<std::string> warnings;
+    return componentsOf(files, warnings);
+}
+
+util::Result<std::vector<Component>> parseKicadBoard(std::string_view text) {
+    auto tree = parseSexpr(text);
+    if (!tree) return util::fail(tree.error());
+    const SNode& root = *tree;
+    if (headOf(root) != "kicad_pcb") return util::fail("not a KiCad board (no kicad_pcb expression)");
+    std::vector<Component> out;
+    std::set<std::string> seen;
+    for (const auto& fp : root.items) {
+        // "module" in files older than KiCad 6.
+        if (headOf(fp) != "footprint" && headOf(fp) != "module") continue;
+        bool dnp = false, excluded = false;
+        if (const SNode* attr = childOf(fp, "attr")) {
+            for (size_t i = 1; i < attr->items.size(); ++i) {
+                const std::string& a = atomAt(attr, i);
+                if (a == "exclude_from_bom" || a == "virtual") excluded = true;
+                if (a == "dnp") dnp = true;
+            }
+        }
+        if (excluded) continue;
         Component c;
-        c.ref = ref;
-        c.value = props["Value"];
-        c.footprint = props["Footprint"];
-        c.description = props.count("Description") && !props["Description"].empty() ? props["Description"] : libDescriptions[libId];
-        const SNode* dnp = childOf(sym, "dnp");
-        c.dnp = dnp && (dnp->items.size() == 1 || atomAt(dnp, 1) == "yes");
+        c.ref = footprintField(fp, "Reference", "reference");
+        if (c.ref.empty() || c.ref.starts_with("#") || !seen.insert(c.ref).second) continue;
+        c.value = footprintField(fp, "Value", "value");
+        c.footprint = atomAt(&fp, 1);
+        c.description = footprintField(fp, "Description", std::nullopt);
+        c.dnp = dnp;
         out.push_back(std::move(c));
     }
     return out;
@@ -416,15 +651,21 @@ ImportResult importDesign(const std::vector<SourceFile>& files) {
         result.error = "no files to import";
         return result;
     }
-    std::vector<Component> fromSchematics, fromTables;
-    std::vector<std::string> readSchematics, readTables, notes;
+    // A design's BOM comes from its schematics; without any, from its
+    // boards; without those, from BOM tables.
+    enum Kind { Schematic, Board, Table };
+    std::vector<NamedText> schematics;
+    std::vector<Component> fromBoards, fromTables;
+    std::vector<std::string> readBoards, readTables, notes;
     for (const auto& f : files) {
         auto tool = toolOf(f.name, f.data.get());
         if (tool && (!result.tool || toolRank(*tool) < toolRank(*result.tool))) result.tool = tool;
         std::string ext = extensionOf(f.name);
-        bool schematic = ext == ".kicad_sch";
-        bool table = ext == ".csv";
-        if (!schematic && !table) {
+        std::optional<Kind> kind = ext == ".kicad_sch"   ? std::optional(Schematic)
+                                   : ext == ".kicad_pcb" ? std::optional(Board)
+                                   : ext == ".csv"       ? std::optional(Table)
+                                                         : std::nullopt;
+        if (!kind) {
             notes.push_back(tool ? fmt::format("{}: {} file, not read", f.name, *tool) : fmt::format("{}: not a design file", f.name));
             continue;
         }
@@ -433,27 +674,45 @@ ImportResult importDesign(const std::vector<SourceFile>& files) {
                                                          : fmt::format("{}: content missing", f.name));
             continue;
         }
-        auto parsed = schematic ? parseKicadSchematic(*f.data) : parseCsvBom(*f.data);
+        if (*kind == Schematic) {
+            schematics.push_back({f.name, *f.data});
+            continue;
+        }
+        auto parsed = *kind == Board ? parseKicadBoard(*f.data) : parseCsvBom(*f.data);
         if (!parsed) {
             notes.push_back(fmt::format("{}: {}", f.name, parsed.error().text()));
             continue;
         }
-        auto& into = schematic ? fromSchematics : fromTables;
+        auto& into = *kind == Board ? fromBoards : fromTables;
         into.insert(into.end(), parsed->begin(), parsed->end());
-        (schematic ? readSchematics : readTables).push_back(f.name);
+        (*kind == Board ? readBoards : readTables).push_back(f.name);
     }
+    SchematicImport fromSchematics = importKicadSchematics(schematics);
+    notes.insert(notes.end(), fromSchematics.unreadable.begin(), fromSchematics.unreadable.end());
 
-    const bool useSchematics = !readSchematics.empty();
-    if (!useSchematics && readTables.empty()) {
-        result.error = "no schematic or BOM file could be read";
+    const std::vector<Component>* components = nullptr;
+    const std::vector<std::string>* read = nullptr;
+    std::vector<std::string> warnings;
+    if (!fromSchematics.read.empty()) {
+        components = &fromSchematics.components;
+        read = &fromSchematics.read;
+        warnings = fromSchematics.warnings;
+    } else if (!readBoards.empty()) {
+        components = &fromBoards;
+        read = &readBoards;
+    } else if (!readTables.empty()) {
+        components = &fromTables;
+        read = &readTables;
+    } else {
+        result.error = "no schematic, board or BOM file could be read";
         if (!notes.empty()) result.error += " (" + join(notes, "; ") + ")";
         return result;
     }
-    result.lines = groupComponents(useSchematics ? fromSchematics : fromTables);
+    result.lines = groupComponents(*components);
     size_t placements = 0;
     for (const auto& l : result.lines) placements += l.refs.size();
-    result.summary = fmt::format("imported {} BOM line(s) with {} placement(s) from {}", result.lines.size(), placements,
-                                 join(useSchematics ? readSchematics : readTables, ", "));
+    result.summary = fmt::format("imported {} BOM line(s) with {} placement(s) from {}", result.lines.size(), placements, join(*read, ", "));
+    if (!warnings.empty()) result.summary += " (" + join(warnings, "; ") + ")";
     return result;
 }
 

@@ -1,6 +1,6 @@
 // Design import: recognises the design tool of uploaded files and reads the
-// components of KiCad schematics (.kicad_sch) and CSV BOM tables into BOM
-// lines.
+// components of KiCad schematics (.kicad_sch), KiCad boards (.kicad_pcb) and
+// CSV BOM tables into BOM lines.
 #pragma once
 
 #include <cstdint>
@@ -52,15 +52,47 @@ struct ImportResult {
 // Files larger than this are not parsed.
 inline constexpr uint64_t kMaxParsedFileBytes = 64ull << 20;
 
-// Whether the importer reads this file's content (schematics, CSV tables,
-// and .sch/.brd files whose format is told by their first bytes).
+// Whether the importer reads this file's content (schematics, boards, CSV
+// tables, and .sch/.brd files whose format is told by their first bytes).
 bool wantsContent(std::string_view filename);
 
 // The design tool a file belongs to, by extension and, for .sch and .brd,
 // by content (KiCad 5 or Eagle); nullopt for anything else.
 std::optional<std::string> toolOf(std::string_view filename, const std::string* data);
 
+// A file's name and content.
+struct NamedText {
+    std::string name;
+    std::string_view text;
+};
+
+struct SchematicImport {
+    std::vector<Component> components;
+    std::vector<std::string> read;        // the files that could be parsed
+    std::vector<std::string> unreadable;  // "name: why", one per file that could not
+    std::vector<std::string> warnings;    // sheets that could not be followed
+};
+
+// The schematic files of a design read as its BOM counts them: from each
+// root file (one that no other file uses as a sheet) down through its sheet
+// symbols, the symbols of every sheet once per sheet path, each with the
+// reference that its instance data gives that path (the symbol's own
+// instances, or in older files the root file's symbol_instances). A sheet
+// file used twice thus gives each of its parts twice, under the references
+// of each use. Power symbols, symbols with in_bom no and references starting
+// with "#" are left out; the units of a multi-unit symbol count once. Sheet
+// files are found by their file name, without folders.
+SchematicImport importKicadSchematics(const std::vector<NamedText>& files);
+
+// One schematic file as a design of its own.
 util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text);
+
+// The footprints of a board: reference, value, footprint name and, where
+// the file has it, description; footprints with the exclude_from_bom (or,
+// in old files, virtual) attribute and references starting with "#" are
+// left out, the dnp attribute marks do-not-place.
+util::Result<std::vector<Component>> parseKicadBoard(std::string_view text);
+
 util::Result<std::vector<Component>> parseCsvBom(std::string_view text);
 
 // Groups components by value and footprint; power symbols (lib ids in the
@@ -72,7 +104,8 @@ std::vector<ImportedLine> groupComponents(const std::vector<Component>& componen
 // Natural order of reference designators: letters, then the number.
 bool refLess(std::string_view a, std::string_view b);
 
-// The whole import of one revision's files.
+// The whole import of one revision's files: the schematics when any can be
+// read, else the boards, else the BOM tables.
 ImportResult importDesign(const std::vector<SourceFile>& files);
 
 }  // namespace devserver

@@ -23,6 +23,7 @@ h1{font-size:20px;font-weight:600;margin:0 0 8px}
 p{font-size:14px;color:#68758A;line-height:1.5;margin:0 0 16px}
 code{font-size:12px;word-break:break-all;color:#21334F}
 button{background:#0099FF;color:#fff;border:0;border-radius:8px;padding:10px 28px;font-size:15px;font-weight:600;cursor:pointer}
+button.secondary{background:#fff;color:#21334F;border:1px solid #DEE3EB;margin-left:8px}
 .error h1{color:#C75454}
 .foot{margin-top:32px;padding-top:24px;border-top:1px solid #DEE3EB;font-size:14px;font-weight:600;color:#909CAD;opacity:.4}
 )";
@@ -83,7 +84,7 @@ std::string redirectWithToken(std::string_view uri, std::string_view token) {
 }
 
 std::string loginPage(std::string_view userName, std::string_view email, std::string_view redirectUri,
-                      std::string_view approveAction) {
+                      std::string_view approveAction, std::string_view denyAction) {
     return fmt::format(R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -100,6 +101,7 @@ std::string loginPage(std::string_view userName, std::string_view email, std::st
 <form method="post" action="{}">
 <input type="hidden" name="redirect_uri" value="{}">
 <button type="submit" id="approve">Approve</button>
+<button type="submit" id="deny" class="secondary" formaction="{}">Deny</button>
 </form>
 <div class="foot">TrellisFab development platform</div>
 </div>
@@ -107,7 +109,7 @@ std::string loginPage(std::string_view userName, std::string_view email, std::st
 </html>
 )",
                        kStyle, htmlEscape(userName), htmlEscape(email), htmlEscape(redirectUri), htmlEscape(approveAction),
-                       htmlEscape(redirectUri));
+                       htmlEscape(redirectUri), htmlEscape(denyAction));
 }
 
 std::string loginErrorPage(std::string_view message) {

@@ -17,10 +17,11 @@ util::Status checkLoopbackRedirect(std::string_view uri);
 // The redirect URI with "token=<token>" added to its query.
 std::string redirectWithToken(std::string_view uri, std::string_view token);
 
-// The approval page: who will be signed in, where the token goes, and an
-// Approve button that posts redirect_uri to approveAction.
+// The approval page: who will be signed in, where the token goes, an
+// Approve button that posts redirect_uri to approveAction and a Deny button
+// that posts it to denyAction.
 std::string loginPage(std::string_view userName, std::string_view email, std::string_view redirectUri,
-                      std::string_view approveAction);
+                      std::string_view approveAction, std::string_view denyAction);
 
 // A small page for a refused login request.
 std::string loginErrorPage(std::string_view message);

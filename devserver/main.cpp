@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/command.h"
 #include "server.h"
 
 namespace {
@@ -22,47 +23,21 @@ namespace {
 // tokens with it, so it is fit for local development and nothing else.
 constexpr const char* kDevelopmentSecret = "trellisfab-devserver-development-secret-not-for-production";
 
-// The fixture beside this source file.
-std::string defaultSeedPath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "seed.json").string();
-}
-
-constexpr const char* kUsage = R"(Usage: trellisfab-devserver [options]
-
-A local development platform for the trellisfab command-line client: the API
-under /v1 and /platform/v1, the browser login page, presigned storage uploads
-and release downloads, on one loopback port. State lives in memory, seeded
-from a JSON fixture, unless --data-dir is given.
-
-Options:
-  --listen HOST:PORT     address to listen on (default 127.0.0.1:8787); only
-                         loopback addresses are accepted; port 0 picks a free
-                         port. The first line on standard output is always
-                         "listening on http://HOST:PORT".
-  --token-secret SECRET  secret that signs tokens and upload URLs (default: the
-                         environment variable TRELLISFAB_DEVSERVER_SECRET, else a
-                         built-in development secret, with a warning)
-  --seed FILE            seed fixture (default: {})
-  --data-dir DIR         keep state (DIR/state.json) and uploads (DIR/objects/)
-                         across restarts; without it everything is in memory
-  --import-seconds N     time an import takes from queued through processing to
-                         complete or failed (default 3; 0 = immediate)
-  --auto-approve         the login page redirects with a token at once
-  --max-body-mb N        largest storage upload in MiB (default 1024)
-  --max-json-kb N        largest API request body in KiB (default 1024)
-  --release-dir DIR      serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) and
-                         its SHA256SUMS under /releases/latest/
-  --token-hours N        lifetime of issued tokens in hours (default 24)
-  --print-token          print a fresh token for the seed's default user and exit
-  --quiet                do not log requests on standard error
-  -h, --help             show this help and exit
-)";
-
-struct Options {
-    devserver::Config config;
+// The flags as typed; numbers and the address are checked once parsing is done.
+struct Flags {
+    std::string listen = "127.0.0.1:8787";
+    std::string tokenSecret;
+    std::string seed;
+    std::string dataDir;
+    std::string importSeconds = "3";
+    bool autoApprove = false;
+    std::string maxBodyMb = "1024";
+    std::string maxJsonKb = "1024";
+    std::string releaseDir;
+    std::string releaseExe;
+    std::string tokenHours = "24";
     bool printToken = false;
     bool quiet = false;
-    bool help = false;
 };
 
 std::optional<double> number(const std::string& s) {
@@ -76,99 +51,77 @@ std::optional<double> number(const std::string& s) {
     }
 }
 
-util::Result<Options> parseArgs(const std::vector<std::string>& args) {
-    Options o;
-    o.config.seedPath = defaultSeedPath();
-    std::optional<std::string> secret;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (arg.starts_with("--")) {
-            if (auto eq = arg.find('='); eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
-        }
-        auto value = [&]() -> util::Result<std::string> {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) return util::fail(util::errorf("option {} needs a value", arg));
-            return args[++i];
-        };
-        auto flag = [&](bool& target) -> util::Status {
-            if (inlineValue) return util::fail(util::errorf("option {} takes no value", arg));
-            target = true;
-            return {};
-        };
-        util::Status st;
-        if (arg == "-h" || arg == "--help") {
-            st = flag(o.help);
-        } else if (arg == "--auto-approve") {
-            st = flag(o.config.autoApprove);
-        } else if (arg == "--print-token") {
-            st = flag(o.printToken);
-        } else if (arg == "--quiet") {
-            st = flag(o.quiet);
-        } else if (arg == "--listen") {
-            auto v = value();
-            if (!v) return util::fail(v.error());
-            auto colon = v->rfind(':');
-            if (colon == std::string::npos) return util::fail(util::errorf("--listen wants HOST:PORT, got {:?}", *v));
-            auto port = number(v->substr(colon + 1));
-            if (!port || *port != static_cast<int>(*port) || *port > 65535)
-                return util::fail(util::errorf("--listen: invalid port in {:?}", *v));
-            o.config.host = v->substr(0, colon);
-            o.config.port = static_cast<int>(*port);
-        } else if (arg == "--token-secret") {
-            auto v = value();
-            if (!v) return util::fail(v.error());
-            if (v->empty()) return util::fail("--token-secret must not be empty");
-            secret = *v;
-        } else if (arg == "--seed" || arg == "--data-dir" || arg == "--release-dir") {
-            auto v = value();
-            if (!v) return util::fail(v.error());
-            if (v->empty()) return util::fail(util::errorf("{} must not be empty", arg));
-            (arg == "--seed" ? o.config.seedPath : arg == "--data-dir" ? o.config.dataDir : o.config.releaseDir) = *v;
-        } else if (arg == "--import-seconds" || arg == "--max-body-mb" || arg == "--max-json-kb" || arg == "--token-hours") {
-            auto v = value();
-            if (!v) return util::fail(v.error());
-            auto n = number(*v);
-            if (!n) return util::fail(util::errorf("{} wants a non-negative number, got {:?}", arg, *v));
-            if (arg == "--import-seconds") o.config.importSeconds = *n;
-            else if (arg == "--max-body-mb") o.config.maxBodyBytes = static_cast<uint64_t>(*n * 1024 * 1024);
-            else if (arg == "--max-json-kb") o.config.maxJsonBytes = static_cast<uint64_t>(*n * 1024);
-            else o.config.tokenTtlSeconds = static_cast<int64_t>(*n * 3600);
-        } else {
-            return util::fail(util::errorf("unknown argument {:?} (see --help)", arg));
-        }
-        if (!st) return util::fail(st.error());
-    }
-    if (secret) {
-        o.config.tokenSecret = *secret;
-    } else if (const char* env = std::getenv("TRELLISFAB_DEVSERVER_SECRET"); env && *env) {
-        o.config.tokenSecret = env;
-    }
-    return o;
+// The client built beside this executable (build/trellisfab next to
+// build/trellisfab-devserver), when there is one.
+std::string builtClientBesideUs() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    auto client = self.parent_path() / "trellisfab";
+    return std::filesystem::is_regular_file(client, ec) ? client.string() : std::string();
 }
 
-}  // namespace
+util::Result<double> numberFlag(const char* name, const std::string& value) {
+    auto n = number(value);
+    if (!n) return util::fail(util::errorf("--{} wants a non-negative number, got {:?}", name, value));
+    return *n;
+}
 
-int main(int argc, char** argv) {
-    auto parsed = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed) {
-        std::cerr << "trellisfab-devserver: " << parsed.error().text() << "\n";
-        return 2;
+// The server's configuration from the flags and the environment.
+util::Result<devserver::Config> configFrom(const cli::Command& cmd, const Flags& f) {
+    auto given = [&](std::string_view name) {
+        for (const auto& flag : cmd.flags)
+            if (flag.name == name) return flag.changed;
+        return false;
+    };
+    devserver::Config c;
+    auto colon = f.listen.rfind(':');
+    if (colon == std::string::npos) return util::fail(util::errorf("--listen wants HOST:PORT, got {:?}", f.listen));
+    auto port = number(f.listen.substr(colon + 1));
+    if (!port || *port != static_cast<int>(*port) || *port > 65535) return util::fail(util::errorf("--listen: invalid port in {:?}", f.listen));
+    c.host = f.listen.substr(0, colon);
+    c.port = static_cast<int>(*port);
+
+    for (auto [name, value] : {std::pair{"token-secret", &f.tokenSecret}, {"seed", &f.seed}, {"data-dir", &f.dataDir},
+                               {"release-dir", &f.releaseDir}, {"release-exe", &f.releaseExe}}) {
+        if (given(name) && value->empty()) return util::fail(util::errorf("--{} must not be empty", name));
     }
-    Options& o = *parsed;
-    if (o.help) {
-        std::cout << fmt::format(fmt::runtime(std::string(kUsage)), defaultSeedPath());
-        return 0;
+    c.seedPath = f.seed;
+    c.dataDir = f.dataDir;
+    c.releaseDir = f.releaseDir;
+    c.releaseExe = f.releaseExe;
+    if (c.releaseDir.empty() && c.releaseExe.empty()) c.releaseExe = builtClientBesideUs();
+    c.autoApprove = f.autoApprove;
+
+    auto importSeconds = numberFlag("import-seconds", f.importSeconds);
+    if (!importSeconds) return util::fail(importSeconds.error());
+    c.importSeconds = *importSeconds;
+    auto bodyMb = numberFlag("max-body-mb", f.maxBodyMb);
+    if (!bodyMb) return util::fail(bodyMb.error());
+    c.maxBodyBytes = static_cast<uint64_t>(*bodyMb * 1024 * 1024);
+    auto jsonKb = numberFlag("max-json-kb", f.maxJsonKb);
+    if (!jsonKb) return util::fail(jsonKb.error());
+    c.maxJsonBytes = static_cast<uint64_t>(*jsonKb * 1024);
+    auto hours = numberFlag("token-hours", f.tokenHours);
+    if (!hours) return util::fail(hours.error());
+    c.tokenTtlSeconds = static_cast<int64_t>(*hours * 3600);
+
+    if (!f.tokenSecret.empty()) {
+        c.tokenSecret = f.tokenSecret;
+    } else if (const char* env = std::getenv("TRELLISFAB_DEVSERVER_SECRET"); env && *env) {
+        c.tokenSecret = env;
     }
-    if (o.config.tokenSecret.empty()) {
-        o.config.tokenSecret = kDevelopmentSecret;
+    return c;
+}
+
+// Serves until SIGINT or SIGTERM.
+util::Status serve(devserver::Config config, bool printToken, bool quiet) {
+    if (config.tokenSecret.empty()) {
+        config.tokenSecret = kDevelopmentSecret;
         std::cerr << "trellisfab-devserver: warning: using the built-in development token secret; anyone can forge tokens "
                      "with it. Set --token-secret or TRELLISFAB_DEVSERVER_SECRET for anything but local development.\n";
     }
-    if (!o.quiet) o.config.log = &std::cerr;
+    if (!quiet) config.log = &std::cerr;
 
     // Signals are taken by a dedicated thread, so that the server is stopped
     // outside of a signal handler.
@@ -179,21 +132,20 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (o.printToken) o.config.port = 0;
-    auto server = devserver::Server::Open(o.config);
-    if (!server) {
-        std::cerr << "trellisfab-devserver: " << server.error().text() << "\n";
-        return 1;
-    }
-    if (o.printToken) {
+    if (printToken) config.port = 0;
+    auto server = devserver::Server::Open(config);
+    if (!server) return util::fail(server.error());
+    if (printToken) {
         std::cout << (*server)->IssueToken((*server)->store().DefaultUser()) << "\n";
-        return 0;
+        return {};
     }
 
     std::cout << "listening on " << (*server)->baseURL() << std::endl;
     auto user = (*server)->store().DefaultUser();
     std::cerr << fmt::format("trellisfab-devserver: login page {}/platform/v1/auth/cli signs in {} (user {}){}\n", (*server)->baseURL(),
-                             user.Name, user.ID, o.config.autoApprove ? " without asking" : "");
+                             user.Name, user.ID, config.autoApprove ? " without asking" : "");
+    if (const auto* release = (*server)->release())
+        std::cerr << fmt::format("trellisfab-devserver: release base URL {}/releases/latest serves {}\n", (*server)->baseURL(), release->path());
 
     devserver::Server* raw = server->get();
     std::thread waiter([raw, signals] {
@@ -206,5 +158,76 @@ int main(int argc, char** argv) {
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     std::cerr << "trellisfab-devserver: stopped\n";
-    return 0;
+    return {};
+}
+
+// The command: its help, its flags bound to f, and a handler that records
+// in started whether it got past checking its flags.
+std::unique_ptr<cli::Command> command(Flags& f, bool& started) {
+    auto c = std::make_unique<cli::Command>();
+    c->use = "trellisfab-devserver";
+    c->shortHelp = "Local development platform for the trellisfab command-line client";
+    c->longHelp = R"(A local development platform for the trellisfab command-line client: the API
+under /v1 and /platform/v1, the browser login page, presigned storage uploads
+and release downloads, on one loopback port. State lives in memory, seeded
+from a JSON fixture, unless --data-dir is given.
+
+The first line on standard output is always "listening on http://HOST:PORT".
+The token secret comes from --token-secret, else the environment variable
+TRELLISFAB_DEVSERVER_SECRET, else a built-in development secret (with a
+warning).)";
+    c->examples = {"  trellisfab-devserver --listen 127.0.0.1:0 --auto-approve --import-seconds 1",
+                   "  trellisfab-devserver --data-dir ./devserver-state"};
+    c->exactArgs = 0;
+    struct TextFlag {
+        const char* name;
+        std::string* value;
+        const char* help;
+    };
+    const TextFlag textFlags[] = {
+        {"listen", &f.listen, "address to listen on; only loopback addresses are accepted; port 0 picks a free port"},
+        {"token-secret", &f.tokenSecret, "secret that signs tokens and upload URLs"},
+        {"seed", &f.seed,
+         "seed fixture, read when --data-dir holds no saved state (default: the copy of devserver/fixtures/seed.json built into "
+         "this executable)"},
+        {"data-dir", &f.dataDir, "keep state (DIR/state.json) and uploads (DIR/objects/) across restarts; without it everything is in memory"},
+        {"import-seconds", &f.importSeconds, "time an import takes from queued through processing to complete or failed; 0 = immediate"},
+        {"max-body-mb", &f.maxBodyMb, "largest storage upload in MiB"},
+        {"max-json-kb", &f.maxJsonKb, "largest API request body in KiB"},
+        {"release-exe", &f.releaseExe,
+         "executable served as the latest release, with its SHA256SUMS, under /releases/latest/ (default: the trellisfab "
+         "executable in this executable's folder, if there is one)"},
+        {"release-dir", &f.releaseDir, "serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) as the release instead of --release-exe"},
+        {"token-hours", &f.tokenHours, "lifetime of issued tokens in hours"},
+    };
+    for (const auto& t : textFlags) c->addFlag(cli::textFlag(t.name, "", t.value, t.help));
+    c->addFlag(cli::switchFlag("auto-approve", "", &f.autoApprove, "the login page redirects with a token at once"));
+    c->addFlag(cli::switchFlag("print-token", "", &f.printToken, "print a fresh token for the seed's default user and exit"));
+    c->addFlag(cli::switchFlag("quiet", "", &f.quiet, "do not log requests on standard error"));
+    c->handler = [&f, &started](cli::Command& self, const cli::Args&) -> util::Status {
+        auto config = configFrom(self, f);
+        if (!config) return util::fail(config.error());
+        started = true;
+        return serve(std::move(*config), f.printToken, f.quiet);
+    };
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Flags flags;
+    bool started = false;
+    auto root = command(flags, started);
+    // A mistake in the flags is told in one line, with a pointer to --help.
+    root->setUsageOnFailure(false);
+    auto st = cli::execute(*root, cli::Args(argv + 1, argv + argc), cli::Streams{std::cout, std::cerr}, "");
+    if (st) return 0;
+    // Flag mistakes end with 2, failures of the server itself with 1.
+    if (!started) {
+        std::cerr << "trellisfab-devserver: " << st.error().text() << " (see --help)\n";
+        return 2;
+    }
+    std::cerr << "trellisfab-devserver: " << st.error().text() << "\n";
+    return 1;
 }

@@ -1,8 +1,9 @@
 #include "release.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,27 +11,51 @@
 
 namespace devserver {
 
-util::Result<Release> loadRelease(const std::string& dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::string path;
+namespace {
+
+util::Result<struct stat> statFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return util::fail(util::errorf("{}: {}", path, std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return util::fail(util::errorf("{}: not a regular file", path));
+    return st;
+}
+
+}  // namespace
+
+util::Result<std::string> findReleaseExecutable(const std::string& dir) {
     for (const char* name : {kReleaseEntryName, "trellisfab"}) {
         std::string candidate = dir + "/" + name;
-        if (fs::is_regular_file(candidate, ec)) {
-            path = candidate;
-            break;
-        }
+        if (statFile(candidate)) return candidate;
     }
-    if (path.empty()) return util::fail(util::errorf("no executable in {} (expected {} or trellisfab)", dir, kReleaseEntryName));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return util::fail(util::errorf("reading {}: {}", path, std::strerror(errno)));
+    return util::fail(util::errorf("no executable in {} (expected {} or trellisfab)", dir, kReleaseEntryName));
+}
+
+util::Result<std::unique_ptr<ReleaseFile>> ReleaseFile::Open(std::string path) {
+    if (auto st = statFile(path); !st) return util::fail(st.error());
+    return std::unique_ptr<ReleaseFile>(new ReleaseFile(std::move(path)));
+}
+
+util::Result<std::shared_ptr<const Release>> ReleaseFile::Current() {
+    std::lock_guard lock(mu_);
+    auto st = statFile(path_);
+    if (!st) return util::fail(st.error());
+    int64_t mtimeNs = static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
+    if (snapshot_ && st->st_size == size_ && mtimeNs == mtimeNs_) return snapshot_;
+
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return util::fail(util::errorf("reading {}: {}", path_, std::strerror(errno)));
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) return util::fail(util::errorf("reading {}: read error", path));
-    Release r;
-    r.binary = ss.str();
-    r.sums = sha256Hex(r.binary) + "  " + kReleaseEntryName + "\n";
-    return r;
+    if (in.bad()) return util::fail(util::errorf("reading {}: read error", path_));
+    auto r = std::make_shared<Release>();
+    r->binary = std::move(ss).str();
+    r->sums = sha256Hex(r->binary) + "  " + kReleaseEntryName + "\n";
+    // A file rewritten while it was read shows another size or time on the
+    // next request and is read again then.
+    snapshot_ = std::move(r);
+    size_ = st->st_size;
+    mtimeNs_ = mtimeNs;
+    return snapshot_;
 }
 
 }  // namespace devserver

@@ -10,6 +10,7 @@
 #include "api/error.h"
 #include "importer.h"
 #include "login.h"
+#include "seed.h"
 
 namespace devserver {
 
@@ -19,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kJSON = "application/json";
 constexpr const char* kApprovePath = "/platform/v1/auth/cli/approve";
+constexpr const char* kDenyPath = "/platform/v1/auth/cli/deny";
 
 // When the request being served on this thread started (for the log line).
 thread_local std::optional<Clock::time_point> requestStart;
@@ -243,6 +245,7 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
 
     StoreOptions so;
     so.seedPath = c.seedPath;
+    so.seedText = builtinSeed();
     so.dataDir = c.dataDir;
     so.importDelayMs = static_cast<int64_t>(c.importSeconds * 1000.0 + 0.5);
     so.clock = c.clock;
@@ -250,8 +253,14 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
     if (!store) return util::fail(util::wrap("loading state", store.error()));
     s->store_ = std::move(*store);
 
+    std::string releasePath = c.releaseExe;
     if (!c.releaseDir.empty()) {
-        auto release = loadRelease(c.releaseDir);
+        auto found = findReleaseExecutable(c.releaseDir);
+        if (!found) return util::fail(util::wrap("loading release", found.error()));
+        releasePath = *found;
+    }
+    if (!releasePath.empty()) {
+        auto release = ReleaseFile::Open(releasePath);
         if (!release) return util::fail(util::wrap("loading release", release.error()));
         s->release_ = std::move(*release);
     }
@@ -383,12 +392,15 @@ util::Result<Server::Target> parseTarget(const std::string& raw) {
 
 bool isStoragePath(const std::string& target) { return target.starts_with("/storage/"); }
 
+// The object key of a storage path: everything after its first segment, as sent.
+std::string storageKey(const std::string& path) { return path.substr(path.find('/', 1) + 1); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- pre-checks
 
 bool Server::checkStorage(const httplib::Request& req, const Target& target, httplib::Response& res) const {
-    std::string key = target.path.substr(std::string("/storage/").size());
+    std::string key = storageKey(target.path);
     auto verdict = urlSigner_.Check(req.method, key, param(target.query, "expires"), param(target.query, "sig"),
                                     req.get_header_value("Content-Type"), nowMs() / 1000);
     if (verdict.ok()) return true;
@@ -494,21 +506,19 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
     }
 }
 
-namespace {
+// ---------------------------------------------------------------- routes
 
-// A path pattern: literal segments and "{}" for one variable segment.
-bool matches(const std::vector<std::string>& segs, std::initializer_list<std::string_view> pattern, std::vector<std::string>& vars) {
-    if (segs.size() != pattern.size()) return false;
-    std::vector<std::string> found;
-    size_t i = 0;
-    for (auto p : pattern) {
-        if (p == "{}") found.push_back(segs[i]);
-        else if (segs[i] != p) return false;
-        ++i;
-    }
-    vars = std::move(found);
-    return true;
-}
+// One request on its way through a handler.
+struct Server::Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    const httplib::ContentReader* reader;
+    const Target& target;
+    std::vector<std::string> vars;  // the variable segments of the route's pattern, in order
+    int64_t user = 0;               // the caller, on routes that need a token
+};
+
+namespace {
 
 template <class T>
 util::Result<T> decodeBody(const util::Result<std::string>& body) {
@@ -524,210 +534,332 @@ util::Result<int64_t> pathID(const std::string& seg, const char* what) {
     return *id;
 }
 
+// The result as JSON with the status, or its error.
+template <class R>
+void answer(httplib::Response& res, int status, const R& result) {
+    if (!result) return sendError(res, result.error());
+    sendJSON(res, status, *result);
+}
+
+// Whether the path lies in the API area, where every request needs a token
+// (so that unknown API paths do not tell who may call what).
+bool inApiArea(const std::vector<std::string>& segs) {
+    return (!segs.empty() && segs[0] == "v1") || (segs.size() >= 2 && segs[0] == "platform" && segs[1] == "v1");
+}
+
 }  // namespace
 
+struct Server::Handlers {
+    using Fn = void (*)(Server&, Call&);
+
+    // Storage, the login page, the releases and the index need no token.
+    static void storagePut(Server& s, Call& c);
+    static void loginPage(Server& s, Call& c);
+    static void loginApprove(Server& s, Call& c);
+    static void loginDeny(Server& s, Call& c);
+    // The redirect URI a login form posted, or nullopt when the request was
+    // answered (refused).
+    static std::optional<std::string> postedRedirect(Server& s, Call& c);
+    static void releaseExecutable(Server& s, Call& c);
+    static void releaseSums(Server& s, Call& c);
+    static void releaseMissing(Server& s, Call& c);
+    static void releaseUnreadable(Call& c, const util::Error& err);
+    static void index(Server& s, Call& c);
+
+    static void workspaces(Server& s, Call& c);
+    static void listProjects(Server& s, Call& c);
+    static void createProject(Server& s, Call& c);
+    static void uploadUrls(Server& s, Call& c);
+    static void project(Server& s, Call& c);
+    static void projectStatus(Server& s, Call& c);
+    static void projectBom(Server& s, Call& c);
+    static void listRevisions(Server& s, Call& c);
+    static void createRevision(Server& s, Call& c);
+    static void setBomPart(Server& s, Call& c);
+    static void setPlacementDnp(Server& s, Call& c);
+    static void searchParts(Server& s, Call& c);
+    static void listOrders(Server& s, Call& c);
+    static void order(Server& s, Call& c);
+    static void listIssues(Server& s, Call& c);
+    static void createIssue(Server& s, Call& c);
+
+    // The request body decoded as T (400 when it does not decode).
+    template <class T>
+    static util::Result<T> body(Server& s, Call& c) {
+        return decodeBody<T>(s.readBody(c.req, c.reader, s.config_.maxJsonBytes));
+    }
+    // Answers with status and what f gives for the id in the path's first
+    // variable segment (400 when it is not one).
+    template <class F>
+    static void byID(Call& c, const char* what, int status, F&& f) {
+        auto id = pathID(c.vars[0], what);
+        if (!id) return sendError(c.res, id.error());
+        answer(c.res, status, f(*id));
+    }
+    // Likewise with the request body decoded as T.
+    template <class T, class F>
+    static void byIDWithBody(Server& s, Call& c, const char* what, int status, F&& f) {
+        auto id = pathID(c.vars[0], what);
+        if (!id) return sendError(c.res, id.error());
+        auto r = body<T>(s, c);
+        if (!r) return sendError(c.res, r.error());
+        answer(c.res, status, f(*id, *r));
+    }
+};
+
+// Routes with the same pattern are tried together: the first pattern that
+// matches the path decides, and a method that none of its routes takes is
+// answered 405 with the methods they do take.
+struct Server::Route {
+    enum class Access { Public, User };
+
+    std::vector<std::string_view> methods;  // empty: every method
+    std::vector<std::string_view> pattern;  // literal segments; "{}" one variable segment; a last "**" one or more
+    Access access;
+    Handlers::Fn handler;
+    std::string_view wrongMethodText = {};  // the 405 message; empty: "method X is not allowed here"
+
+    static const std::vector<Route>& table();
+
+    // Whether segs fit the pattern; vars gets the variable segments.
+    bool matches(const std::vector<std::string>& segs, std::vector<std::string>* vars) const {
+        bool rest = !pattern.empty() && pattern.back() == "**";
+        size_t fixed = rest ? pattern.size() - 1 : pattern.size();
+        if (rest ? segs.size() <= fixed : segs.size() != fixed) return false;
+        std::vector<std::string> found;
+        for (size_t i = 0; i < fixed; ++i) {
+            if (pattern[i] == "{}") found.push_back(segs[i]);
+            else if (segs[i] != pattern[i]) return false;
+        }
+        if (vars) *vars = std::move(found);
+        return true;
+    }
+
+    bool takes(const std::string& method) const {
+        return methods.empty() || std::find(methods.begin(), methods.end(), method) != methods.end();
+    }
+};
+
+const std::vector<Server::Route>& Server::Route::table() {
+    using H = Handlers;
+    constexpr auto Public = Access::Public, User = Access::User;
+    static const std::vector<Route> routes = {
+        {{"PUT"}, {"storage", "**"}, Public, H::storagePut, "storage objects can only be uploaded (PUT)"},
+        {{"GET", "HEAD"}, {"platform", "v1", "auth", "cli"}, Public, H::loginPage, "use GET"},
+        {{"POST"}, {"platform", "v1", "auth", "cli", "approve"}, Public, H::loginApprove, "use POST"},
+        {{"POST"}, {"platform", "v1", "auth", "cli", "deny"}, Public, H::loginDeny, "use POST"},
+        {{"GET", "HEAD"}, {"releases", "latest", "linux", "amd64", "trellisfab"}, Public, H::releaseExecutable, "use GET"},
+        {{"GET", "HEAD"}, {"releases", "latest", kReleaseEntryName}, Public, H::releaseExecutable, "use GET"},
+        {{"GET", "HEAD"}, {"releases", "latest", "SHA256SUMS"}, Public, H::releaseSums, "use GET"},
+        {{"GET", "HEAD"}, {"releases", "latest", "**"}, Public, H::releaseMissing, "use GET"},
+        {{"GET", "HEAD"}, {"releases", "latest"}, Public, H::releaseMissing, "use GET"},
+        {{}, {""}, Public, H::index},
+
+        {{"GET"}, {"v1", "workspaces"}, User, H::workspaces},
+        {{"GET"}, {"v1", "projects"}, User, H::listProjects},
+        {{"POST"}, {"v1", "projects"}, User, H::createProject},
+        {{"POST"}, {"v1", "projects", "upload-urls"}, User, H::uploadUrls},
+        {{"GET"}, {"v1", "projects", "{}"}, User, H::project},
+        {{"GET"}, {"v1", "projects", "{}", "status"}, User, H::projectStatus},
+        {{"GET"}, {"v1", "projects", "{}", "bom"}, User, H::projectBom},
+        {{"GET"}, {"v1", "projects", "{}", "revisions"}, User, H::listRevisions},
+        {{"POST"}, {"v1", "projects", "{}", "revisions"}, User, H::createRevision},
+        {{"PUT"}, {"v1", "bom", "{}", "part"}, User, H::setBomPart},
+        {{"PUT"}, {"v1", "bom", "{}", "placements", "{}", "dnp"}, User, H::setPlacementDnp},
+        {{"GET"}, {"v1", "parts"}, User, H::searchParts},
+        {{"GET"}, {"platform", "v1", "orders"}, User, H::listOrders},
+        {{"GET"}, {"platform", "v1", "orders", "{}"}, User, H::order},
+        {{"GET"}, {"v1", "issues"}, User, H::listIssues},
+        {{"POST"}, {"v1", "orders", "{}", "issues"}, User, H::createIssue},
+    };
+    return routes;
+}
+
 void Server::route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& t) {
-    const std::string& m = req.method;
-    const auto& segs = t.segments;
-    std::vector<std::string> v;
+    Call call{req, res, reader, t, {}, 0};
+    const auto& table = Route::table();
+    auto first = std::find_if(table.begin(), table.end(), [&](const Route& r) { return r.matches(t.segments, nullptr); });
 
-    // Unauthenticated areas: storage, login page, releases, index.
-    if (isStoragePath(t.path)) {
-        if (m != "PUT") {
-            res.set_header("Allow", "PUT");
-            sendError(res, 405, "MethodNotAllowed", "storage objects can only be uploaded (PUT)");
-            return;
-        }
-        storagePut(req, res, reader, t);
-        return;
+    if (first == table.end() ? inApiArea(t.segments) : first->access == Route::Access::User) {
+        auto user = authenticate(req);
+        if (!user) return sendError(res, user.error());
+        call.user = user->ID;
     }
-    if (matches(segs, {"platform", "v1", "auth", "cli"}, v)) {
-        if (m != "GET" && m != "HEAD") return sendError(res, 405, "MethodNotAllowed", "use GET");
-        return loginPage(t, res);
-    }
-    if (matches(segs, {"platform", "v1", "auth", "cli", "approve"}, v)) {
-        if (m != "POST") return sendError(res, 405, "MethodNotAllowed", "use POST");
-        return loginApprove(req, res, reader);
-    }
-    if (segs.size() >= 2 && segs[0] == "releases" && segs[1] == "latest") {
-        if (m != "GET" && m != "HEAD") return sendError(res, 405, "MethodNotAllowed", "use GET");
-        bool binary = matches(segs, {"releases", "latest", "linux", "amd64", "trellisfab"}, v);
-        bool sums = matches(segs, {"releases", "latest", "SHA256SUMS"}, v);
-        if ((!binary && !sums) || !release_) {
-            res.status = 404;
-            res.set_content("not found\n", "text/plain");
-            return;
-        }
-        if (sums) {
-            res.set_content(release_->sums, "text/plain; charset=utf-8");
-            return;
-        }
-        const std::string* bytes = &release_->binary;
-        res.set_content_provider(bytes->size(), "application/octet-stream",
-                                 [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(bytes->data() + offset, std::min<size_t>(length, 1 << 16));
-                                 });
-        return;
-    }
-    if (segs.size() == 1 && segs[0].empty()) {
-        res.set_content(fmt::format("trellisfab development platform\nAPI base URL: {}\n", baseURL()), "text/plain; charset=utf-8");
-        return;
-    }
+    if (first == table.end()) return sendError(res, 404, "NotFound", fmt::format("no such path {:?}", t.path));
 
-    bool api = (!segs.empty() && segs[0] == "v1") || (segs.size() >= 2 && segs[0] == "platform" && segs[1] == "v1");
-    if (!api) return sendError(res, 404, "NotFound", fmt::format("no such path {:?}", t.path));
+    std::string allowed;
+    for (auto it = first; it != table.end(); ++it) {
+        if (it->pattern != first->pattern) continue;
+        if (it->takes(req.method)) {
+            it->matches(t.segments, &call.vars);
+            return it->handler(*this, call);
+        }
+        for (auto m : it->methods) allowed += (allowed.empty() ? "" : ", ") + std::string(m);
+    }
+    res.set_header("Allow", allowed);
+    std::string message = first->wrongMethodText.empty() ? fmt::format("method {} is not allowed here", req.method)
+                                                         : std::string(first->wrongMethodText);
+    sendError(res, 405, "MethodNotAllowed", message);
+}
 
-    auto user = authenticate(req);
-    if (!user) return sendError(res, user.error());
-    const int64_t uid = user->ID;
+// ---------------------------------------------------------------- API handlers
 
-    auto answer = [&](int status, const auto& result) {
-        if (!result) return sendError(res, result.error());
-        sendJSON(res, status, *result);
-    };
-    auto body = [&] { return readBody(req, reader, config_.maxJsonBytes); };
-    auto wrongMethod = [&](const char* allowed) {
-        res.set_header("Allow", allowed);
-        sendError(res, 405, "MethodNotAllowed", fmt::format("method {} is not allowed here", m));
-    };
+void Server::Handlers::workspaces(Server& s, Call& c) { sendJSON(c.res, 200, s.store_->Workspaces(c.user)); }
 
-    if (matches(segs, {"v1", "workspaces"}, v)) {
-        if (m != "GET") return wrongMethod("GET");
-        return sendJSON(res, 200, store_->Workspaces(uid));
+void Server::Handlers::listProjects(Server& s, Call& c) {
+    auto ws = param(c.target.query, "workspace");
+    if (ws && ws->empty()) ws.reset();
+    answer(c.res, 200, s.store_->Projects(c.user, ws));
+}
+
+void Server::Handlers::createProject(Server& s, Call& c) {
+    auto r = body<api::createProjectRequest>(s, c);
+    if (!r) return sendError(c.res, r.error());
+    answer(c.res, 201, s.store_->CreateProject(c.user, *r));
+}
+
+void Server::Handlers::uploadUrls(Server& s, Call& c) {
+    auto r = body<api::uploadUrlsRequest>(s, c);
+    if (!r) return sendError(c.res, r.error());
+    if (r->Workspace && !r->Workspace->empty()) {
+        if (auto st = s.store_->RequireWorkspace(c.user, *r->Workspace); !st) return sendError(c.res, st.error());
     }
-    if (matches(segs, {"v1", "projects"}, v)) {
-        if (m == "GET") {
-            auto ws = param(t.query, "workspace");
-            if (ws && ws->empty()) ws.reset();
-            return answer(200, store_->Projects(uid, ws));
-        }
-        if (m == "POST") {
-            auto req2 = decodeBody<api::createProjectRequest>(body());
-            if (!req2) return sendError(res, req2.error());
-            return answer(201, store_->CreateProject(uid, *req2));
-        }
-        return wrongMethod("GET, POST");
+    api::uploadUrlsResponse out;
+    static std::atomic<uint64_t> sessions{0};
+    out.SessionID =
+        hexEncode(hmacSha256(s.tokens_.DeriveKey("upload sessions"), fmt::format("{}:{}:{}", c.user, s.nowMs(), sessions++))).substr(0, 24);
+    int64_t expires = s.nowMs() / 1000 + s.config_.uploadUrlTtlSeconds;
+    for (size_t i = 0; i < r->Files.size(); ++i) {
+        const auto& f = r->Files[i];
+        if (f.Filename.empty()) return sendError(c.res, invalid(fmt::format("files[{}].filename is required", i)));
+        if (f.Size < 0) return sendError(c.res, invalid(fmt::format("files[{}].size must not be negative", i)));
+        if (static_cast<uint64_t>(f.Size) > s.config_.maxBodyBytes)
+            return sendError(c.res, apiError(413, "PayloadTooLarge",
+                                             fmt::format("file {:?} is larger than the upload limit of {} bytes", f.Filename, s.config_.maxBodyBytes)));
+        std::string name = f.Filename;
+        if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+        if (name.empty()) name = "file";
+        api::uploadUrlResponse slot;
+        slot.Filename = name;
+        slot.ObjectKey = fmt::format("uploads/{}/{}/{}", out.SessionID, i, safeKeySegment(name));
+        std::string sig = s.urlSigner_.Sign("PUT", slot.ObjectKey, expires, kUploadContentType);
+        slot.UploadURL = fmt::format("{}/storage/{}?expires={}&sig={}", s.baseURL(), slot.ObjectKey, expires, sig);
+        slot.ValidTill = formatTime(expires * 1000);
+        slot.Headers = {{"Content-Type", std::string(kUploadContentType)}};
+        out.Uploads.push_back(std::move(slot));
     }
-    if (matches(segs, {"v1", "projects", "upload-urls"}, v)) {
-        if (m != "POST") return wrongMethod("POST");
-        auto r = decodeBody<api::uploadUrlsRequest>(body());
-        if (!r) return sendError(res, r.error());
-        if (r->Workspace && !r->Workspace->empty()) {
-            if (auto st = store_->RequireWorkspace(uid, *r->Workspace); !st) return sendError(res, st.error());
-        }
-        api::uploadUrlsResponse out;
-        static std::atomic<uint64_t> sessions{0};
-        out.SessionID = hexEncode(hmacSha256(tokens_.DeriveKey("upload sessions"), fmt::format("{}:{}:{}", uid, nowMs(), sessions++)))
-                            .substr(0, 24);
-        int64_t expires = nowMs() / 1000 + config_.uploadUrlTtlSeconds;
-        for (size_t i = 0; i < r->Files.size(); ++i) {
-            const auto& f = r->Files[i];
-            if (f.Filename.empty()) return sendError(res, invalid(fmt::format("files[{}].filename is required", i)));
-            if (f.Size < 0) return sendError(res, invalid(fmt::format("files[{}].size must not be negative", i)));
-            if (static_cast<uint64_t>(f.Size) > config_.maxBodyBytes)
-                return sendError(res, apiError(413, "PayloadTooLarge",
-                                               fmt::format("file {:?} is larger than the upload limit of {} bytes", f.Filename, config_.maxBodyBytes)));
-            std::string name = f.Filename;
-            if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
-            if (name.empty()) name = "file";
-            api::uploadUrlResponse slot;
-            slot.Filename = name;
-            slot.ObjectKey = fmt::format("uploads/{}/{}/{}", out.SessionID, i, safeKeySegment(name));
-            std::string sig = urlSigner_.Sign("PUT", slot.ObjectKey, expires, kUploadContentType);
-            slot.UploadURL = fmt::format("{}/storage/{}?expires={}&sig={}", baseURL(), slot.ObjectKey, expires, sig);
-            slot.ValidTill = formatTime(expires * 1000);
-            slot.Headers = {{"Content-Type", std::string(kUploadContentType)}};
-            out.Uploads.push_back(std::move(slot));
-        }
-        return sendJSON(res, 200, out);
+    sendJSON(c.res, 200, out);
+}
+
+void Server::Handlers::project(Server& s, Call& c) {
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->Project(c.user, id); });
+}
+
+void Server::Handlers::projectStatus(Server& s, Call& c) {
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->ProjectStatus(c.user, id); });
+}
+
+void Server::Handlers::projectBom(Server& s, Call& c) {
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->Bom(c.user, id); });
+}
+
+void Server::Handlers::listRevisions(Server& s, Call& c) {
+    byID(c, "project", 200, [&](int64_t id) { return s.store_->Revisions(c.user, id); });
+}
+
+void Server::Handlers::createRevision(Server& s, Call& c) {
+    byIDWithBody<api::createRevisionRequest>(
+        s, c, "project", 201, [&](int64_t id, const api::createRevisionRequest& r) { return s.store_->CreateRevision(c.user, id, r); });
+}
+
+void Server::Handlers::setBomPart(Server& s, Call& c) {
+    byIDWithBody<api::setBomPartRequest>(
+        s, c, "BOM line", 200, [&](int64_t id, const api::setBomPartRequest& r) { return s.store_->SetBomPart(c.user, id, r.PartID); });
+}
+
+void Server::Handlers::setPlacementDnp(Server& s, Call& c) {
+    byIDWithBody<api::setPlacementDnpRequest>(s, c, "BOM line", 200, [&](int64_t id, const api::setPlacementDnpRequest& r) {
+        return s.store_->SetPlacementDnp(c.user, id, c.vars[1], r.DNP);
+    });
+}
+
+void Server::Handlers::searchParts(Server& s, Call& c) {
+    sendJSON(c.res, 200, s.catalogue_.Search(param(c.target.query, "q").value_or("")));
+}
+
+void Server::Handlers::listOrders(Server& s, Call& c) {
+    auto ws = param(c.target.query, "workspace");
+    if (!ws || ws->empty()) return sendError(c.res, badRequest("workspace is required"));
+    answer(c.res, 200, s.store_->Orders(c.user, *ws));
+}
+
+void Server::Handlers::order(Server& s, Call& c) {
+    byID(c, "order", 200, [&](int64_t id) { return s.store_->Order(c.user, id); });
+}
+
+void Server::Handlers::listIssues(Server& s, Call& c) {
+    auto ws = param(c.target.query, "workspace");
+    if (!ws || ws->empty()) return sendError(c.res, badRequest("workspace is required"));
+    std::optional<int64_t> order;
+    if (auto o = param(c.target.query, "order"); o && !o->empty()) {
+        order = parseID(*o);
+        if (!order) return sendError(c.res, badRequest(fmt::format("invalid order id {:?}", *o)));
     }
-    if (matches(segs, {"v1", "projects", "{}"}, v) || matches(segs, {"v1", "projects", "{}", "{}"}, v)) {
-        auto id = pathID(v[0], "project");
-        if (!id) return sendError(res, id.error());
-        std::string sub = v.size() > 1 ? v[1] : "";
-        if (sub.empty()) {
-            if (m != "GET") return wrongMethod("GET");
-            return answer(200, store_->Project(uid, *id));
-        }
-        if (sub == "status") {
-            if (m != "GET") return wrongMethod("GET");
-            return answer(200, store_->ProjectStatus(uid, *id));
-        }
-        if (sub == "bom") {
-            if (m != "GET") return wrongMethod("GET");
-            return answer(200, store_->Bom(uid, *id));
-        }
-        if (sub == "revisions") {
-            if (m == "GET") return answer(200, store_->Revisions(uid, *id));
-            if (m == "POST") {
-                auto r = decodeBody<api::createRevisionRequest>(body());
-                if (!r) return sendError(res, r.error());
-                return answer(201, store_->CreateRevision(uid, *id, *r));
-            }
-            return wrongMethod("GET, POST");
-        }
-    }
-    if (matches(segs, {"v1", "bom", "{}", "part"}, v)) {
-        if (m != "PUT") return wrongMethod("PUT");
-        auto id = pathID(v[0], "BOM line");
-        if (!id) return sendError(res, id.error());
-        auto r = decodeBody<api::setBomPartRequest>(body());
-        if (!r) return sendError(res, r.error());
-        return answer(200, store_->SetBomPart(uid, *id, r->PartID));
-    }
-    if (matches(segs, {"v1", "bom", "{}", "placements", "{}", "dnp"}, v)) {
-        if (m != "PUT") return wrongMethod("PUT");
-        auto id = pathID(v[0], "BOM line");
-        if (!id) return sendError(res, id.error());
-        auto r = decodeBody<api::setPlacementDnpRequest>(body());
-        if (!r) return sendError(res, r.error());
-        return answer(200, store_->SetPlacementDnp(uid, *id, v[1], r->DNP));
-    }
-    if (matches(segs, {"v1", "parts"}, v)) {
-        if (m != "GET") return wrongMethod("GET");
-        return sendJSON(res, 200, catalogue_.Search(param(t.query, "q").value_or("")));
-    }
-    if (matches(segs, {"platform", "v1", "orders"}, v)) {
-        if (m != "GET") return wrongMethod("GET");
-        auto ws = param(t.query, "workspace");
-        if (!ws || ws->empty()) return sendError(res, badRequest("workspace is required"));
-        return answer(200, store_->Orders(uid, *ws));
-    }
-    if (matches(segs, {"platform", "v1", "orders", "{}"}, v)) {
-        if (m != "GET") return wrongMethod("GET");
-        auto id = pathID(v[0], "order");
-        if (!id) return sendError(res, id.error());
-        return answer(200, store_->Order(uid, *id));
-    }
-    if (matches(segs, {"v1", "issues"}, v)) {
-        if (m != "GET") return wrongMethod("GET");
-        auto ws = param(t.query, "workspace");
-        if (!ws || ws->empty()) return sendError(res, badRequest("workspace is required"));
-        std::optional<int64_t> order;
-        if (auto o = param(t.query, "order"); o && !o->empty()) {
-            order = parseID(*o);
-            if (!order) return sendError(res, badRequest(fmt::format("invalid order id {:?}", *o)));
-        }
-        return answer(200, store_->Issues(uid, *ws, order, params(t.query, "status")));
-    }
-    if (matches(segs, {"v1", "orders", "{}", "issues"}, v)) {
-        if (m != "POST") return wrongMethod("POST");
-        auto id = pathID(v[0], "order");
-        if (!id) return sendError(res, id.error());
-        auto r = decodeBody<api::createIssueRequest>(body());
-        if (!r) return sendError(res, r.error());
-        return answer(201, store_->CreateIssue(uid, *id, *r));
-    }
-    sendError(res, 404, "NotFound", fmt::format("no such path {:?}", t.path));
+    answer(c.res, 200, s.store_->Issues(c.user, *ws, order, params(c.target.query, "status")));
+}
+
+void Server::Handlers::createIssue(Server& s, Call& c) {
+    byIDWithBody<api::createIssueRequest>(
+        s, c, "order", 201, [&](int64_t id, const api::createIssueRequest& r) { return s.store_->CreateIssue(c.user, id, r); });
+}
+
+// ---------------------------------------------------------------- releases and index
+
+void Server::Handlers::releaseExecutable(Server& s, Call& c) {
+    if (!s.release_) return releaseMissing(s, c);
+    auto release = s.release_->Current();
+    if (!release) return releaseUnreadable(c, release.error());
+    // The snapshot stays alive while its bytes are sent, even if the file
+    // changes meanwhile.
+    std::shared_ptr<const Release> snapshot = *release;
+    c.res.set_content_provider(snapshot->binary.size(), "application/octet-stream",
+                               [snapshot](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   return sink.write(snapshot->binary.data() + offset, std::min<size_t>(length, 1 << 16));
+                               });
+}
+
+void Server::Handlers::releaseSums(Server& s, Call& c) {
+    if (!s.release_) return releaseMissing(s, c);
+    auto release = s.release_->Current();
+    if (!release) return releaseUnreadable(c, release.error());
+    c.res.set_content((*release)->sums, "text/plain; charset=utf-8");
+}
+
+void Server::Handlers::releaseUnreadable(Call& c, const util::Error& err) {
+    c.res.status = 500;
+    c.res.set_content(fmt::format("the release cannot be read: {}\n", err.text()), "text/plain; charset=utf-8");
+}
+
+void Server::Handlers::releaseMissing(Server&, Call& c) {
+    c.res.status = 404;
+    c.res.set_content("not found\n", "text/plain");
+}
+
+void Server::Handlers::index(Server& s, Call& c) {
+    c.res.set_content(fmt::format("trellisfab development platform\nAPI base URL: {}\n", s.baseURL()), "text/plain; charset=utf-8");
 }
 
 // ---------------------------------------------------------------- storage
 
-void Server::storagePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& t) {
-    if (!checkStorage(req, t, res)) return;
-    std::string key = t.path.substr(std::string("/storage/").size());
+void Server::Handlers::storagePut(Server& s, Call& c) {
+    const auto& req = c.req;
+    auto& res = c.res;
+    const auto& t = c.target;
+    if (!s.checkStorage(req, t, res)) return;
+    std::string key = storageKey(t.path);
     auto n = contentLength(req);
-    auto writer = objects_->Begin(key, n && *n <= config_.maxBodyBytes ? *n : 0);
+    const uint64_t limit = s.config_.maxBodyBytes;
+    auto writer = s.objects_->Begin(key, n && *n <= limit ? *n : 0);
     if (!writer) {
         res.status = 500;
         res.set_content(storageErrorDocument("InternalError", writer.error().text()), "application/xml");
@@ -738,10 +870,10 @@ void Server::storagePut(const httplib::Request& req, httplib::Response& res, con
     std::optional<util::Error> writeError;
     bool ok = true;
     bodyRead = true;
-    if (reader) {
-        ok = (*reader)([&](const char* data, size_t len) {
+    if (c.reader) {
+        ok = (*c.reader)([&](const char* data, size_t len) {
             total += len;
-            if (total > config_.maxBodyBytes) {
+            if (total > limit) {
                 tooBig = true;
                 return false;
             }
@@ -754,14 +886,13 @@ void Server::storagePut(const httplib::Request& req, httplib::Response& res, con
         });
     } else if (!req.body.empty()) {
         total = req.body.size();
-        if (total > config_.maxBodyBytes) tooBig = true;
+        if (total > limit) tooBig = true;
         else if (auto st = (*writer)->Append(req.body.data(), req.body.size()); !st) writeError = st.error();
     }
     if (tooBig) {
         res.status = 413;
         res.set_header("Connection", "close");
-        res.set_content(storageErrorDocument("EntityTooLarge", fmt::format("The upload exceeds the limit of {} bytes.", config_.maxBodyBytes)),
-                        "application/xml");
+        res.set_content(storageErrorDocument("EntityTooLarge", fmt::format("The upload exceeds the limit of {} bytes.", limit)), "application/xml");
         return;
     }
     if (writeError) {
@@ -785,37 +916,57 @@ void Server::storagePut(const httplib::Request& req, httplib::Response& res, con
 
 // ---------------------------------------------------------------- login
 
-void Server::loginPage(const Target& t, httplib::Response& res) {
-    std::string uri = param(t.query, "redirect_uri").value_or("");
+void Server::Handlers::loginPage(Server& s, Call& c) {
+    auto& res = c.res;
+    std::string uri = param(c.target.query, "redirect_uri").value_or("");
     if (auto st = checkLoopbackRedirect(uri); !st) {
         res.status = 400;
         res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
         return;
     }
-    UserRecord user = store_->DefaultUser();
-    if (config_.autoApprove) {
+    UserRecord user = s.store_->DefaultUser();
+    if (s.config_.autoApprove) {
         res.status = 302;
-        res.set_header("Location", redirectWithToken(uri, IssueToken(user)));
+        res.set_header("Location", redirectWithToken(uri, s.IssueToken(user)));
         res.set_header("Cache-Control", "no-store");
         return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(devserver::loginPage(user.Name, user.Email, uri, kApprovePath), "text/html; charset=utf-8");
+    res.set_content(devserver::loginPage(user.Name, user.Email, uri, kApprovePath, kDenyPath), "text/html; charset=utf-8");
 }
 
-void Server::loginApprove(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-    auto body = readBody(req, reader, config_.maxJsonBytes);
-    if (!body) return sendError(res, body.error());
+std::optional<std::string> Server::Handlers::postedRedirect(Server& s, Call& c) {
+    auto body = s.readBody(c.req, c.reader, s.config_.maxJsonBytes);
+    if (!body) {
+        sendError(c.res, body.error());
+        return std::nullopt;
+    }
     auto form = parseForm(*body);
     std::string uri = form ? param(*form, "redirect_uri").value_or("") : "";
     if (auto st = checkLoopbackRedirect(uri); !st) {
-        res.status = 400;
-        res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
-        return;
+        c.res.status = 400;
+        c.res.set_content(loginErrorPage(st.error().text()), "text/html; charset=utf-8");
+        return std::nullopt;
     }
-    res.status = 302;
-    res.set_header("Location", redirectWithToken(uri, IssueToken(store_->DefaultUser())));
-    res.set_header("Cache-Control", "no-store");
+    return uri;
+}
+
+void Server::Handlers::loginApprove(Server& s, Call& c) {
+    auto uri = postedRedirect(s, c);
+    if (!uri) return;
+    c.res.status = 302;
+    c.res.set_header("Location", redirectWithToken(*uri, s.IssueToken(s.store_->DefaultUser())));
+    c.res.set_header("Cache-Control", "no-store");
+}
+
+// Back to the client without a token: it ends its login with a failure at
+// once instead of waiting for its time-out.
+void Server::Handlers::loginDeny(Server& s, Call& c) {
+    auto uri = postedRedirect(s, c);
+    if (!uri) return;
+    c.res.status = 302;
+    c.res.set_header("Location", *uri);
+    c.res.set_header("Cache-Control", "no-store");
 }
 
 }  // namespace devserver

@@ -34,9 +34,10 @@ struct Config {
     std::string host = "127.0.0.1";  // a loopback address or localhost
     int port = 8787;                 // 0 picks a free port
     std::string tokenSecret;         // signs tokens and storage URLs; must not be empty
-    std::string seedPath;            // the fixture read when dataDir holds no saved state
+    std::string seedPath;            // the fixture read when dataDir holds no saved state; empty: the built-in one
     std::string dataDir;             // empty: state and uploads in memory only
-    std::string releaseDir;          // empty: no release downloads
+    std::string releaseDir;          // serves the executable it holds (see findReleaseExecutable)
+    std::string releaseExe;          // else serves this executable; both empty: no release downloads
     double importSeconds = 3;        // queued -> processing -> complete/failed within this time
     bool autoApprove = false;        // the login page redirects at once
     uint64_t maxBodyBytes = 1024ull << 20;  // storage uploads
@@ -52,7 +53,7 @@ bool isLoopbackHost(const std::string& host);
 
 class Server {
 public:
-    // Loads the state, the catalogue and the release, and binds the port.
+    // Loads the state and the catalogue, finds the release, and binds the port.
     static util::Result<std::unique_ptr<Server>> Open(Config config);
     ~Server();
 
@@ -65,6 +66,8 @@ public:
     void Stop();
 
     Store& store() { return *store_; }
+    // The executable served as the release; nullptr when there is none.
+    const ReleaseFile* release() const { return release_.get(); }
     ObjectStore& objects() { return *objects_; }
     const Catalogue& catalogue() const { return catalogue_; }
     const TokenSigner& tokens() const { return tokens_; }
@@ -81,6 +84,11 @@ private:
 
     int64_t nowMs() const;
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+    // The handler of each method and path: the route table and the named
+    // handlers it points to (both in server.cpp).
+    struct Call;
+    struct Handlers;
+    struct Route;
     void route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& target);
     // Checks made before a body is read: size, content type, storage
     // signature. False when the request was answered.
@@ -89,9 +97,6 @@ private:
     util::Result<UserRecord> authenticate(const httplib::Request& req) const;
     util::Result<std::string> readBody(const httplib::Request& req, const httplib::ContentReader* reader, uint64_t limit) const;
 
-    void storagePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& target);
-    void loginPage(const Target& target, httplib::Response& res);
-    void loginApprove(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
     void logRequest(const httplib::Request& req, const httplib::Response& res);
 
     Config config_;
@@ -100,7 +105,7 @@ private:
     UrlSigner urlSigner_;
     std::unique_ptr<ObjectStore> objects_;
     std::unique_ptr<Store> store_;
-    std::optional<Release> release_;
+    std::unique_ptr<ReleaseFile> release_;
     std::unique_ptr<httplib::Server> http_;
     int port_ = 0;
     std::mutex logMu_;

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "api/error.h"
+#include "seed.h"
 #include "support/harness.h"
 
 namespace devserver {
@@ -172,7 +173,7 @@ std::vector<api::createProjectFile> upload(Running& r, Api& api, const std::vect
 
 std::vector<std::pair<std::string, std::string>> kicadProject() {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const char* name : {"board.kicad_pcb", "board.kicad_pro", "board.kicad_sch"})
+    for (const char* name : {"board.kicad_pcb", "board.kicad_pro", "board.kicad_sch", "channel.kicad_sch"})
         files.emplace_back(name, readFile(sourcePath(std::string("tests/fixtures/kicad-project/") + name)));
     return files;
 }
@@ -306,7 +307,7 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     Running r;
     Api api(r, r.token());
     auto files = upload(r, api, kicadProject(), "my-team");
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[2].Filename, "board.kicad_sch");
 
     auto created = api.post("/v1/projects", createBody("blinker", "my-team", files));
@@ -316,7 +317,7 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
 
     auto status = api.decode<api::projectStatusResponse>(api.get(c.StatusURL));
     EXPECT_EQ(status.Status, "complete");
-    EXPECT_EQ(status.Message, "imported 10 BOM line(s) with 13 placement(s) from board.kicad_sch");
+    EXPECT_EQ(status.Message, "imported 13 BOM line(s) with 19 placement(s) from board.kicad_sch, channel.kicad_sch");
 
     auto revs = api.decode<api::revisionsResponse>(api.get(fmt::format("/v1/projects/{}/revisions", c.ProjectID)));
     ASSERT_EQ(revs.Revisions->size(), 1u);
@@ -327,9 +328,9 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     EXPECT_FALSE(revs.Revisions->at(0).EdaError.has_value());
 
     auto bom = api.decode<api::bomResponse>(api.get(fmt::format("/v1/projects/{}/bom", c.ProjectID)));
-    ASSERT_EQ(bom.BomLines->size(), 10u);
-    EXPECT_EQ(bom.Summary.Total, 10);
-    EXPECT_EQ(bom.Summary.Resolved, 8);
+    ASSERT_EQ(bom.BomLines->size(), 13u);
+    EXPECT_EQ(bom.Summary.Total, 13);
+    EXPECT_EQ(bom.Summary.Resolved, 11);
     EXPECT_EQ(bom.Summary.Unresolved, 2);
     EXPECT_EQ(bom.Summary.Errored, 0);
     const auto* r1 = lineWithRef(bom, "R1");
@@ -339,6 +340,12 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     EXPECT_EQ(r1->ResolvedPartMpn, "RC0603FR-0710KL");
     EXPECT_EQ(r1->ResolvedManufacturer, "Yageo");
     EXPECT_EQ(lineWithRef(bom, "U3")->ResolvedPartMpn, "LM358DR");
+    // Both uses of the channel sheet, on one line.
+    const auto* q = lineWithRef(bom, "Q201");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(*q->ReferenceDesignators, (std::vector<std::string>{"Q101", "Q201"}));
+    EXPECT_EQ(q->ResolvedPartMpn, "2N7002LT1G");
+    EXPECT_EQ(lineWithRef(bom, "TP101"), nullptr);
     const auto* d1 = lineWithRef(bom, "D1");
     EXPECT_EQ(d1->Status, "unresolved");
     EXPECT_FALSE(d1->ResolvedPartMpn.has_value());
@@ -356,7 +363,7 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     ASSERT_EQ(dnp.status, 200) << dnp.body;
     EXPECT_EQ(dnp.body, "{\"ref\":\"R2\",\"dnp\":true}\n");
     auto after = api.decode<api::bomResponse>(api.get(fmt::format("/v1/projects/{}/bom", c.ProjectID)));
-    EXPECT_EQ(after.Summary.Resolved, 9);
+    EXPECT_EQ(after.Summary.Resolved, 12);
     EXPECT_EQ(lineWithRef(after, "D1")->ResolvedPartMpn, "LTST-C191KRKT");
 
     auto unknownRef = api.put(fmt::format("/v1/bom/{}/placements/R1%2F2/dnp", r1->ID), R"({"dnp":true})");
@@ -532,8 +539,8 @@ TEST(DevserverServer, ImportMovesThroughQueuedAndProcessing) {
     Api api(r, r.token());
     auto files = upload(r, api, kicadProject());
     auto c = api.decode<api::createProjectResponse>(api.post("/v1/projects", createBody("slow", "my-team", files)));
-    auto bad = upload(r, api, {{"board.kicad_pcb", "(kicad_pcb)"}});
-    auto f = api.decode<api::createProjectResponse>(api.post("/v1/projects", createBody("pcb-only", "my-team", bad)));
+    auto bad = upload(r, api, {{"board.kicad_pro", "{}"}});
+    auto f = api.decode<api::createProjectResponse>(api.post("/v1/projects", createBody("pro-only", "my-team", bad)));
 
     auto state = [&](int64_t id) { return api.decode<api::projectStatusResponse>(api.get(fmt::format("/v1/projects/{}/status", id))); };
     auto bomSize = [&](int64_t id) { return api.decode<api::bomResponse>(api.get(fmt::format("/v1/projects/{}/bom", id))).BomLines->size(); };
@@ -554,11 +561,11 @@ TEST(DevserverServer, ImportMovesThroughQueuedAndProcessing) {
     r.now += 1500;
     EXPECT_EQ(state(c.ProjectID).Status, "complete");
     EXPECT_EQ(revision(c.ProjectID).ImportedAt, "2024-06-01T12:00:03Z");
-    EXPECT_EQ(bomSize(c.ProjectID), 10u);
+    EXPECT_EQ(bomSize(c.ProjectID), 13u);
 
     auto failed = state(f.ProjectID);
     EXPECT_EQ(failed.Status, "failed");
-    EXPECT_EQ(failed.Message, "no schematic or BOM file could be read (board.kicad_pcb: KiCad file, not read)");
+    EXPECT_EQ(failed.Message, "no schematic, board or BOM file could be read (board.kicad_pro: KiCad file, not read)");
     auto rev = revision(f.ProjectID);
     EXPECT_EQ(rev.EdaTool, "KiCad");
     EXPECT_EQ(rev.EdaError, failed.Message);
@@ -642,6 +649,55 @@ TEST(DevserverServer, LoginPageAsksBeforeIssuingAToken) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
     EXPECT_FALSE(refused->has_header("Location"));
+
+    // Deny sends the browser back to the client without a token.
+    EXPECT_NE(page->body.find(R"(formaction="/platform/v1/auth/cli/deny">Deny</button>)"), std::string::npos) << page->body;
+    auto denied = cli.Post("/platform/v1/auth/cli/deny", "redirect_uri=" + formEncode(uri + "?state=x"),
+                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status, 302);
+    EXPECT_EQ(denied->get_header_value("Location"), uri + "?state=x");
+    auto deniedElsewhere = cli.Post("/platform/v1/auth/cli/deny", "redirect_uri=" + formEncode("http://evil.com:80/cb"),
+                                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(deniedElsewhere);
+    EXPECT_EQ(deniedElsewhere->status, 400);
+    EXPECT_FALSE(deniedElsewhere->has_header("Location"));
+}
+
+TEST(DevserverServer, DenyingTheLoginEndsTheClientsLoginAtOnce) {
+    // The built client logs in through an opener that presses Deny on the
+    // login page; the command fails with its no-token error long before its
+    // two-minute time-out.
+    Running r;
+    testsupport::TempDir home;
+    home.write("bin/xdg-open", R"(#!/bin/sh
+base="${1%%/platform/*}"
+uri="${1#*redirect_uri=}"
+exec curl -s -L -o /dev/null --data-urlencode "redirect_uri=$uri" "$base/platform/v1/auth/cli/deny"
+)");
+    std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    testsupport::ExeOptions opts;
+    opts.env = {{"HOME", home.path()},
+                {"XDG_CONFIG_HOME", home.file("config")},
+                {"PATH", home.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}};
+    opts.timeout = std::chrono::seconds(60);
+    auto started = std::chrono::steady_clock::now();
+    auto login = testsupport::runExe({"auth", "login", "--api-url", r.server->baseURL(), "--login-url", r.server->baseURL()}, opts);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(login.exitCode, 1);
+    EXPECT_NE(login.err.find("Error: callback received without token\n"), std::string::npos) << login.err;
+    EXPECT_FALSE(std::filesystem::exists(home.file("config/trellisfab/credentials.json")));
+}
+
+TEST(DevserverServer, StartsFromTheBuiltInSeed) {
+    // The seed is compiled into the executable, byte for byte.
+    EXPECT_EQ(builtinSeed(), readFile(sourcePath("devserver/fixtures/seed.json")));
+    Running r([](Config& c) { c.seedPath.clear(); });
+    Api api(r, r.token());
+    auto ws = api.decode<api::workspacesResponse>(api.get("/v1/workspaces"));
+    ASSERT_TRUE(ws.Workspaces.has_value());
+    EXPECT_EQ(ws.Workspaces->size(), 2u);
 }
 
 TEST(DevserverServer, OrdersAndIssuesPerWorkspace) {
@@ -751,6 +807,54 @@ TEST(DevserverServer, ServesTheReleaseAndItsChecksum) {
     EXPECT_NE(refused.error().text().find("no executable"), std::string::npos) << refused.error().text();
 }
 
+TEST(DevserverServer, ServesAnExecutableAsTheReleaseAndFollowsItsRebuilds) {
+    // A copy of the built client, so that the test can "rebuild" it.
+    testsupport::TempDir dir;
+    const std::string built = readFile(TRELLISFAB_EXE);
+    ASSERT_GT(built.size(), 1000u);
+    dir.write("bin/trellisfab", built);
+    Running r([&](Config& c) { c.releaseExe = dir.file("bin/trellisfab"); });
+    ASSERT_NE(r.server->release(), nullptr);
+    EXPECT_EQ(r.server->release()->path(), dir.file("bin/trellisfab"));
+    auto cli = r.client();
+    auto get = [&](const std::string& path) {
+        auto res = cli.Get(path.c_str());
+        EXPECT_TRUE(res) << path;
+        return res ? Reply{res->status, res->body, res->headers} : Reply{};
+    };
+    // What an update fetches below the release base URL: the executable by
+    // platform, and the checksum list whose line for trellisfab-linux-amd64
+    // starts with the lowercase digest of exactly those bytes. The
+    // executable is also there under its checksum name.
+    auto expectServed = [&](const std::string& bytes) {
+        auto sums = get("/releases/latest/SHA256SUMS");
+        EXPECT_EQ(sums.status, 200);
+        EXPECT_EQ(sums.body, sha256Hex(bytes) + "  trellisfab-linux-amd64\n");
+        for (const char* path : {"/releases/latest/linux/amd64/trellisfab", "/releases/latest/trellisfab-linux-amd64"}) {
+            auto exe = get(path);
+            EXPECT_EQ(exe.status, 200) << path;
+            EXPECT_EQ(exe.header("Content-Length"), std::to_string(bytes.size())) << path;
+            EXPECT_TRUE(exe.body == bytes) << path;
+        }
+    };
+    expectServed(built);
+    dir.write("bin/trellisfab", built + "rebuilt");
+    expectServed(built + "rebuilt");
+
+    // A release that went missing is an error, not the last copy.
+    std::filesystem::remove(dir.file("bin/trellisfab"));
+    EXPECT_EQ(get("/releases/latest/SHA256SUMS").status, 500);
+    EXPECT_EQ(get("/releases/latest/linux/amd64/trellisfab").status, 500);
+
+    Config c;
+    c.tokenSecret = kSecret;
+    c.port = 0;
+    c.releaseExe = dir.file("bin/trellisfab");
+    auto refused = Server::Open(c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().starts_with("loading release: ")) << refused.error().text();
+}
+
 TEST(DevserverServer, KeepsStateAndUploadsAcrossRestarts) {
     testsupport::TempDir dir;
     int64_t projectId = 0;
@@ -776,7 +880,7 @@ TEST(DevserverServer, KeepsStateAndUploadsAcrossRestarts) {
     auto p = api.decode<api::projectResponse>(api.get(fmt::format("/v1/projects/{}", projectId)));
     EXPECT_EQ(p.Name, "kept");
     auto bom = api.decode<api::bomResponse>(api.get(fmt::format("/v1/projects/{}/bom", projectId)));
-    EXPECT_EQ(bom.BomLines->size(), 10u);
+    EXPECT_EQ(bom.BomLines->size(), 13u);
     auto issues = api.decode<std::vector<api::issueResponse>>(api.get("/v1/issues?workspace=my-team&order=26445"));
     ASSERT_FALSE(issues.empty());
     EXPECT_EQ(issues.back().Title, "Kept issue");

@@ -137,10 +137,18 @@ util::Result<std::unique_ptr<Store>> Store::Open(StoreOptions options, ObjectSto
             fromSaved = true;
         }
     }
-    if (source.empty()) return util::fail("no seed file given");
-    auto text = readFile(source);
-    if (!text) return util::fail(text.error());
-    auto state = json::decodeStrict<StateRecord>(*text);
+    std::string text;
+    if (!source.empty()) {
+        auto read = readFile(source);
+        if (!read) return util::fail(read.error());
+        text = std::move(*read);
+    } else if (!opts.seedText.empty()) {
+        source = "the built-in seed";
+        text = std::string(opts.seedText);
+    } else {
+        return util::fail("no seed given");
+    }
+    auto state = json::decodeStrict<StateRecord>(text);
     if (!state) return util::fail(util::wrap(fmt::format("loading {}", source), state.error()));
     store->state_ = std::move(*state);
     if (auto st = store->prepare(); !st) return util::fail(util::wrap(fmt::format("loading {}", source), st.error()));

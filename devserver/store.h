@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/bom.h"
@@ -49,7 +50,8 @@ inline util::Error invalid(std::string message) { return apiError(422, "Validati
 std::string formatTime(int64_t ms);
 
 struct StoreOptions {
-    std::string seedPath;  // read when the data folder holds no saved state
+    std::string seedPath;  // read when the data folder holds no saved state; empty: seedText
+    std::string_view seedText;  // the seed itself, when there is no seedPath
     std::string dataDir;   // empty: nothing is saved
     int64_t importDelayMs = 3000;
     std::function<int64_t()> clock;  // milliseconds since 1970; system clock when empty

@@ -119,8 +119,8 @@ TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
     ASSERT_THAT(create.out, MatchesRegex("Project ID: [0-9]+\n"));
     const std::string id = firstMatch(create.out, "Project ID: ([0-9]+)");
     EXPECT_THAT(create.err, HasSubstr("Skipped 1 non-EDA file(s): README.md\n\n"));
-    EXPECT_THAT(create.err, HasSubstr("Uploading 3 file(s)...\n"));
-    for (const char* f : {"board.kicad_pcb", "board.kicad_pro", "board.kicad_sch"})
+    EXPECT_THAT(create.err, HasSubstr("Uploading 4 file(s)...\n"));
+    for (const char* f : {"board.kicad_pcb", "board.kicad_pro", "board.kicad_sch", "channel.kicad_sch"})
         EXPECT_THAT(create.err, HasSubstr(std::string("  uploaded ") + f + "\n"));
     EXPECT_THAT(create.err, HasSubstr("Project created (ID: " + id + ", revision: "));
     EXPECT_THAT(create.err, MatchesRegex("(.|\n)*Import complete\\. \\([0-9]+s\\)\n"));
@@ -157,8 +157,8 @@ TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_THAT(json.out, testing::StartsWith("{\n  \"revisions\": [\n"));
 
-    // A revision that the platform cannot import: a board file alone.
-    auto broken = tf({"project", "revision", "create", id, fixture + "/board.kicad_pcb", "--wait"});
+    // A revision that the platform cannot import: a project file alone.
+    auto broken = tf({"project", "revision", "create", id, fixture + "/board.kicad_pro", "--wait"});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_EQ(broken.out, "");
     EXPECT_THAT(broken.err, HasSubstr("\nError: import failed: "));

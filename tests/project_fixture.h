@@ -73,15 +73,16 @@ protected:
         return testsupport::runInProcess(words, o);
     }
 
-    // Calls a handler directly with the given options, as the tree would
-    // after parsing (used where a positional argument looks like a flag).
-    template <class Handler>
-    DirectRun direct(Handler h, const std::vector<std::string>& args, cmd::Options opts = {}) {
+    // Runs `trellisfab <command...> <flags...> -- <args...>` in-process
+    // through the tree (the "--" lets an argument look like a flag, such as
+    // a negative id) and returns the run's own error value and the state of
+    // the command's usage-on-failure switch afterwards.
+    DirectRun direct(const std::vector<std::string>& command, const std::vector<std::string>& args,
+                     const std::vector<std::string>& flags = {}) {
         ScopedVar xdg("XDG_CONFIG_HOME", config.path());
         ScopedVar api("TRELLISFAB_API_URL", srv.url());
         std::ostringstream out, err;
         cmd::Env env(out, err);
-        env.opts = std::move(opts);
         DirectRun r;
         env.stderrIsTTY = [] { return false; };
         auto clock = std::make_shared<cmd::Clock::time_point>(cmd::Clock::now());
@@ -90,11 +91,18 @@ protected:
             r.sleeps.push_back(d);
             *clock += std::chrono::duration_cast<cmd::Clock::duration>(d);
         };
-        cli::Command c;
-        r.status = h(env, c, args);
+        auto root = cmd::NewRootCommand(env);
+        std::vector<std::string> words = command;
+        words.insert(words.end(), flags.begin(), flags.end());
+        words.push_back("--");
+        words.insert(words.end(), args.begin(), args.end());
+        std::ostringstream usage;
+        r.status = cli::execute(*root, words, cli::Streams{out, usage}, cmd::kVersion);
+        cli::Command* c = root.get();
+        for (const auto& w : command) c = c->findChild(w);
         r.out = out.str();
         r.err = err.str();
-        r.usageOnFailure = c.usageOnFailure();
+        r.usageOnFailure = c->usageOnFailure();
         return r;
     }
 

@@ -48,6 +48,7 @@ public:
     bool hidden = false;                // left out of command lists, suggestions and completion
     bool disableFlagParsing = false;    // every word after the command words goes to the handler
     std::string version;                // on the root: enables --version / -v ("<root> <version>\n")
+    std::shared_ptr<void> state;        // what the flags are bound to; lives as long as the command
 
     // Local flags, and (on the root) persistent flags that every command accepts.
     std::vector<Flag> flags;

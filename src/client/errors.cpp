@@ -35,4 +35,11 @@ std::string summarizeAPIError(const std::string& body) {
     return fmt::format("{} ({})", decoded->Error, decoded->Code);
 }
 
+bool hasErrorCode(const util::Error& err, std::string_view code) {
+    const auto* apiErr = err.find<APIResponseError>();
+    if (apiErr == nullptr) return false;
+    auto decoded = json::decodeStrict<api::apiErrorBody>(util::trim(apiErr->Body));
+    return decoded && decoded->Code == code;
+}
+
 }  // namespace client

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -50,5 +51,9 @@ public:
 
 // One-line summary of an error body (see APIResponseError's text).
 std::string summarizeAPIError(const std::string& body);
+
+// True when the chain holds an APIResponseError whose body is the API's
+// error record carrying this machine-readable code.
+bool hasErrorCode(const util::Error& err, std::string_view code);
 
 }  // namespace client

@@ -17,6 +17,9 @@ Env::Env(std::ostream& o, std::ostream& e)
       err(e),
       stderrIsTTY(&cmd::stderrIsTTY),
       now([] { return Clock::now(); }),
-      sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }) {}
+      sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
+      newClient([](const GlobalOptions& g, std::ostream& verboseOut) {
+          return client::Client::FromCredentials(g.apiURL, g.verbose, verboseOut);
+      }) {}
 
 }  // namespace cmd

@@ -1,38 +1,28 @@
 // What every command handler works with: the output streams, the terminal
-// test, the clock and pauses (injected so that tests run in-process and
-// fast), and the flag values the parser fills for the run.
+// test, the clock and pauses, the global options, and the factory of the API
+// client. All of it is injected, so that command tests run in-process, fast,
+// against a scripted server, and compare exact bytes.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "client/client.h"
 #include "util/error.h"
 
 namespace cmd {
 
-// Flag values of one run. The tree binds its flags to these members; a new
-// Options per run means every flag starts at its default.
-struct Options {
-    // Global options.
+// The root's persistent flags (and --version), filled by the parser.
+struct GlobalOptions {
     std::string apiURL;
     std::string loginURL;
     bool verbose = false;
     bool version = false;
-
-    // Local flags (one command runs per process, so commands share members
-    // of the same meaning).
-    std::string workspace;
-    bool json = false;
-    bool wait = false;
-    std::chrono::nanoseconds timeout = std::chrono::minutes(5);
-    std::string order;
-    std::vector<std::string> status;
-    std::string title;
-    std::string comment;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -45,7 +35,10 @@ struct Env {
     // Monotonic clock and pauses.
     std::function<Clock::time_point()> now;
     std::function<void(std::chrono::nanoseconds)> sleep;
-    Options opts;
+    GlobalOptions global;
+    // Builds the API client from the global options and the stored
+    // credentials; verbose lines go to the given stream. Tests replace it.
+    std::function<util::Result<client::Client>(const GlobalOptions&, std::ostream& verboseOut)> newClient;
 
     Env(std::ostream& o, std::ostream& e);
 };

@@ -1,7 +1,22 @@
-#include "cmd/handlers.h"
+#include "cmd/update.h"
 
 namespace cmd {
 
-Status runUpdate(Env&, Command&, const Args&) { return util::fail("not implemented yet"); }
+namespace {
+
+struct UpdateOptions {};
+
+util::Status runUpdate(Invocation&, const UpdateOptions&) { return util::fail("not implemented yet"); }
+
+}  // namespace
+
+void addUpdate(cli::Command& root, Env& env) {
+    declare<UpdateOptions>(root, env,
+                           {.use = "update",
+                            .shortHelp = "Update the CLI to the latest version",
+                            .examples = {"  trellisfab update"},
+                            .usage = Usage::Never},
+                           runUpdate);
+}
 
 }  // namespace cmd

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Self-update benchmark: a large release served by the local development
+# platform, downloaded by the self-update core (download, SHA-256, flush to
+# disk, checksum list, rename) and by `curl -o`, taking turns in one run.
+# Reports both throughputs (medians) and their ratio, and the update's peak
+# memory against a run that only starts and ends the same executable.
+# Targets: update throughput at least 0.9x curl's; peak RSS at most 16 MiB
+# above the no-op run, whatever the release's size.
+#
+# Usage: bench/update.sh [build-folder]   (default: build; needs the targets
+#        trellisfab_update_child and trellisfab-devserver)
+# Environment: RELEASE_MIB (default 100), RUNS (default 15).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+child=$build/trellisfab_update_child
+dev=$build/trellisfab-devserver
+mib=${RELEASE_MIB:-100}
+runs=${RUNS:-15}
+
+for tool in "$child" "$dev" /usr/bin/time curl; do
+  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
+devpid=""
+cleanup() {
+  if [[ -n "$devpid" ]]; then kill "$devpid" 2>/dev/null || true; wait "$devpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- release location
+mkdir "$work/release" "$work/bin"
+head -c "${mib}M" /dev/urandom >"$work/release/trellisfab"
+secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+"$dev" --listen 127.0.0.1:0 --token-secret "$secret" --seed "$root/devserver/fixtures/seed.json" \
+  --release-dir "$work/release" --quiet \
+  >"$work/dev.out" 2>"$work/dev.err" &
+devpid=$!
+url=""
+for _ in $(seq 300); do
+  url=$(sed -n 's/^listening on //p' "$work/dev.out")
+  [[ -n "$url" ]] && break
+  kill -0 "$devpid" 2>/dev/null || { cat "$work/dev.err" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -n "$url" ]] || { echo "bench: the development platform did not start" >&2; exit 1; }
+base=$url/releases/latest
+rm "$work/release/trellisfab"  # the platform holds it in memory
+
+# The "installed" executable the update replaces on every run.
+printf '#!/bin/sh\n' >"$work/bin/trellisfab"
+chmod 755 "$work/bin/trellisfab"
+"$child" "$base" "$work/bin/trellisfab" 2>"$work/check.err" || { cat "$work/check.err" >&2; exit 1; }
+[[ $(stat -c %s "$work/bin/trellisfab") == $((mib * 1048576)) ]] || { echo "bench: wrong size installed" >&2; exit 1; }
+
+# ---------------------------------------------------------------- throughput
+# The contenders take turns, in a rotating order, so that the load of a shared
+# machine falls on all of them alike; medians keep one stalled run from
+# deciding. Each run starts like a fresh install: curl writes a new file, the
+# update replaces a small installed file, and nothing from the previous run is
+# still being written back. (Replacing a same-size installed build also frees
+# its blocks: a cost of the file system, about that of deleting the file.)
+# "curl -o + sync" has the update's durability; it is shown, not judged.
+names=(curl update curl+sync)
+prepares=("rm -f $work/curl.out && sync"
+          "printf '#!/bin/sh\\n' >$work/bin/trellisfab && sync"
+          "rm -f $work/curl.out && sync")
+commands=("curl -sS -f -o $work/curl.out $base/linux/amd64/trellisfab"
+          "$child $base $work/bin/trellisfab"
+          "curl -sS -f -o $work/curl.out $base/linux/amd64/trellisfab && sync $work/curl.out")
+for ((round = 0; round < runs + 1; round++)); do
+  for ((k = 0; k < ${#names[@]}; k++)); do
+    j=$(((k + round) % ${#names[@]}))
+    bash -c "${prepares[$j]}"
+    start=$(date +%s%N)
+    bash -c "${commands[$j]}" >/dev/null 2>"$work/run.err" || { cat "$work/run.err" >&2; exit 1; }
+    end=$(date +%s%N)
+    ((round == 0)) || echo "${names[$j]} $(((end - start) / 1000))"  # round 0 warms up
+  done
+done >"$work/times.txt"
+median() {  # seconds
+  awk -v n="$1" '$1 == n { print $2 }' "$work/times.txt" | sort -n |
+    awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) / 1e6 }'
+}
+curlMedian=$(median curl)
+updateMedian=$(median update)
+syncMedian=$(median curl+sync)
+
+# ---------------------------------------------------------------- memory
+rss() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
+/usr/bin/time -v -o "$work/noop.txt" "$child" --noop
+/usr/bin/time -v -o "$work/update.txt" "$child" "$base" "$work/bin/trellisfab" 2>/dev/null
+noopKiB=$(rss "$work/noop.txt")
+updateKiB=$(rss "$work/update.txt")
+
+awk -v mib="$mib" -v cu="$curlMedian" -v up="$updateMedian" -v cs="$syncMedian" -v noop="$noopKiB" -v upd="$updateKiB" 'BEGIN {
+  printf "release:           %d MiB\n", mib
+  printf "curl -o (median):  %.3f s  (%.0f MiB/s)\n", cu, mib / cu
+  printf "update (median):   %.3f s  (%.0f MiB/s)\n", up, mib / up
+  printf "curl -o + sync:    %.3f s  (%.0f MiB/s, for comparison)\n", cs, mib / cs
+  printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / up
+  printf "peak RSS:          %.1f MiB update, %.1f MiB no-op: +%.1f MiB (target <= 16)\n", upd / 1024, noop / 1024, (upd - noop) / 1024
+  ok = (cu / up >= 0.9) && ((upd - noop) / 1024 <= 16)
+  print ok ? "result:            PASS" : "result:            FAIL"
+  exit ok ? 0 : 1
+}'

@@ -1,0 +1,12 @@
+// `part`: the part catalogue.
+#pragma once
+
+#include "cmd/declare.h"
+
+namespace cmd::part {
+
+void addGroup(cli::Command& root, Env& env);
+
+void addSearch(cli::Command& group, Env& env);
+
+}  // namespace cmd::part

@@ -1,0 +1,221 @@
+// `project create`: name checks, the existing-name hints, upload, creation,
+// --wait and --json.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/errors.h"
+#include "cmd/project/lookup.h"
+#include "project_fixture.h"
+
+namespace {
+
+using namespace projecttest;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kFollowUp77 =
+    "\nImport is processing.\nNext commands:\n  trellisfab project watch 77\n  trellisfab project show 77\n";
+
+class ProjectCreate : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        design.write("a.kicad_pcb", std::string("pcb\0a", 5));
+        design.write("b.kicad_sch", "sch b");
+        design.write("notes.txt", "skip me");
+    }
+    void uploadSlots() {
+        srv.on("POST", "/v1/projects/upload-urls",
+               ok(R"({"sessionId":"s1","uploads":[)"
+                  R"({"filename":"a.kicad_pcb","uploadUrl":")" + srv.url() + R"(/store/a","objectKey":"k/a","headers":[["Content-Type","application/octet-stream"]]},)"
+                  R"({"filename":"b.kicad_sch","uploadUrl":")" + srv.url() + R"(/store/b","objectKey":"k/b","headers":[]}]})"));
+        srv.on("PUT", "/store/a", ok(""));
+        srv.on("PUT", "/store/b", ok(""));
+    }
+    void created() {
+        srv.on("POST", "/v1/projects", ok(R"({"projectId":77,"revisionId":501,"statusUrl":"/v1/projects/77/status"})"));
+    }
+    std::string uploadLines() const {
+        return "Skipped 1 non-EDA file(s): notes.txt\n\nUploading 2 file(s)...\n  uploaded a.kicad_pcb\n  uploaded b.kicad_sch\n";
+    }
+};
+
+TEST_F(ProjectCreate, UploadsAndCreates) {
+    srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[{"id":1,"name":"other"}]})"));
+    uploadSlots();
+    created();
+    auto r = run({"project", "create", "my-board", design.path(), "--workspace", "my-team"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Project ID: 77\n");
+    EXPECT_EQ(r.err, uploadLines() + "Project created (ID: 77, revision: 501)\n" + kFollowUp77);
+    EXPECT_THAT(targets(), ElementsAre("GET /v1/projects?workspace=my-team", "POST /v1/projects/upload-urls",
+                                       "PUT /store/a", "PUT /store/b", "POST /v1/projects"));
+    EXPECT_THAT(bodies("POST", "/v1/projects/upload-urls"),
+                ElementsAre(R"({"workspace":"my-team","files":[{"filename":"a.kicad_pcb","size":5},{"filename":"b.kicad_sch","size":5}]})"));
+    EXPECT_THAT(bodies("PUT", "/store/a"), ElementsAre(std::string("pcb\0a", 5)));
+    EXPECT_THAT(bodies("POST", "/v1/projects"),
+                ElementsAre(R"({"name":"my-board","workspace":"my-team","files":[{"objectKey":"k/a","filename":"a.kicad_pcb"},{"objectKey":"k/b","filename":"b.kicad_sch"}]})"));
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(ProjectCreate, EmptyWorkspaceIsStillSent) {
+    srv.on("GET", "/v1/projects", ok(R"({"projects":[]})"));  // the lookup leaves the empty slug out
+    uploadSlots();
+    created();
+    auto r = run({"project", "create", "my-board", design.path(), "-w", "", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"projectId\": 77,\n  \"revisionId\": 501,\n  \"statusUrl\": \"/v1/projects/77/status\"\n}\n");
+    EXPECT_EQ(r.err, uploadLines() + "Project created (ID: 77, revision: 501)\n" + kFollowUp77);
+    EXPECT_THAT(bodies("POST", "/v1/projects/upload-urls")[0], testing::StartsWith(R"({"workspace":"","files":)"));
+    EXPECT_THAT(bodies("POST", "/v1/projects")[0], testing::StartsWith(R"({"name":"my-board","workspace":"","files":)"));
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(ProjectCreate, ExistingNameHints) {
+    const std::string path = design.path();
+    struct Case {
+        const char* what;
+        Reply listing;
+        std::optional<Reply> creation;  // none: creation must not be reached
+        std::string pathArg;
+        std::string err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"name taken in the workspace",
+         ok(R"({"projects":[{"id":41,"name":"My-Board"},{"id":42,"name":"my-board"},{"id":43,"name":"my-board"}]})"),
+         std::nullopt, "./kicad-project/",
+         "\nProject \"my-board\" already exists (ID: 42).\n\n"
+         "To upload new files as a revision:\n\n"
+         "  trellisfab project revision create 42 ./kicad-project/\n\n"
+         "To create a new project, choose a different name:\n\n"
+         "  trellisfab project create \"my-board-v2\" ./kicad-project/\n\n"
+         "Error: project name already taken\n",
+         1},
+        {"taken at creation",
+         ok(R"({"projects":[]})"), status(409, R"({"error":"project exists","code":"ProjectAlreadyExists"})"), path,
+         uploadLines() +
+             "\nProject \"my-board\" already exists.\n\n"
+             "To create a new project, choose a different name:\n\n"
+             "  trellisfab project create \"my-board-v2\" " + path + "\n\n"
+             "Error: project name already taken\n",
+         1},
+        {"same name only in another workspace",
+         ok(R"({"projects":[{"id":42,"name":"my-board-2"}]})"),
+         ok(R"({"projectId":77,"revisionId":501})"), path,
+         uploadLines() + "Project created (ID: 77, revision: 501)\n" + kFollowUp77, 0},
+        {"existence check fails",
+         status(502, "bad gateway"), ok(R"({"projectId":77,"revisionId":501})"), path,
+         uploadLines() + "Project created (ID: 77, revision: 501)\n" + kFollowUp77, 0},
+    };
+    for (const auto& k : cases) {
+        srv.on("GET", "/v1/projects?workspace=my-team", k.listing);
+        if (k.creation) {
+            uploadSlots();
+            srv.on("POST", "/v1/projects", *k.creation);
+        }
+        auto before = srv.requests().size();
+        auto r = run({"project", "create", "my-board", k.pathArg, "-w", "my-team"});
+        EXPECT_EQ(r.exitCode, k.exitCode) << k.what;
+        EXPECT_EQ(r.err, k.err) << k.what;
+        EXPECT_EQ(r.out, k.exitCode == 0 ? "Project ID: 77\n" : "") << k.what;
+        auto reqs = srv.requests();
+        EXPECT_EQ(reqs.size() - before, k.creation ? 5u : 1u) << k.what;  // no upload when the name is taken
+        EXPECT_THAT(srv.unusedStubs(), IsEmpty()) << k.what;
+    }
+}
+
+TEST_F(ProjectCreate, WaitFollowsTheImport) {
+    srv.on("GET", "/v1/projects?workspace=t", ok(R"({"projects":[]})"));
+    uploadSlots();
+    created();
+    srv.on("GET", "/v1/projects/77/status", ok(R"({"projectId":77,"status":"queued"})"));
+    srv.on("GET", "/v1/projects/77/status", ok(R"({"projectId":77,"status":"complete"})"));
+    auto r = run({"project", "create", "my-board", design.path(), "-w", "t", "--wait"}, /*stderrTTY=*/true);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Project ID: 77\n");
+    EXPECT_EQ(r.err, uploadLines() + "Project created (ID: 77, revision: 501)\n"
+                                     "\r\33[K| Importing... (0s)\r\33[KImport complete. (2s)\n");
+    EXPECT_THAT(sleeps, ElementsAre(2s));
+}
+
+TEST_F(ProjectCreate, WaitEndingInFailureWritesNoResult) {
+    srv.on("GET", "/v1/projects?workspace=t", ok(R"({"projects":[]})"));
+    uploadSlots();
+    created();
+    srv.on("GET", "/v1/projects/77/status", ok(R"({"projectId":77,"status":"failed","message":null})"));
+    auto r = run({"project", "create", "my-board", design.path(), "-w", "t", "--wait", "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, uploadLines() + "Project created (ID: 77, revision: 501)\nError: import failed\n");
+}
+
+TEST_F(ProjectCreate, RefusedNamesMakeNoRequest) {
+    struct Case {
+        const char* name;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"my board",
+         "Error: invalid project name \"my board\": only ASCII letters, digits, hyphens, and underscores are allowed\n"},
+        {"", "Error: project name cannot be empty\n"},
+        {"board\xc3\xa9", "Error: invalid project name \"board\xc3\xa9\": only ASCII letters, digits, hyphens, and "
+                          "underscores are allowed\n"},
+    };
+    for (const auto& k : cases) {
+        auto r = run({"project", "create", k.name, design.path(), "-w", "t"});
+        EXPECT_EQ(r.exitCode, 1) << k.name;
+        EXPECT_EQ(r.err, k.err) << k.name;  // no usage text
+    }
+    // The name is checked before the credentials are read.
+    logOut();
+    auto bad = run({"project", "create", "a b", design.path(), "-w", "t"});
+    EXPECT_THAT(bad.err, HasSubstr("invalid project name"));
+    auto loggedOut = run({"project", "create", "ok", design.path(), "-w", "t"});
+    EXPECT_EQ(loggedOut.exitCode, 1);
+    EXPECT_THAT(loggedOut.err, testing::StartsWith("Error: not logged in"));
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
+TEST_F(ProjectCreate, CollectionAndUploadFailures) {
+    srv.onSticky("GET", "/v1/projects?workspace=t", ok(R"({"projects":[]})"));
+
+    testsupport::TempDir notes;
+    notes.write("notes.txt", "n");
+    auto none = run({"project", "create", "b", notes.path(), "-w", "t"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "Skipped 1 non-EDA file(s): notes.txt\n\nError: no EDA files found at " + notes.path() + "\n");
+
+    auto missing = run({"project", "create", "b", design.file("missing"), "-w", "t"});
+    EXPECT_EQ(missing.err, "Error: reading files: stat " + design.file("missing") + ": no such file or directory\n");
+
+    srv.on("POST", "/v1/projects/upload-urls",
+           ok(R"({"uploads":[{"filename":"a.kicad_pcb","uploadUrl":")" + srv.url() + R"(/store/a","objectKey":"k/a"}]})"));
+    srv.onSticky("PUT", "/store/a", status(403, "denied"));
+    auto refused = run({"project", "create", "b", design.path(), "-w", "t"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "Skipped 1 non-EDA file(s): notes.txt\n\nUploading 2 file(s)...\n"
+                           "  retrying a.kicad_pcb (attempt 2/3)...\n  retrying a.kicad_pcb (attempt 3/3)...\n"
+                           "Error: uploading a.kicad_pcb: upload error 403: denied\n");
+    EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
+    for (const auto& t : targets()) EXPECT_NE(t, "POST /v1/projects") << "created despite the failed upload";
+}
+
+TEST_F(ProjectCreate, OtherCreationFailureIsWrapped) {
+    srv.on("GET", "/v1/projects?workspace=t", ok(R"({"projects":[]})"));
+    uploadSlots();
+    srv.on("POST", "/v1/projects", status(400, R"({"error":"bad files","code":"InvalidFiles"})"));
+    struct { std::string workspace; } o;
+    o.workspace = "t";
+    auto d = direct({"project", "create"}, {"my-board", design.path()}, {"-w", o.workspace});
+    ASSERT_FALSE(d.status);
+    EXPECT_EQ(d.status.error().text(), "creating project: API error 400: bad files (InvalidFiles)");
+    ASSERT_NE(d.status.error().find<client::APIResponseError>(), nullptr);
+    EXPECT_FALSE(d.usageOnFailure);
+    EXPECT_THAT(d.err, EndsWith("  uploaded b.kicad_sch\n"));
+    EXPECT_EQ(d.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "cmd/project/import.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "api/project.h"
+#include "cmd/project/lookup.h"
+#include "util/text.h"
+
+namespace cmd::project {
+
+namespace {
+
+constexpr std::array<const char*, 4> spinnerFrames = {"|", "/", "-", "\\"};
+constexpr std::chrono::seconds pollPause{2};
+
+// Rounded to the nearest whole second, an exact half up.
+std::chrono::seconds roundToSecond(std::chrono::nanoseconds d) {
+    using namespace std::chrono;
+    if (d < nanoseconds::zero()) return -roundToSecond(-d);
+    return duration_cast<seconds>(d + milliseconds(500));
+}
+
+}  // namespace
+
+util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::chrono::nanoseconds limit) {
+    const std::string path = projectPath(projectID, "/status");
+    const auto start = env.now();
+    const bool tty = env.stderrIsTTY();
+    size_t spin = 0;
+
+    for (;;) {
+        if (limit > std::chrono::nanoseconds::zero() && env.now() - start > limit)
+            return util::fail(util::errorf("timed out waiting for import after {}", util::formatDuration(limit)));
+
+        api::projectStatusResponse s;
+        auto st = c.Get(path, s);
+        if (!st) return util::fail(util::wrap("watching status", st.error()));
+
+        std::string elapsed = util::formatDuration(roundToSecond(env.now() - start));
+
+        if (s.Status == "failed")
+            return util::fail(s.Message ? "import failed: " + *s.Message : std::string("import failed"));
+        if (s.Status == "complete") {
+            env.err << fmt::format("{}Import complete. ({})\n", tty ? "\r\33[K" : "", elapsed) << std::flush;
+            return {};
+        }
+        if (tty) {
+            env.err << fmt::format("\r\33[K{} Importing... ({})", spinnerFrames[spin % spinnerFrames.size()], elapsed)
+                    << std::flush;
+            ++spin;
+        } else {
+            env.err << fmt::format("status: {} ({})\n", s.Status, elapsed) << std::flush;
+        }
+        env.sleep(pollPause);
+    }
+}
+
+void printImportFollowUpCommands(Env& env, int64_t projectID) {
+    env.err << fmt::format(
+                   "\nImport is processing.\n"
+                   "Next commands:\n"
+                   "  trellisfab project watch {0}\n"
+                   "  trellisfab project show {0}\n",
+                   projectID)
+            << std::flush;
+}
+
+}  // namespace cmd::project

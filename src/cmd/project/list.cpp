@@ -1,0 +1,54 @@
+// project list: the projects of one workspace.
+#include <fmt/format.h>
+
+#include "api/project.h"
+#include "cmd/helpers.h"
+#include "cmd/project/project.h"
+
+namespace cmd::project {
+
+namespace {
+
+struct ListOptions {
+    std::string workspace;
+    bool json = false;
+};
+
+util::Status runProjectList(Invocation& in, const ListOptions& opts) {
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    api::projectsResponse list;
+    auto st = c->Get("/v1/projects?workspace=" + opts.workspace, list);
+    if (!st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, list);
+
+    if (!list.Projects || list.Projects->empty()) {
+        in.env.out << "No projects found.\n";
+        return {};
+    }
+    std::string text = fmt::format("{:<8} {:<4} {}\n", "ID", "Rev", "Name");
+    for (const auto& p : *list.Projects) {
+        std::string rev = p.LatestRevisionNumber ? std::to_string(*p.LatestRevisionNumber) : "-";
+        text += fmt::format("{:<8} {:<4} {}\n", p.ID, rev, p.Name);
+    }
+    in.env.out << text;
+    return {};
+}
+
+}  // namespace
+
+void addList(cli::Command& group, Env& env) {
+    declare<ListOptions>(group, env,
+                         {.use = "list",
+                          .shortHelp = "List projects in a workspace",
+                          .examples = {"  trellisfab project list", "  trellisfab project list --workspace my-team",
+                                       "  trellisfab project list --json"}},
+                         runProjectList, [](cli::Command& c, ListOptions& o) {
+                             c.addFlag(workspaceFlag(&o.workspace, "Workspace slug", true));
+                             c.addFlag(jsonFlag(&o.json));
+                         });
+}
+
+}  // namespace cmd::project

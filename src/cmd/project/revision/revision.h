@@ -1,0 +1,19 @@
+// `project revision`: new revisions of a project, and their listing.
+#pragma once
+
+#include <string>
+
+#include "api/project.h"
+#include "cmd/project/project.h"
+
+namespace cmd::project::revision {
+
+void addCreate(cli::Command& group, Env& env);
+void addList(cli::Command& group, Env& env);
+
+// "failed", "complete" or "importing", as shown by `project revision list`.
+std::string revisionImportState(const api::revisionResponse& r);
+// The EDA tool as shown by the listing ("-" when the server sent none).
+std::string revisionToolText(const api::revisionResponse& r);
+
+}  // namespace cmd::project::revision

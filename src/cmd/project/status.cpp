@@ -1,0 +1,70 @@
+// project status: the import state once, with an exit code a script can
+// poll on (0 complete, 1 failed, 2 still importing).
+#include <fmt/format.h>
+
+#include "api/project.h"
+#include "cmd/helpers.h"
+#include "cmd/project/lookup.h"
+#include "cmd/project/project.h"
+
+namespace cmd::project {
+
+namespace {
+
+struct StatusOptions {
+    std::string workspace;
+    bool json = false;
+};
+
+util::Status runProjectStatus(Invocation& in, const StatusOptions& opts) {
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    if (!id) return util::fail(id.error());
+
+    api::projectStatusResponse s;
+    auto st = c->Get(projectPath(*id, "/status"), s);
+    if (!st) return st;
+
+    if (opts.json) {
+        auto w = writeJSON(in.env.out, s);
+        if (!w) return w;
+    } else {
+        std::string text = fmt::format("Project {}: {}\n", s.ProjectID, s.Status);
+        if (s.Message && !s.Message->empty()) text += fmt::format("  {}\n", *s.Message);
+        in.env.out << text;
+    }
+
+    if (s.Status == "failed") {
+        std::string msg = "import failed";
+        if (s.Message && !s.Message->empty()) msg += ": " + *s.Message;
+        return util::fail(exitError(1, msg));
+    }
+    if (s.Status == "complete") return {};
+    return util::fail(exitError(2, ""));
+}
+
+}  // namespace
+
+void addStatus(cli::Command& group, Env& env) {
+    declare<StatusOptions>(group, env,
+                           {.use = "status <project>",
+                            .shortHelp = "Check import status for a project",
+                            .longHelp = "Check import status for a project (by numeric ID or name).\n\n"
+                                        "Exit codes:\n"
+                                        "  0  import complete\n"
+                                        "  1  import failed (or other error)\n"
+                                        "  2  import still in progress\n\n"
+                                        "This makes it easy to script polling:\n"
+                                        "  while ! trellisfab project status my-board; do sleep 5; done",
+                            .examples = {"  trellisfab project status my-board --workspace my-team",
+                                         "  trellisfab project status 42 --json"},
+                            .args = 1,
+                            .usage = Usage::Never},
+                           runProjectStatus, [](cli::Command& c, StatusOptions& o) {
+                               c.addFlag(workspaceFlag(&o.workspace, kForNameResolution));
+                               c.addFlag(jsonFlag(&o.json));
+                           });
+}
+
+}  // namespace cmd::project

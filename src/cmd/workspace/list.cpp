@@ -1,0 +1,44 @@
+// workspace list: the workspaces the user belongs to, in the server's order.
+// Every failure keeps the command's usage text in front of the report.
+#include "api/workspace.h"
+#include "cmd/helpers.h"
+#include "cmd/workspace/workspace.h"
+
+namespace cmd::workspace {
+
+namespace {
+
+struct ListOptions {
+    bool json = false;
+};
+
+util::Status runWorkspaceList(Invocation& in, const ListOptions& opts) {
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    api::workspacesResponse resp;
+    if (auto st = c->Get("/v1/workspaces", resp); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, resp);
+
+    if (!resp.Workspaces || resp.Workspaces->empty()) {
+        in.env.out << "No workspaces found.\n";
+        return {};
+    }
+    std::string table = padRight("Slug", 20) + " Name\n";
+    for (const auto& w : *resp.Workspaces) table += padRight(w.Slug, 20) + " " + w.Name + "\n";
+    in.env.out << table;
+    return {};
+}
+
+}  // namespace
+
+void addList(cli::Command& group, Env& env) {
+    declare<ListOptions>(group, env,
+                         {.use = "list",
+                          .shortHelp = "List workspaces you belong to",
+                          .examples = {"  trellisfab workspace list", "  trellisfab workspace list --json"}},
+                         runWorkspaceList, [](cli::Command& c, ListOptions& o) { c.addFlag(jsonFlag(&o.json)); });
+}
+
+}  // namespace cmd::workspace

@@ -1,0 +1,274 @@
+#include "update/update.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "update/fetch.h"
+#include "update/writer.h"
+#include "util/os_error.h"
+
+namespace update {
+
+namespace {
+
+// "op path: reason", the form of every file-system failure below.
+util::Error osError(std::string_view op, std::string_view path, int err) {
+    return util::errorf("{} {}: {}", op, path, util::osErrorText(err));
+}
+
+util::Status failWith(const char* prefix, util::Error cause) { return util::fail(util::wrap(prefix, std::move(cause))); }
+
+// ---------------------------------------------------------------- interrupts
+//
+// A SIGINT or SIGTERM while the temporary file exists must not leave it
+// behind. The handler may only use async-signal-safe calls, so the path
+// lives in a static buffer that is filled while both signals are blocked.
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM};
+char gTempPath[PATH_MAX];
+volatile sig_atomic_t gTempArmed = 0;
+struct sigaction gPreviousAction[std::size(kCleanupSignals)];
+
+extern "C" void removeTempAndReraise(int sig) {
+    int savedErrno = errno;
+    if (gTempArmed) unlink(gTempPath);
+    // Put back what was there before and deliver the signal again, so the
+    // process ends (or not) exactly as it would have without us.
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
+        if (kCleanupSignals[i] == sig) sigaction(sig, &gPreviousAction[i], nullptr);
+    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    errno = savedErrno;
+}
+
+class InterruptCleanup {
+public:
+    InterruptCleanup() {
+        for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+            int sig = kCleanupSignals[i];
+            if (sigaction(sig, nullptr, &gPreviousAction[i]) != 0) continue;
+            // A signal the caller chose to ignore (a background job's SIGINT) stays ignored.
+            if (gPreviousAction[i].sa_handler == SIG_IGN && !(gPreviousAction[i].sa_flags & SA_SIGINFO)) continue;
+            struct sigaction sa {};
+            sa.sa_handler = removeTempAndReraise;
+            sigemptyset(&sa.sa_mask);
+            for (int other : kCleanupSignals) sigaddset(&sa.sa_mask, other);
+            installed_[i] = sigaction(sig, &sa, nullptr) == 0;
+        }
+    }
+    ~InterruptCleanup() {
+        gTempArmed = 0;
+        for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
+            if (installed_[i]) sigaction(kCleanupSignals[i], &gPreviousAction[i], nullptr);
+    }
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+private:
+    bool installed_[std::size(kCleanupSignals)] = {};
+};
+
+class BlockCleanupSignals {
+public:
+    BlockCleanupSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kCleanupSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~BlockCleanupSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+// ---------------------------------------------------------------- temporary file
+
+uint32_t randomNumber() {
+    uint32_t v = 0;
+    if (getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
+    std::random_device rd;
+    return rd();
+}
+
+// The download's file beside the installed executable: created exclusively
+// with mode 0600, its path removed when this object goes, on every way out.
+class TempFile {
+public:
+    static util::Result<std::unique_ptr<TempFile>> create(const std::string& dir) {
+        const std::string prefix = (dir == "/" ? std::string() : dir) + "/.trellisfab-update-";
+        int err = EEXIST;
+        std::string path;
+        for (int attempt = 0; attempt < 10000 && err == EEXIST; ++attempt) {
+            path = prefix + std::to_string(randomNumber());
+            // The path must be known to the signal handler from the moment
+            // the file exists, and must never name somebody else's file.
+            BlockCleanupSignals blocked;
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                if (path.size() < sizeof gTempPath) {
+                    std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+                    gTempArmed = 1;
+                }
+                return std::unique_ptr<TempFile>(new TempFile(fd, path));
+            }
+            err = errno;
+        }
+        return util::fail(osError("open", path, err));
+    }
+
+    ~TempFile() {
+        close();
+        ::unlink(path_.c_str());
+        gTempArmed = 0;
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+std::string parentFolder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string executableURL(const std::string& releaseBaseURL) {
+    return releaseBaseURL + "/" + kTargetOS + "/" + kTargetArch + "/trellisfab";
+}
+
+std::string checksumListURL(const std::string& releaseBaseURL) { return releaseBaseURL + "/SHA256SUMS"; }
+
+std::string findChecksum(std::string_view list, std::string_view os, std::string_view arch) {
+    const std::string name = "trellisfab-" + std::string(os) + "-" + std::string(arch);
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (true) {
+        auto nl = list.find('\n');
+        std::string_view line = list.substr(0, nl);
+        if (line.find(name) != std::string_view::npos) {
+            size_t b = 0;
+            while (b < line.size() && isSpace(line[b])) ++b;
+            size_t e = b;
+            while (e < line.size() && !isSpace(line[e])) ++e;
+            if (e > b) return std::string(line.substr(b, e - b));
+        }
+        if (nl == std::string_view::npos) return "";
+        list.remove_prefix(nl + 1);
+    }
+}
+
+util::Result<std::string> executablePath() {
+    std::vector<char> buf(PATH_MAX);
+    while (true) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            return util::fail(util::wrap("could not determine executable path", osError("readlink", "/proc/self/exe", errno)));
+        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(exePath.c_str(), nullptr), &std::free);
+    if (!real) return failWith("could not resolve executable path", osError("realpath", exePath, errno));
+    const std::string target = real.get();
+
+    const std::string binaryURL = executableURL(releaseBaseURL);
+    const std::string sumsURL = checksumListURL(releaseBaseURL);
+
+    err << "Downloading trellisfab for " << kTargetOS << "/" << kTargetArch << "...\n" << std::flush;
+
+    // Declared before the file so that the handlers outlive it: the file's
+    // path is removed first, then the handlers go.
+    InterruptCleanup interrupts;
+    auto created = TempFile::create(parentFolder(target));
+    if (!created) return failWith("failed to create temp file", created.error());
+    TempFile& tmp = **created;
+
+    Fetcher fetcher;
+    DigestWriter writer(tmp.fd(), tmp.path());
+    auto binary = fetcher.get(binaryURL, [&](std::string_view chunk) { return writer.write(chunk); });
+    // Every received byte is in the file (or the writing failed) from here on.
+    auto digest = writer.finish();
+    if (!binary) {
+        tmp.close();
+        if (binary.error().as<NoResponseError>()) return failWith("failed to download binary", binary.error());
+        return failWith("failed to write binary", binary.error());
+    }
+    if (*binary != 200) {
+        tmp.close();
+        return util::fail(util::errorf("download failed with status {}", *binary));
+    }
+    if (!digest) {
+        tmp.close();
+        return failWith("failed to write binary", digest.error());
+    }
+    if (::fsync(tmp.fd()) != 0) {
+        int e = errno;
+        tmp.close();
+        return failWith("failed to sync binary to disk", osError("fsync", tmp.path(), e));
+    }
+    tmp.close();
+    const std::string& actual = *digest;
+
+    std::string sums;
+    auto listed = fetcher.get(sumsURL, [&](std::string_view chunk) -> util::Status {
+        if (chunk.size() > kMaxChecksumListBytes - sums.size())
+            return util::fail(util::errorf("checksum list is larger than {} bytes", kMaxChecksumListBytes));
+        sums.append(chunk);
+        return {};
+    });
+    if (!listed) {
+        if (listed.error().as<NoResponseError>()) return failWith("failed to download checksums", listed.error());
+        return failWith("failed to read checksums", listed.error());
+    }
+    if (*listed != 200) return util::fail(util::errorf("checksum download failed with status {}", *listed));
+
+    const std::string expected = findChecksum(sums, kTargetOS, kTargetArch);
+    if (expected.empty()) return util::fail(util::errorf("no checksum entry found for {}/{}", kTargetOS, kTargetArch));
+    if (expected != actual)
+        return util::fail(util::errorf("checksum verification failed\n  expected: {}\n  actual:   {}", expected, actual));
+    err << "Checksum verified.\n" << std::flush;
+
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return failWith("could not stat current binary", osError("stat", target, errno));
+    if (::chmod(tmp.path().c_str(), st.st_mode & 0777) != 0)
+        return failWith("failed to set permissions", osError("chmod", tmp.path(), errno));
+    if (::rename(tmp.path().c_str(), target.c_str()) != 0)
+        return failWith("failed to replace binary", util::errorf("rename {} {}: {}", tmp.path(), target, util::osErrorText(errno)));
+
+    err << "Updated trellisfab at " << target << "\n" << std::flush;
+    return {};
+}
+
+}  // namespace update

@@ -1,0 +1,524 @@
+#include "update/update.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+#include "support/release_server.h"
+#include "update/fetch.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::Asset;
+using testsupport::checksumLine;
+using testsupport::ReleaseServer;
+using testsupport::sha256Hex;
+using testsupport::TempDir;
+
+const std::string kDownloading = "Downloading trellisfab for linux/amd64...\n";
+const std::string kBinaryPath = "/releases/latest/linux/amd64/trellisfab";
+const std::string kSumsPath = "/releases/latest/SHA256SUMS";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Writes content with exactly these mode bits (special bits included, umask ignored).
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+    ::unlink(path.c_str());  // an earlier build may be read-only
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    ::close(fd);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
+
+// Temporary downloads left in a folder.
+std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".trellisfab-update-")) out.push_back(e.path().filename());
+    return out;
+}
+
+// A runnable build that prints its name; the padding makes it span many
+// chunks and differ from every other build in every stretch of bytes.
+std::string makeBuild(const std::string& name, size_t size) {
+    std::string s = "#!/bin/sh\necho " + name + "\nexit 0\n#";
+    s.resize(size - 1, name[0]);
+    return s + "\n";
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> paths(const std::vector<testsupport::ReleaseHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.path);
+    return out;
+}
+
+// ---------------------------------------------------------------- child processes
+
+// Starts the update child with default SIGINT/SIGTERM handling (a test runner
+// may have them ignored), standard error into errFile.
+pid_t spawnChild(const std::vector<std::string>& args, const std::string& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> words{TRELLISFAB_UPDATE_CHILD_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string runInstalled(const std::string& path) {
+    std::string out;
+    if (FILE* p = ::popen(path.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- findChecksum
+
+TEST(FindChecksum, FirstFieldOfTheFirstLineNamingTheEntry) {
+    struct Case {
+        const char* list;
+        const char* want;
+        const char* os = "linux";
+        const char* arch = "amd64";
+    };
+    const Case cases[] = {
+        {"aaa  trellisfab-linux-amd64\n", "aaa"},
+        {"bbb  trellisfab-linux-arm64\nccc  trellisfab-darwin-amd64\naaa  trellisfab-linux-amd64\n", "aaa"},
+        {"aaa  trellisfab-linux-amd64\nbbb  trellisfab-linux-amd64\n", "aaa"},
+        {"aaa  trellisfab-linux-amd64.sig\nbbb  trellisfab-linux-amd64\n", "aaa"},  // a longer name counts
+        {"aaa  old-trellisfab-linux-amd64\n", "aaa"},
+        {"aaa *trellisfab-linux-amd64\r\nbbb  x\r\n", "aaa"},
+        {"aaa\ttrellisfab-linux-amd64", "aaa"},  // no final line feed
+        {" \t aaa   trellisfab-linux-amd64  \n", "aaa"},
+        {"trellisfab-linux-amd64\n", "trellisfab-linux-amd64"},
+        {"AAA  trellisfab-linux-amd64\n", "AAA"},  // returned as written; the caller compares exactly
+        {"aaa  trellisfab-linux-amd\n", ""},
+        {"aaa  TRELLISFAB-LINUX-AMD64\n", ""},
+        {"aaa  trellisfab-linux-\namd64\n", ""},
+        {"aaa  trellisfab-linux-amd64\n", "", "linux", "arm64"},
+        {"aaa  trellisfab-linux-arm64\n", "aaa", "linux", "arm64"},
+        {"", ""},
+        {"\n\r\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(update::findChecksum(c.list, c.os, c.arch), c.want) << testing::PrintToString(c.list);
+}
+
+TEST(ReleaseURLs, BelowTheBase) {
+    EXPECT_EQ(update::executableURL("https://r.example/releases/latest"),
+              "https://r.example/releases/latest/linux/amd64/trellisfab");
+    EXPECT_EQ(update::checksumListURL("https://r.example/releases/latest"), "https://r.example/releases/latest/SHA256SUMS");
+}
+
+TEST(ExecutablePath, IsTheRunningFileWithoutLinks) {
+    auto path = update::executablePath();
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(fs::canonical(*path).string(), *path);
+    struct stat mine {}, reported {};
+    ASSERT_EQ(::stat("/proc/self/exe", &mine), 0);
+    ASSERT_EQ(::stat(path->c_str(), &reported), 0);
+    EXPECT_EQ(mine.st_dev, reported.st_dev);
+    EXPECT_EQ(mine.st_ino, reported.st_ino);
+}
+
+// ---------------------------------------------------------------- runUpdate
+
+class Update : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(bin());
+        writeFile(exe, oldBuild, 0755);
+    }
+
+    std::string bin() const { return dir.file("bin"); }
+
+    util::Status run(const std::string& path) {
+        std::ostringstream err;
+        auto st = update::runUpdate(server.baseURL(), path, err);
+        errText = err.str();
+        return st;
+    }
+
+    std::string successLines(const std::string& path) const {
+        return kDownloading + "Checksum verified.\n" + "Updated trellisfab at " + fs::canonical(path).string() + "\n";
+    }
+
+    TempDir dir;
+    ReleaseServer server;
+    std::string exe = dir.file("bin/trellisfab");
+    std::string errText;
+    const std::string oldBuild = makeBuild("old", 4096);
+    const std::string newBuild = makeBuild("new", 300 * 1024);
+};
+
+TEST_F(Update, TwoRunsInARowBothDownloadAndReplace) {
+    server.publish(newBuild);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        server.clearHits();
+        ino_t before = statOf(exe).st_ino;
+        auto st = run(exe);
+        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_EQ(errText, successLines(exe));
+        EXPECT_EQ(readFile(exe), newBuild);
+        EXPECT_NE(statOf(exe).st_ino, before);  // replaced even when it is the same build
+        EXPECT_EQ(modeOf(exe), 0755u);
+        EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+        auto hits = server.hits();
+        EXPECT_EQ(paths(hits), (std::vector<std::string>{kBinaryPath, kSumsPath}));
+        for (const auto& h : hits) EXPECT_FALSE(h.authorization) << h.path;
+    }
+}
+
+TEST_F(Update, FollowsRedirects) {
+    Asset moved;
+    moved.status = 302;
+    moved.location = "/mirror/trellisfab";
+    server.serveBinary(moved);
+    Asset mirror;
+    mirror.body = newBuild;
+    server.serve("/mirror/trellisfab", mirror);
+    Asset sums;
+    sums.body = checksumLine(newBuild);
+    server.serveChecksums(sums);
+
+    auto st = run(exe);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(readFile(exe), newBuild);
+    EXPECT_EQ(paths(server.hits()), (std::vector<std::string>{kBinaryPath, "/mirror/trellisfab", kSumsPath}));
+}
+
+TEST_F(Update, ThroughSymbolicLinksReplacesTheTargetAndKeepsTheLinks) {
+    // links/trellisfab -> tf2 -> ../realdir/trellisfab, where realdir -> bin.
+    fs::create_directory(dir.file("links"));
+    fs::create_directory_symlink("bin", dir.file("realdir"));
+    fs::create_symlink("../realdir/trellisfab", dir.file("links/tf2"));
+    fs::create_symlink("tf2", dir.file("links/trellisfab"));
+    server.publish(newBuild);
+
+    auto st = run(dir.file("links/trellisfab"));
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(errText, successLines(exe));  // names the real file, not the link
+    EXPECT_EQ(readFile(exe), newBuild);
+    EXPECT_EQ(fs::read_symlink(dir.file("links/trellisfab")), "tf2");
+    EXPECT_EQ(fs::read_symlink(dir.file("links/tf2")), "../realdir/trellisfab");
+    EXPECT_EQ(fs::read_symlink(dir.file("realdir")), "bin");
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir.file("links")), std::vector<std::string>{});
+}
+
+TEST_F(Update, KeepsOnlyTheNineAccessBits) {
+    struct Case {
+        mode_t installed, want;
+    };
+    const Case cases[] = {{04755, 0755}, {02750, 0750}, {01700, 0700}, {06555, 0555}, {0500, 0500}};
+    server.publish(newBuild);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.installed);
+        writeFile(exe, oldBuild, c.installed);
+        ASSERT_EQ(modeOf(exe), c.installed);
+        auto st = run(exe);
+        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_EQ(modeOf(exe), c.want);
+        EXPECT_EQ(readFile(exe), newBuild);
+    }
+}
+
+TEST_F(Update, FailuresLeaveTheInstalledBuildAndNoDownload) {
+    const std::string good = sha256Hex(newBuild);
+    auto asset = [](int status, std::string body) {
+        Asset a;
+        a.status = status;
+        a.body = std::move(body);
+        return a;
+    };
+    auto cut = [](std::string body, size_t after) {
+        Asset a;
+        a.body = std::move(body);
+        a.cutAfter = after;
+        a.chunkBytes = 4096;
+        return a;
+    };
+    Asset loop = asset(302, "");
+    loop.location = kBinaryPath;
+    auto verification = [&](const std::string& expected) {
+        return "checksum verification failed\n  expected: " + expected + "\n  actual:   " + good;
+    };
+
+    struct Case {
+        const char* name;
+        Asset binary;
+        Asset sums;
+        std::string want;
+        bool sumsFetched;
+    };
+    const Case cases[] = {
+        {"executable 404", asset(404, "missing"), asset(200, checksumLine(newBuild)), "download failed with status 404", false},
+        {"executable 201", asset(201, newBuild), asset(200, checksumLine(newBuild)), "download failed with status 201", false},
+        {"redirect loop", loop, asset(200, checksumLine(newBuild)),
+         "failed to download binary: Get \"" + server.url() + kBinaryPath + "\": stopped after 10 redirects", false},
+        {"executable cut short", cut(newBuild, 100 * 1024), asset(200, checksumLine(newBuild)),
+         "failed to write binary: unexpected EOF", false},
+        {"checksum list 404", asset(200, newBuild), asset(404, checksumLine(newBuild)),
+         "checksum download failed with status 404", true},
+        {"checksum list cut short", asset(200, newBuild), cut(checksumLine(newBuild), 10),
+         "failed to read checksums: unexpected EOF", true},
+        {"checksum list too large", asset(200, newBuild),
+         asset(200, std::string(update::kMaxChecksumListBytes, '#') + "\n" + checksumLine(newBuild)),
+         "failed to read checksums: checksum list is larger than 1048576 bytes", true},
+        {"no entry for the build", asset(200, newBuild),
+         asset(200, good + "  trellisfab-linux-arm64\n" + good + "  trellisfab-darwin-amd64\n"),
+         "no checksum entry found for linux/amd64", true},
+        {"uppercase digest", asset(200, newBuild), asset(200, upper(good) + "  trellisfab-linux-amd64\n"),
+         verification(upper(good)), true},
+        {"longer name listed first", asset(200, newBuild),
+         asset(200, sha256Hex("sig") + "  trellisfab-linux-amd64.sig\n" + good + "  trellisfab-linux-amd64\n"),
+         verification(sha256Hex("sig")), true},
+        {"digest of another build", asset(200, newBuild), asset(200, checksumLine(oldBuild)),
+         verification(sha256Hex(oldBuild)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serveBinary(c.binary);
+        server.serveChecksums(c.sums);
+        server.clearHits();
+        ino_t before = statOf(exe).st_ino;
+
+        auto st = run(exe);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), c.want);
+        EXPECT_EQ(errText, kDownloading);
+        EXPECT_EQ(readFile(exe), oldBuild);
+        EXPECT_EQ(statOf(exe).st_ino, before);
+        EXPECT_EQ(modeOf(exe), 0755u);
+        EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+        auto hits = paths(server.hits());
+        EXPECT_EQ(std::count(hits.begin(), hits.end(), kSumsPath), c.sumsFetched ? 1 : 0);
+    }
+}
+
+TEST_F(Update, NoAnswerFromTheReleaseServer) {
+    // A port that nothing listens on.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(s);
+
+    std::ostringstream err;
+    auto st = update::runUpdate("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r", exe, err);
+    ASSERT_FALSE(st);
+    const auto* outer = st.error().as<util::WrappedError>();
+    ASSERT_NE(outer, nullptr) << st.error().text();
+    EXPECT_EQ(outer->prefix(), "failed to download binary");
+    const auto* noAnswer = st.error().find<update::NoResponseError>();
+    ASSERT_NE(noAnswer, nullptr) << st.error().text();
+    EXPECT_EQ(noAnswer->URL, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r/linux/amd64/trellisfab");
+    EXPECT_EQ(readFile(exe), oldBuild);
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+}
+
+TEST_F(Update, MissingExecutableIsNotResolved) {
+    std::ostringstream err;
+    auto st = update::runUpdate(server.baseURL(), dir.file("bin/absent"), err);
+    ASSERT_FALSE(st);
+    const auto* outer = st.error().as<util::WrappedError>();
+    ASSERT_NE(outer, nullptr) << st.error().text();
+    EXPECT_EQ(outer->prefix(), "could not resolve executable path");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(server.hits().empty());
+}
+
+TEST_F(Update, FolderThatCannotBeWrittenDownloadsNothing) {
+    server.publish(newBuild);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(bin().c_str(), 0555), 0);
+    if (::geteuid() != 0) {
+        auto st = run(exe);
+        ASSERT_FALSE(st);
+        const auto* outer = st.error().as<util::WrappedError>();
+        ASSERT_NE(outer, nullptr) << st.error().text();
+        EXPECT_EQ(outer->prefix(), "failed to create temp file");
+        EXPECT_EQ(errText, kDownloading);
+    } else {
+        // Root may write anywhere: run the update as an unprivileged user.
+        const std::string errFile = dir.file("child.err");
+        pid_t pid = spawnChild({"--uid", "65534", server.baseURL(), exe}, errFile);
+        ASSERT_GT(pid, 0);
+        int status = waitChild(pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to uid 65534: " << readFile(errFile);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::string out = readFile(errFile);
+        const std::string want = kDownloading + "Error: failed to create temp file: open " +
+                                 fs::canonical(bin()).string() + "/.trellisfab-update-";
+        EXPECT_EQ(out.substr(0, want.size()), want);
+        EXPECT_TRUE(out.ends_with(": permission denied\n")) << out;
+    }
+    EXPECT_TRUE(server.hits().empty());
+    EXPECT_EQ(readFile(exe), oldBuild);
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+}
+
+TEST_F(Update, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
+    Asset slow;
+    slow.body = newBuild;
+    slow.chunkBytes = 4096;
+    slow.chunkDelay = 20ms;  // about 1.5 s for the whole build
+    server.serveBinary(slow);
+    Asset sums;
+    sums.body = checksumLine(newBuild);
+    server.serveChecksums(sums);
+
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        server.clearHits();
+        pid_t pid = spawnChild({server.baseURL(), exe}, dir.file("child.err"));
+        ASSERT_GT(pid, 0);
+        // Wait until the temporary file exists and the build is being sent.
+        auto sending = [&] {
+            auto h = paths(server.hits());
+            return !leftovers(bin()).empty() && std::count(h.begin(), h.end(), kBinaryPath) > 0;
+        };
+        bool downloading = false;
+        for (auto end = std::chrono::steady_clock::now() + 20s; !downloading && std::chrono::steady_clock::now() < end;)
+            if (!(downloading = sending())) std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(50ms);  // a few chunks into the body
+        ::kill(pid, sig);
+        int status = waitChild(pid);
+        ASSERT_TRUE(downloading) << readFile(dir.file("child.err"));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+        EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+        EXPECT_EQ(readFile(exe), oldBuild);
+    }
+}
+
+TEST_F(Update, KilledAtAnyMomentLeavesTheOldOrTheNewBuildWhole) {
+    const std::string oldOne = makeBuild("old", 1 << 20);
+    const std::string newOne = makeBuild("new", 1 << 20);
+    Asset slow;
+    slow.body = newOne;
+    slow.chunkBytes = 32 * 1024;
+    slow.chunkDelay = 3ms;  // 32 chunks: about a tenth of a second
+    server.serveBinary(slow);
+    Asset sums;
+    sums.body = checksumLine(newOne);
+    server.serveChecksums(sums);
+    const std::string errFile = dir.file("child.err");
+
+    // One undisturbed run sets the span in which the kills fall: most land
+    // in the download, some after the rename.
+    writeFile(exe, oldOne, 0755);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawnChild({server.baseURL(), exe}, errFile);
+    ASSERT_GT(pid, 0);
+    int status = waitChild(pid);
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errFile);
+    ASSERT_EQ(readFile(exe), newOne);
+
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<long> when(0, span.count() * 13 / 10);
+    int sawOld = 0, sawNew = 0;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        writeFile(exe, oldOne, 0755);
+        for (const auto& name : leftovers(bin())) fs::remove(bin() + "/" + name);  // SIGKILL leaves them
+        pid = spawnChild({server.baseURL(), exe}, errFile);
+        ASSERT_GT(pid, 0);
+        // Every tenth kill comes late, so that finished updates are seen even
+        // when the machine slows down after the calibration.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 10 == 9 ? span.count() * 3 : when(rng)));
+        ::kill(pid, SIGKILL);
+        waitChild(pid);
+
+        std::string installed = readFile(exe);
+        ASSERT_TRUE(installed == oldOne || installed == newOne)
+            << "installed file is neither build: " << installed.size() << " bytes";
+        EXPECT_EQ(modeOf(exe), 0755u);
+        const bool isNew = installed == newOne;
+        EXPECT_EQ(runInstalled(exe), isNew ? "new\n" : "old\n");
+        (isNew ? sawNew : sawOld)++;
+    }
+    RecordProperty("old", sawOld);
+    RecordProperty("new", sawNew);
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+}
+
+}  // namespace

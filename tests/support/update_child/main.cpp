@@ -1,0 +1,43 @@
+// Runs the self-update core in a process of its own, for the tests that
+// signal or kill an update part-way and for bench/update.sh.
+//
+//   trellisfab_update_child [--uid N] RELEASE-BASE-URL EXECUTABLE-PATH
+//   trellisfab_update_child --noop
+//
+// Progress lines go to standard error, a failure as "Error: <text>" with exit
+// status 1. --uid drops to that user (and its own group) first; exit status
+// 77 when that is not allowed. --noop only starts and ends, as a baseline for
+// memory figures.
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "update/update.h"
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--noop") == 0) return 0;
+    int i = 1;
+    if (argc == 5 && std::strcmp(argv[1], "--uid") == 0) {
+        auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) {
+            std::cerr << "cannot switch to user " << id << ": " << std::strerror(errno) << "\n";
+            return 77;
+        }
+        i = 3;
+    }
+    if (argc - i != 2) {
+        std::cerr << "usage: " << argv[0] << " [--uid N] RELEASE-BASE-URL EXECUTABLE-PATH | --noop\n";
+        return 2;
+    }
+    auto st = update::runUpdate(argv[i], argv[i + 1], std::cerr);
+    if (!st) {
+        std::cerr << "Error: " << st.error().text() << "\n";
+        return 1;
+    }
+    return 0;
+}
