@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "auth/raw_http_client_for_tests.h"
+#include "support/raw_http_client.h"
 
 namespace {
 
