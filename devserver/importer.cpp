@@ -8,15 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace devserver {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string lower(std::string_view s) { return util::toLower(s); }
 
 std::string_view trim(std::string_view s) {
     const char* ws = " \t\r\n\f\v";

@@ -4,15 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace devserver {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string lower(std::string_view s) { return util::toLower(s); }
 
 constexpr std::string_view kStyle = R"(
 body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;

@@ -9,13 +9,15 @@
 
 #include "tokens.h"
 
+#include "util/os_error.h"
+
 namespace devserver {
 
 namespace {
 
 util::Result<struct stat> statFile(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return util::fail(util::errorf("{}: {}", path, std::strerror(errno)));
+    if (::stat(path.c_str(), &st) != 0) return util::fail(util::errorf("{}: {}", path, util::osErrorText(errno)));
     if (!S_ISREG(st.st_mode)) return util::fail(util::errorf("{}: not a regular file", path));
     return st;
 }
@@ -43,7 +45,7 @@ util::Result<std::shared_ptr<const Release>> ReleaseFile::Current() {
     if (snapshot_ && st->st_size == size_ && mtimeNs == mtimeNs_) return snapshot_;
 
     std::ifstream in(path_, std::ios::binary);
-    if (!in) return util::fail(util::errorf("reading {}: {}", path_, std::strerror(errno)));
+    if (!in) return util::fail(util::errorf("reading {}: {}", path_, util::osErrorText(errno)));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return util::fail(util::errorf("reading {}: read error", path_));

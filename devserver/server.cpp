@@ -12,6 +12,9 @@
 #include "login.h"
 #include "seed.h"
 
+#include "util/text.h"
+#include "util/url.h"
+
 namespace devserver {
 
 namespace {
@@ -33,33 +36,7 @@ void markStart() {
     if (!requestStart) requestStart = Clock::now();
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding; with form, "+" is a blank. Nullopt on a broken escape.
-std::optional<std::string> percentDecode(std::string_view s, bool form) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (form && c == '+') {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using util::percentDecode;
 
 using Params = std::multimap<std::string, std::string>;
 
@@ -462,7 +439,7 @@ util::Result<UserRecord> Server::authenticate(const httplib::Request& req) const
     if (header.empty()) return util::fail(apiError(401, "Unauthorized", "missing bearer token"));
     auto space = header.find(' ');
     std::string scheme = header.substr(0, space);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    scheme = util::toLower(scheme);
     if (scheme != "bearer") return util::fail(apiError(401, "Unauthorized", "the Authorization header must carry a bearer token"));
     std::string token = space == std::string::npos ? std::string() : header.substr(space + 1);
     while (!token.empty() && token.front() == ' ') token.erase(0, 1);

@@ -12,6 +12,8 @@
 
 #include "tokens.h"
 
+#include "util/os_error.h"
+
 namespace devserver {
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ std::string xmlEscape(std::string_view s) {
 }
 
 util::Error sysError(const std::string& what, const std::string& path, int err) {
-    return util::errorf("{} {}: {}", what, path, std::strerror(err));
+    return util::errorf("{} {}: {}", what, path, util::osErrorText(err));
 }
 
 std::atomic<uint64_t> tempCounter{0};

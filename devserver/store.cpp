@@ -16,6 +16,8 @@
 
 #include "importer.h"
 
+#include "util/os_error.h"
+
 namespace devserver {
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ bool validProjectName(std::string_view name) {
 
 util::Result<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return util::fail(util::errorf("reading {}: {}", path, std::strerror(errno)));
+    if (!in) return util::fail(util::errorf("reading {}: {}", path, util::osErrorText(errno)));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return util::fail(util::errorf("reading {}: read error", path));
@@ -55,7 +57,7 @@ util::Result<std::string> readFile(const std::string& path) {
 util::Status writeFileAtomic(const std::string& path, const std::string& content) {
     std::string temp = path + ".tmp-" + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return util::fail(util::errorf("creating {}: {}", temp, std::strerror(errno)));
+    if (fd < 0) return util::fail(util::errorf("creating {}: {}", temp, util::osErrorText(errno)));
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
@@ -65,7 +67,7 @@ util::Status writeFileAtomic(const std::string& path, const std::string& content
             int err = errno;
             ::close(fd);
             ::unlink(temp.c_str());
-            return util::fail(util::errorf("writing {}: {}", temp, std::strerror(err)));
+            return util::fail(util::errorf("writing {}: {}", temp, util::osErrorText(err)));
         }
         p += w;
         left -= static_cast<size_t>(w);
@@ -74,16 +76,16 @@ util::Status writeFileAtomic(const std::string& path, const std::string& content
         int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return util::fail(util::errorf("flushing {}: {}", temp, std::strerror(err)));
+        return util::fail(util::errorf("flushing {}: {}", temp, util::osErrorText(err)));
     }
     if (::close(fd) != 0) {
         ::unlink(temp.c_str());
-        return util::fail(util::errorf("closing {}: {}", temp, std::strerror(errno)));
+        return util::fail(util::errorf("closing {}: {}", temp, util::osErrorText(errno)));
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return util::fail(util::errorf("renaming {} to {}: {}", temp, path, std::strerror(err)));
+        return util::fail(util::errorf("renaming {} to {}: {}", temp, path, util::osErrorText(err)));
     }
     std::string dir = fs::path(path).parent_path().string();
     if (dir.empty()) dir = ".";

@@ -6,20 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "util/base64url.h"
+
 namespace devserver {
 
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int decodeChar(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 util::Error fault(TokenFault f, std::string msg) { return util::make<TokenError>(f, std::move(msg)); }
 
@@ -66,50 +57,12 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string base64urlEncode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-    } else if (rest == 2) {
-        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-    }
-    return out;
-}
+std::string base64urlEncode(std::string_view bytes) { return util::base64urlEncode(bytes); }
 
+// Tokens this platform signs are canonical: unused bits of the last
+// character must be zero.
 util::Result<std::string> base64urlDecode(std::string_view text) {
-    if (text.size() % 4 == 1) return util::fail("invalid base64url length");
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = decodeChar(c);
-        if (v < 0) return util::fail(fmt::format("invalid base64url character {:?}", c));
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    // Left-over bits must be zero in a canonical encoding.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return util::fail("invalid base64url trailing bits");
-    return out;
+    return util::base64urlDecode(text, util::LeftoverBits::MustBeZero);
 }
 
 std::string TokenSigner::Issue(const TokenClaims& claims) const {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs trellisfab's main job end to end against the local
 # development platform: log in through the browser flow, list workspaces,
-# create a project from design files and follow its import.
+# create a project from design files and follow its import, read and edit
+# its BOM, search parts, look at orders and raise an issue on one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,3 +44,23 @@ run project create demo-board tests/fixtures/kicad-project --workspace my-team -
 run project show demo-board --workspace my-team
 run project revision list demo-board --workspace my-team
 run project list --workspace my-team
+
+# The bill of materials of the imported design, a part for one of its lines,
+# and a placement marked do-not-place and back.
+run project bom list demo-board --workspace my-team
+json_first() { sed -n "s/^ *\"$1\": \"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}$/\1/p" | head -n1; }
+line=$("$root/build/trellisfab" project bom list demo-board --workspace my-team --json | json_first id)
+ref=$("$root/build/trellisfab" project bom list demo-board --workspace my-team --json |
+      sed -n '/"referenceDesignators"/{n;s/^ *"\([^"]*\)".*/\1/p;}' | head -n1)
+run part search "LM358"
+part=$("$root/build/trellisfab" part search "LM358" --json | json_first id)
+run project bom set-part "$line" "$part"
+run project bom set-dnp "$line" "$ref"
+run project bom clear-dnp "$line" "$ref"
+
+# Orders of the workspace, and an issue raised on one of them.
+run order list --workspace my-team
+order=$("$root/build/trellisfab" order list --workspace my-team --json | json_first id)
+run order show "$order"
+run issue create "$order" --title "Wrong footprint on C12" --comment "Found during the demo"
+run issue list --workspace my-team --order "$order"

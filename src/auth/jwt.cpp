@@ -10,9 +10,29 @@
 
 namespace auth {
 
+namespace {
+
+bool isBase64urlChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
 util::Result<JWTPayload> DecodeJWTPayload(std::string_view token) {
     const std::vector<std::string_view> parts = util::split(token, '.');
     if (parts.size() != 3) return std::unexpected(util::errorf("invalid JWT: expected 3 parts, got {}", parts.size()));
+
+    // The header and the signature are never decoded, but the token is sent
+    // back verbatim in a request header: a line break or a NUL hidden in them
+    // would reach the wire. The payload's own characters are checked by its
+    // decoding below.
+    const size_t signatureStart = parts[0].size() + 1 + parts[1].size() + 1;
+    for (size_t i = 0; i < token.size(); ++i) {
+        if (i >= parts[0].size() && i < signatureStart) continue;
+        if (!isBase64urlChar(token[i]))
+            return std::unexpected(util::errorf("invalid JWT: byte {} (0x{:02x}) is not a base64url character", i,
+                                                static_cast<unsigned char>(token[i])));
+    }
 
     auto raw = util::base64urlDecode(parts[1]);
     if (!raw) return util::failWrapped("decoding JWT payload", raw);

@@ -33,9 +33,11 @@ struct JWTPayload {
 };
 
 // Reads the payload of a token "header.payload.signature" (payload: JSON in
-// base64url without padding, as util::base64urlDecode reads it). Errors:
-// "invalid JWT: expected 3 parts, got %d", "decoding JWT payload: %w",
-// "parsing JWT payload: %w".
+// base64url without padding, as util::base64urlDecode reads it; header and
+// signature are not decoded but may hold base64url characters only). Errors:
+// "invalid JWT: expected 3 parts, got %d", "invalid JWT: byte %d (0x%02x) is
+// not a base64url character" (header or signature), "decoding JWT payload:
+// %w", "parsing JWT payload: %w".
 util::Result<JWTPayload> DecodeJWTPayload(std::string_view token);
 
 // Seconds since the epoch as RFC 3339 text in the local time zone.

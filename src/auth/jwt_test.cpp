@@ -39,9 +39,9 @@ TEST(DecodeJWTPayload, ReadsThePayloadFields) {
     }
 }
 
-TEST(DecodeJWTPayload, HeaderAndSignatureAreNotExamined) {
+TEST(DecodeJWTPayload, HeaderAndSignatureAreNotDecoded) {
     const std::string payload = util::base64urlEncode(R"({"sub":"x"})");
-    for (const std::string& token : {"." + payload + ".", "%%." + payload + ".!!", kHeader + "." + payload + ".a=b"}) {
+    for (const std::string& token : {"." + payload + ".", "x." + payload + ".-_", kHeader + "." + payload + ".abcde"}) {
         auto got = auth::DecodeJWTPayload(token);
         ASSERT_TRUE(got) << token << ": " << got.error().text();
         EXPECT_EQ(got->Sub, "x");
@@ -68,6 +68,15 @@ TEST(DecodeJWTPayload, Errors) {
         {"standard alphabet /", kHeader + ".ab/d.s", "decoding JWT payload: illegal base64 data at input byte 2"},
         {"line break", kHeader + ".ab\ncd.s", "decoding JWT payload: illegal base64 data at input byte 2"},
         {"impossible length", kHeader + ".abcde.s", "decoding JWT payload: illegal base64 data at input byte 4"},
+        // The token travels back verbatim in a request header.
+        {"line break in the signature", "e30." + good + ".sig\r\nX-Injected: 1",
+         "invalid JWT: byte " + std::to_string(8 + good.size()) + " (0x0d) is not a base64url character"},
+        {"NUL in the header", std::string("e3\0w.", 5) + good + ".s", "invalid JWT: byte 2 (0x00) is not a base64url character"},
+        {"padded signature", "e30." + good + ".c2lnbg==",
+         "invalid JWT: byte " + std::to_string(11 + good.size()) + " (0x3d) is not a base64url character"},
+        {"blank in the header", "e3 0." + good + ".s", "invalid JWT: byte 2 (0x20) is not a base64url character"},
+        {"non-ASCII in the signature", "e30." + good + ".s\xc3\xa9",
+         "invalid JWT: byte " + std::to_string(6 + good.size()) + " (0xc3) is not a base64url character"},
         {"payload not JSON", kHeader + "." + util::base64urlEncode("not json") + ".s", "parsing JWT payload: "},
         {"payload a list", kHeader + "." + util::base64urlEncode("[1]") + ".s", "parsing JWT payload: "},
         {"exp as text", makeJWT(R"({"exp":"1700000000"})"), "parsing JWT payload: "},

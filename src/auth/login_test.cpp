@@ -86,6 +86,13 @@ TEST_F(LoginFlow, CallbackOutcomes) {
          {"200"}, {"Login successful"}},
         {"malformed token keeps the file", "/cb?token=abc", true,
          "decoding token: invalid JWT: expected 3 parts, got 1", {"200"}, {"Login successful"}},
+        // Header injection: the stored token would go out as more header lines.
+        {"line break in the token", "/cb?token=" + kValidToken + "%0D%0AX-Injected:1", false,
+         "decoding token: invalid JWT: byte " + std::to_string(kValidToken.size()) + " (0x0d) is not a base64url character",
+         {"200"}, {"Login successful"}},
+        {"NUL in the token keeps the file", "/cb?token=" + kValidToken + "%00", true,
+         "decoding token: invalid JWT: byte " + std::to_string(kValidToken.size()) + " (0x00) is not a base64url character",
+         {"200"}, {"Login successful"}},
     };
     const credentials::Credentials previous{.Version = 1, .Token = "old", .APIURL = "https://old", .Workspace = "team"};
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "util/os_error.h"
@@ -21,8 +23,9 @@ namespace auth {
 
 namespace {
 
-// Limit of a request's line plus headers.
-constexpr size_t kMaxHeaderBytes = 1 << 20;
+// Ports tried in turn when the one the system offers on 127.0.0.1 is taken
+// on [::1].
+constexpr int kPortAttempts = 32;
 // How long a closing connection may take to drain what the client still
 // sends, so that the close does not reset the connection before the client
 // has read the answer.
@@ -43,15 +46,6 @@ bool sendAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-// Position just after the blank line that ends the request head, or npos.
-size_t headEnd(const std::string& buf) {
-    size_t crlf = buf.find("\r\n\r\n");
-    size_t lf = buf.find("\n\n");
-    size_t a = crlf == std::string::npos ? std::string::npos : crlf + 4;
-    size_t b = lf == std::string::npos ? std::string::npos : lf + 2;
-    return std::min(a, b);
 }
 
 // Parses the request line and headers; false when malformed.
@@ -136,7 +130,97 @@ HTTPResponse plainResponse(int status, std::string body) {
     return r;
 }
 
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds) close(fd);
+}
+
+// A listening-socket failure: "listen tcp ADDR: OP: reason".
+util::Error listenError(std::string_view addr, const char* op, int err) {
+    return util::errorf("listen tcp {}: {}{}", addr, op, util::osErrorText(err));
+}
+
+// A socket bound to 127.0.0.1 with a port chosen by the system, not yet
+// listening, and that port.
+util::Result<std::pair<int, int>> bindIPv4() {
+    const char* addrText = "127.0.0.1:0";
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return util::fail(listenError(addrText, "socket: ", errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    const char* op = "bind: ";
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (ok) {
+        op = "getsockname: ";
+        ok = getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    }
+    if (!ok) {
+        int err = errno;
+        close(fd);
+        return util::fail(listenError(addrText, op, err));
+    }
+    return std::pair{fd, static_cast<int>(ntohs(addr.sin_port))};
+}
+
+// The outcome of binding [::1] at a given port.
+struct ipv6Bind {
+    int fd = -1;
+    int err = 0;          // when fd < 0
+    const char* op = "";  // the call that failed
+};
+
+ipv6Bind bindIPv6(int port) {
+    ipv6Bind r;
+    r.fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (r.fd < 0) {
+        r.err = errno;
+        r.op = "socket: ";
+        return r;
+    }
+    int one = 1;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    r.op = "setsockopt: ";
+    bool ok = setsockopt(r.fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
+    if (ok) {
+        r.op = "bind: ";
+        ok = bind(r.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    if (!ok) {
+        r.err = errno;
+        close(r.fd);
+        r.fd = -1;
+    }
+    return r;
+}
+
+// The machine has no IPv6 at all, or no ::1: 127.0.0.1 is then the only
+// loopback address that "localhost" can reach.
+bool noIPv6Loopback(int err) { return err == EAFNOSUPPORT || err == EPROTONOSUPPORT || err == EADDRNOTAVAIL; }
+
 }  // namespace
+
+size_t requestHeadScanner::scan(std::string_view buf, size_t limit) {
+    const size_t n = std::min(buf.size(), limit);
+    while (pos_ < n) {
+        const void* hit = std::memchr(buf.data() + pos_, '\n', n - pos_);
+        if (hit == nullptr) {
+            pos_ = n;
+            break;
+        }
+        const size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - buf.data());
+        pos_ = lf + 1;
+        // Both endings finish with this line feed, so the first one that
+        // completes here is the earliest.
+        if (lf >= 1 && buf[lf - 1] == '\n') return pos_;
+        if (lf >= 3 && buf.substr(lf - 3, 3) == "\r\n\r") return pos_;
+    }
+    return std::string_view::npos;
+}
 
 void HTTPResponse::setHeader(const std::string& name, const std::string& value) {
     for (auto& h : headers) {
@@ -148,48 +232,78 @@ void HTTPResponse::setHeader(const std::string& name, const std::string& value) 
     headers.emplace_back(name, value);
 }
 
-util::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
-    auto fail = [](const char* op, int err) {
-        return std::unexpected(util::errorf("listen tcp 127.0.0.1:0: {}{}", op, util::osErrorText(err)));
-    };
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("socket: ", errno);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int err = errno;
-        close(fd);
-        return fail("bind: ", err);
+util::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(LoopbackLimits limits) {
+    // IPv4 sockets whose port is taken on [::1]: kept bound until the end, so
+    // that the system offers a different port on the next attempt.
+    std::vector<int> passedOver;
+    std::vector<int> fds;
+    int port = 0;
+    int lastTaken = 0;
+    for (int attempt = 0; attempt < kPortAttempts && fds.empty(); ++attempt) {
+        auto v4 = bindIPv4();
+        if (!v4) {
+            closeAll(passedOver);
+            return util::fail(v4.error());
+        }
+        const auto [v4fd, v4port] = *v4;
+        ipv6Bind v6 = bindIPv6(v4port);
+        if (v6.fd < 0 && v6.err == EADDRINUSE) {
+            passedOver.push_back(v4fd);
+            lastTaken = v4port;
+            continue;
+        }
+        if (v6.fd < 0 && !noIPv6Loopback(v6.err)) {
+            close(v4fd);
+            closeAll(passedOver);
+            return util::fail(listenError(fmt::format("[::1]:{}", v4port), v6.op, v6.err));
+        }
+        fds.push_back(v4fd);
+        if (v6.fd >= 0) fds.push_back(v6.fd);
+        port = v4port;
     }
-    if (listen(fd, SOMAXCONN) != 0) {
-        int err = errno;
-        close(fd);
-        return fail("listen: ", err);
-    }
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int err = errno;
-        close(fd);
-        return fail("getsockname: ", err);
+    closeAll(passedOver);
+    if (fds.empty()) return util::fail(listenError(fmt::format("[::1]:{}", lastTaken), "bind: ", EADDRINUSE));
+
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (listen(fds[i], SOMAXCONN) != 0) {
+            int err = errno;
+            closeAll(fds);
+            return util::fail(listenError(i == 0 ? std::string("127.0.0.1:0") : fmt::format("[::1]:{}", port),
+                                          "listen: ", err));
+        }
     }
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         int err = errno;
-        close(fd);
-        return fail("pipe: ", err);
+        closeAll(fds);
+        return util::fail(listenError("127.0.0.1:0", "pipe: ", err));
     }
-    return std::unique_ptr<LoopbackServer>(new LoopbackServer(fd, pipeFds[0], pipeFds[1], ntohs(addr.sin_port)));
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        int err = errno;
+        closeAll(fds);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return util::fail(listenError("127.0.0.1:0", "eventfd: ", err));
+    }
+    return std::unique_ptr<LoopbackServer>(
+        new LoopbackServer(std::move(fds), pipeFds[0], pipeFds[1], wake, port, limits));
 }
 
-LoopbackServer::LoopbackServer(int listenFd, int stopRead, int stopWrite, int port)
-    : listenFd_(listenFd), stopRead_(stopRead), stopWrite_(stopWrite), port_(port) {}
+LoopbackServer::LoopbackServer(std::vector<int> listenFds, int stopRead, int stopWrite, int wakeFd, int port,
+                               LoopbackLimits limits)
+    : listenFds_(std::move(listenFds)),
+      stopRead_(stopRead),
+      stopWrite_(stopWrite),
+      wakeFd_(wakeFd),
+      port_(port),
+      limits_(limits) {}
 
 LoopbackServer::~LoopbackServer() {
     Shutdown();
     close(stopRead_);
     close(stopWrite_);
+    close(wakeFd_);
 }
 
 void LoopbackServer::Handle(std::string path, HTTPHandler handler) { routes_[std::move(path)] = std::move(handler); }
@@ -204,8 +318,9 @@ util::Status LoopbackServer::Start(std::function<void(util::Error)> onServeError
     return {};
 }
 
-void LoopbackServer::reapFinished() {
+size_t LoopbackServer::reapFinished() {
     std::list<std::unique_ptr<Conn>> finished;
+    size_t remaining = 0;
     {
         std::lock_guard lock(mu_);
         for (auto it = conns_.begin(); it != conns_.end();) {
@@ -216,24 +331,56 @@ void LoopbackServer::reapFinished() {
                 ++it;
             }
         }
+        remaining = conns_.size();
     }
     for (auto& c : finished) c->thread.join();
+    return remaining;
+}
+
+void LoopbackServer::closeListeners() {
+    closeAll(listenFds_);
+    listenFds_.clear();
 }
 
 void LoopbackServer::serve() {
     int backoffMillis = 0;
+    size_t next = 0;  // the listener looked at first, in turn
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-        int n = poll(fds, 2, backoffMillis > 0 ? backoffMillis : -1);
+        // At the limit the listeners are not polled: new connections wait in
+        // the listen queue until a finished one frees its slot.
+        const bool full = reapFinished() >= limits_.maxConnections;
+        pollfd fds[4] = {{stopRead_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        nfds_t nfds = 2;
+        if (!full)
+            for (int fd : listenFds_) fds[nfds++] = {fd, POLLIN, 0};
+        int n = poll(fds, nfds, backoffMillis > 0 ? backoffMillis : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (onServeError_) onServeError_(util::errorf("poll: {}", util::osErrorText(errno)));
             break;
         }
-        if (fds[1].revents != 0) break;  // Shutdown: the normal end
-        if (n == 0 || fds[0].revents == 0) continue;
+        if (fds[0].revents != 0) break;  // Shutdown: the normal end
+        if (fds[1].revents != 0) {
+            uint64_t count;
+            (void)!read(wakeFd_, &count, sizeof count);
+        }
+        if (n == 0 || full) continue;
 
-        int cfd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        // One accept per round, so that the limit is checked before each.
+        int lfd = -1;
+        size_t which = 0;
+        for (size_t k = 0; k < listenFds_.size(); ++k) {
+            size_t i = (next + k) % listenFds_.size();
+            if (fds[2 + i].revents != 0) {
+                lfd = listenFds_[i];
+                which = i;
+                break;
+            }
+        }
+        if (lfd < 0) continue;
+        next = which + 1;
+
+        int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (cfd < 0) {
             int err = errno;
             if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) continue;
@@ -243,58 +390,64 @@ void LoopbackServer::serve() {
                 continue;
             }
             if (onServeError_)
-                onServeError_(util::errorf("accept tcp 127.0.0.1:{}: {}", port_, util::osErrorText(err)));
+                onServeError_(util::errorf("accept tcp {}:{}: {}", which == 0 ? "127.0.0.1" : "[::1]", port_,
+                                           util::osErrorText(err)));
             break;
         }
         backoffMillis = 0;
-        reapFinished();
+        const auto deadline = std::chrono::steady_clock::now() + limits_.headDeadline;
 
         auto conn = std::make_unique<Conn>();
         conn->fd = cfd;
         Conn* raw = conn.get();
         std::lock_guard lock(mu_);
         try {
-            conn->thread = std::thread([this, raw] { serveConn(raw); });
+            conn->thread = std::thread([this, raw, deadline] { serveConn(raw, deadline); });
         } catch (const std::system_error&) {
             close(cfd);
             continue;
         }
         conns_.push_back(std::move(conn));
     }
-    close(listenFd_);
-    listenFd_ = -1;
+    closeListeners();
 }
 
-void LoopbackServer::serveConn(Conn* c) {
+void LoopbackServer::serveConn(Conn* c, std::chrono::steady_clock::time_point deadline) {
     const int fd = c->fd;
+    const size_t maxHead = limits_.maxHeadBytes;
     std::string buf;
-    size_t end = std::string::npos;
+    requestHeadScanner scanner;
     HTTPResponse resp;
     HTTPRequest req;
     bool answer = false;
 
-    // Read the request head. A connection whose request has not fully
-    // arrived is dropped when the server shuts down.
+    // Read the request head, at most maxHead bytes of it, until the deadline.
+    // A connection whose request has not fully arrived by then, or when the
+    // server shuts down, is closed without an answer.
     for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-        int n = poll(fds, 2, -1);
+        int n = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (n == 0) continue;  // the deadline is checked above
         if (fds[0].revents != 0) {
+            // One byte beyond the limit tells a head that is too large.
             char tmp[4096];
-            ssize_t r = recv(fd, tmp, sizeof tmp, 0);
+            const size_t room = std::min(sizeof tmp, maxHead + 1 - buf.size());
+            ssize_t r = recv(fd, tmp, room, 0);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             buf.append(tmp, static_cast<size_t>(r));
-            end = headEnd(buf);
-            if (end != std::string::npos && end <= kMaxHeaderBytes) {
+            if (size_t end = scanner.scan(buf, maxHead); end != std::string_view::npos) {
                 answer = true;
                 if (!parseHead(std::string_view(buf).substr(0, end), req)) resp = plainResponse(400, "400 Bad Request");
                 break;
             }
-            if (buf.size() > kMaxHeaderBytes) {
+            if (buf.size() > maxHead) {
                 answer = true;
                 resp = plainResponse(431, "431 Request Header Fields Too Large");
                 break;
@@ -338,9 +491,14 @@ void LoopbackServer::serveConn(Conn* c) {
         }
     }
     close(fd);
-    std::lock_guard lock(mu_);
-    c->fd = -1;
-    c->done = true;
+    {
+        std::lock_guard lock(mu_);
+        c->fd = -1;
+        c->done = true;
+    }
+    // Tell the server thread that a slot is free.
+    const uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
 }
 
 void LoopbackServer::Shutdown() {
@@ -355,9 +513,8 @@ void LoopbackServer::Shutdown() {
     }
     if (serverThread_.joinable()) {
         serverThread_.join();
-    } else if (listenFd_ >= 0) {
-        close(listenFd_);
-        listenFd_ = -1;
+    } else {
+        closeListeners();
     }
     // The server thread has ended: no connection is added any more.
     std::list<std::unique_ptr<Conn>> all;

@@ -1,15 +1,86 @@
 #include "auth/loopback_server.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "auth/login.h"
+#include "support/fixtures.h"
 #include "support/raw_http_client.h"
 
 namespace {
+
+// A socket bound (not listening) to [::1]:port with IPV6_V6ONLY, or -1.
+int bindIPv6(int port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes a setting of the calling thread's network namespace; false on failure.
+bool setNetSetting(const char* path, const std::string& value) {
+    std::ofstream f(path);
+    f << value;
+    f.close();
+    return static_cast<bool>(f);
+}
+
+// The ports the system chooses from ("LOW HIGH"), for binding to port 0 and
+// for the local end of outgoing connections alike.
+void setPortRange(const std::string& range) {
+    EXPECT_TRUE(setNetSetting("/proc/sys/net/ipv4/ip_local_port_range", range)) << range;
+}
+
+// Runs body on a thread of its own inside a new network namespace whose
+// loopback interface is up, and which has IPv6 on its loopback or not.
+// Returns why that could not be set up (no privilege for namespaces), or ""
+// after body ran.
+std::string inFreshNetwork(bool ipv6, const std::function<void()>& body) {
+    std::string why;
+    std::thread t([&] {
+        // A network namespace belongs to the thread that enters it, and so
+        // do /proc/sys/net and the threads it starts.
+        if (unshare(CLONE_NEWNET) != 0) {
+            why = std::string("unshare: ") + std::strerror(errno);
+            return;
+        }
+        if (!ipv6 && !setNetSetting("/proc/sys/net/ipv6/conf/lo/disable_ipv6", "1")) why = "switching IPv6 off";
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strcpy(ifr.ifr_name, "lo");
+        if (s < 0 || ioctl(s, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) != 0))
+            why = std::string("bringing lo up: ") + std::strerror(errno);
+        if (s >= 0) close(s);
+        if (why.empty()) body();
+    });
+    t.join();
+    return why;
+}
 
 std::unique_ptr<auth::LoopbackServer> listenOrDie() {
     auto s = auth::LoopbackServer::Listen();
@@ -86,16 +157,175 @@ TEST(LoopbackServer, RoutesExactlyOnePathForEveryMethod) {
     srv->Shutdown();
 }
 
-TEST(LoopbackServer, OversizedRequestHeadIsRefused) {
+// A request of the given total head size (blank line included).
+std::string requestOfSize(size_t size) {
+    const std::string before = "GET /cb?x=", after = " HTTP/1.1\r\n\r\n";
+    return before + std::string(size - before.size() - after.size(), 'a') + after;
+}
+
+TEST(LoopbackServer, RequestHeadsAreLimitedTo16KiB) {
     auto srv = listenOrDie();
     ASSERT_TRUE(srv);
-    bool called = false;
-    srv->Handle("/cb", [&](const auth::HTTPRequest&, auth::HTTPResponse&) { called = true; });
+    std::atomic<int> calls = 0;
+    srv->Handle("/cb", [&](const auth::HTTPRequest&, auth::HTTPResponse&) { ++calls; });
     ASSERT_TRUE(srv->Start(nullptr));
-    auto r = rawhttp::roundTrip(srv->Port(), "GET /cb?x=" + std::string((1 << 20) + 10, 'a') + " HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(r.status, 431);
+    struct Case {
+        size_t size;
+        int wantStatus;
+    };
+    for (const Case c : {Case{16 * 1024, 200}, Case{16 * 1024 + 1, 431}, Case{(1 << 20) + 10, 431}}) {
+        calls = 0;
+        auto r = rawhttp::roundTrip(srv->Port(), requestOfSize(c.size));
+        EXPECT_EQ(r.status, c.wantStatus) << c.size;
+        EXPECT_EQ(calls.load(), c.wantStatus == 200 ? 1 : 0) << c.size;
+    }
     srv->Shutdown();
-    EXPECT_FALSE(called);
+}
+
+TEST(RequestHeadScanner, FindsTheEndWhereverTheHeadIsCut) {
+    struct Case {
+        const char* name;
+        std::string data;
+        size_t want;  // npos: no end within the limit
+        size_t limit = 1 << 20;
+    };
+    const Case cases[] = {
+        {"CR LF", "GET / HTTP/1.1\r\nHost: x\r\n\r\nbody", 27},
+        {"bare LF", "GET / HTTP/1.1\nHost: x\n\nbody", 24},
+        {"the earlier of both endings", "GET / HTTP/1.1\nA: b\r\n\r\nc\n\n", 23},
+        {"LF CR LF is no ending", "GET / HTTP/1.1\n\r\nA: b\n", std::string_view::npos},
+        {"none yet", "GET / HTTP/1.1\r\nHost: x\r\n", std::string_view::npos},
+        {"blank line at once", "\r\n\r\n", 4},
+        {"ending just inside the limit", "GET / HTTP/1.1\r\n\r\n", 18, 18},
+        {"ending just beyond the limit", "GET / HTTP/1.1\r\n\r\n", std::string_view::npos, 17},
+    };
+    for (const auto& c : cases) {
+        // Every way of cutting the data in two, and byte by byte.
+        for (size_t cut = 0; cut <= c.data.size(); ++cut) {
+            auth::requestHeadScanner sc;
+            size_t got = sc.scan(std::string_view(c.data).substr(0, cut), c.limit);
+            if (got == std::string_view::npos) got = sc.scan(c.data, c.limit);
+            EXPECT_EQ(got, c.want) << c.name << ", cut at " << cut;
+        }
+        auth::requestHeadScanner sc;
+        size_t got = std::string_view::npos;
+        for (size_t n = 1; n <= c.data.size() && got == std::string_view::npos; ++n)
+            got = sc.scan(std::string_view(c.data).substr(0, n), c.limit);
+        EXPECT_EQ(got, c.want) << c.name << ", byte by byte";
+    }
+}
+
+TEST(LoopbackServer, ConnectionsBeyondTheLimitWaitForAFreeSlot) {
+    auto made = auth::LoopbackServer::Listen({.maxConnections = 2, .headDeadline = std::chrono::seconds(60)});
+    ASSERT_TRUE(made) << made.error().text();
+    auto& srv = **made;
+    srv.Handle("/cb", [](const auth::HTTPRequest&, auth::HTTPResponse& resp) { resp.body = "hit"; });
+    ASSERT_TRUE(srv.Start(nullptr));
+
+    int idle1 = rawhttp::connectTo(srv.Port());
+    int idle2 = rawhttp::connectTo(srv.Port());
+    int real = rawhttp::connectTo(srv.Port());
+    ASSERT_GE(idle1, 0);
+    ASSERT_GE(idle2, 0);
+    ASSERT_GE(real, 0);
+    ASSERT_TRUE(rawhttp::sendText(real, "GET /cb HTTP/1.1\r\n\r\n"));
+    pollfd p{real, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "a third connection was served beside two";
+
+    close(idle1);  // frees a slot
+    auto raw = rawhttp::readToEnd(real);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(rawhttp::parse(*raw).body, "hit");
+    close(real);
+    srv.Shutdown();
+    close(idle2);
+}
+
+TEST(LoopbackServer, SilentAndSlowClientsAreCutOffSoTheCallbackGetsThrough) {
+    auto made = auth::LoopbackServer::Listen({.maxConnections = 2, .headDeadline = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(made) << made.error().text();
+    auto& srv = **made;
+    srv.Handle("/cb", [](const auth::HTTPRequest&, auth::HTTPResponse& resp) { resp.body = "hit"; });
+    ASSERT_TRUE(srv.Start(nullptr));
+
+    int silent = rawhttp::connectTo(srv.Port());
+    int slow = rawhttp::connectTo(srv.Port());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(rawhttp::sendText(slow, "GET /cb?token=x HTTP/1.1\r\nHo"));
+    auto r = rawhttp::get(srv.Port(), "/cb");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hit");
+    // Both were closed without an answer.
+    EXPECT_EQ(rawhttp::readToEnd(silent), std::optional<std::string>(""));
+    EXPECT_EQ(rawhttp::readToEnd(slow), std::optional<std::string>(""));
+    close(silent);
+    close(slow);
+    srv.Shutdown();
+}
+
+// "localhost" may resolve to ::1 first: the server answers there too, so
+// that no other local program can take that address and the token with it.
+TEST(LoopbackServer, AnswersOnIPv6LoopbackAtTheSamePort) {
+    if (int probe = bindIPv6(0); probe < 0) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    } else {
+        close(probe);
+    }
+    auto srv = listenOrDie();
+    ASSERT_TRUE(srv);
+    srv->Handle("/cb", [](const auth::HTTPRequest&, auth::HTTPResponse& resp) { resp.body = "hit"; });
+    ASSERT_TRUE(srv->Start(nullptr));
+    EXPECT_EQ(rawhttp::get(srv->Port(), "/cb").body, "hit");
+    EXPECT_EQ(rawhttp::roundTrip(srv->Port(), "GET /cb HTTP/1.1\r\n\r\n", rawhttp::Loopback::v6).body, "hit");
+    srv->Shutdown();
+    EXPECT_EQ(rawhttp::connectTo(srv->Port(), rawhttp::Loopback::v6), -1) << "still listening on ::1";
+}
+
+TEST(LoopbackServer, APortTakenOnIPv6IsGivenUpForAnother) {
+    const std::string why = inFreshNetwork(true, [] {
+        // Two ports to choose from; the one offered first is taken on ::1.
+        setPortRange("40000 40001");
+        const int first = testsupport::closedPort();
+        const int taken = bindIPv6(first);
+        ASSERT_GE(taken, 0);
+        auto srv = listenOrDie();
+        ASSERT_TRUE(srv);
+        EXPECT_NE(srv->Port(), first);
+        srv->Handle("/cb", [](const auth::HTTPRequest&, auth::HTTPResponse& resp) { resp.body = "hit"; });
+        ASSERT_TRUE(srv->Start(nullptr));
+        setPortRange("41000 41999");  // room for the clients' own ports
+        EXPECT_EQ(rawhttp::get(srv->Port(), "/cb").body, "hit");
+        EXPECT_EQ(rawhttp::roundTrip(srv->Port(), "GET /cb HTTP/1.1\r\n\r\n", rawhttp::Loopback::v6).body, "hit");
+        srv->Shutdown();
+        close(taken);
+
+        // With every port taken on ::1 there is no listening on 127.0.0.1
+        // alone.
+        setPortRange("42000 42001");
+        const int taken1 = bindIPv6(42000), taken2 = bindIPv6(42001);
+        ASSERT_GE(taken1, 0);
+        ASSERT_GE(taken2, 0);
+        auto none = auth::LoopbackServer::Listen();
+        ASSERT_FALSE(none);
+        EXPECT_TRUE(none.error().text().starts_with("listen tcp ")) << none.error().text();
+        EXPECT_NE(none.error().text().find("address already in use"), std::string::npos) << none.error().text();
+        close(taken1);
+        close(taken2);
+    });
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
+TEST(LoopbackServer, WithoutIPv6LoopbackListensOnIPv4Alone) {
+    const std::string why = inFreshNetwork(false, [] {
+        ASSERT_EQ(bindIPv6(0), -1) << "::1 still there";
+        auto srv = listenOrDie();
+        ASSERT_TRUE(srv);
+        srv->Handle("/cb", [](const auth::HTTPRequest&, auth::HTTPResponse& resp) { resp.body = "hit"; });
+        ASSERT_TRUE(srv->Start(nullptr));
+        EXPECT_EQ(rawhttp::get(srv->Port(), "/cb").body, "hit");
+    });
+    if (!why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(LoopbackServer, CallbacksAfterTheFirstNeverBlock) {

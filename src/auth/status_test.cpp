@@ -8,6 +8,7 @@
 
 #include "credentials/credentials.h"
 #include "support/fixtures.h"
+#include "support/pipe_rescue.h"
 #include "util/base64url.h"
 
 namespace {
@@ -80,6 +81,8 @@ TEST_F(AuthStatus, Reports) {
         {"padded payload",
          record(util::base64urlEncode("{}") + "." + util::base64urlEncode(R"({"sub":"ab"})") + "=.sig"),
          "Stored token is invalid.\n", "decoding token: decoding JWT payload: illegal base64 data at input byte 16"},
+        {"line break in the stored token", record(valid + "\r\nX-Injected: 1"), "Stored token is invalid.\n",
+         "decoding token: invalid JWT: byte " + std::to_string(valid.size()) + " (0x0d) is not a base64url character"},
         {"file not JSON", std::string("{\"token\": "), "", "reading credentials: "},
         {"api_url a number", std::string(R"({"token": "a.b.c", "api_url": 1})"), "", "reading credentials: "},
     };
@@ -102,6 +105,18 @@ TEST_F(AuthStatus, Reports) {
             EXPECT_EQ(st.error().text(), c.wantErr) << c.name;
         }
     }
+}
+
+TEST_F(AuthStatus, NamedPipeAtTheCredentialsPathDoesNotHang) {
+    mkdir((tmp.file("trellisfab")).c_str(), 0700);
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    testsupport::PipeRescue rescue(file());
+    std::ostringstream out;
+    auto st = auth::Status(out);
+    EXPECT_FALSE(rescue.fired()) << "status waited on the pipe";
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "reading credentials: open " + file() + ": not a regular file");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(AuthStatus, ExpiryInTheLocalTimeZone) {

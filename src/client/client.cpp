@@ -29,6 +29,19 @@ bool validHeaderName(const std::string& n) {
                                              "!#$%&'*+-.^_`|~") == std::string::npos;
 }
 
+// The token goes out verbatim after "Bearer ": anything beyond the characters
+// of a token (base64url and the dots between its parts) could end the header
+// line and add lines of its own. The position of the first such byte, or npos.
+size_t badTokenByte(std::string_view token) {
+    for (size_t i = 0; i < token.size(); ++i) {
+        const char c = token[i];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        if (!ok) return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 Client::Client() = default;
@@ -52,6 +65,11 @@ util::Result<Client> Client::FromCredentials(const std::string& apiURLFlag, bool
     if (!creds) return util::fail(util::wrap("loading credentials", creds.error()));
     if (!creds->has_value() || (*creds)->Token.empty())
         return util::fail("not logged in — run `trellisfab auth login` first");
+    const std::string& token = (*creds)->Token;
+    if (size_t bad = badTokenByte(token); bad != std::string_view::npos)
+        return util::fail(util::errorf(
+            "stored token is malformed: byte {} (0x{:02x}) is not a token character — run `trellisfab auth login` again",
+            bad, static_cast<unsigned char>(token[bad])));
     return New(endpoint::APIURL(apiURLFlag), (*creds)->Token, verbose, verboseOut);
 }
 

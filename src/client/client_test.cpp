@@ -407,6 +407,12 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
         {"empty token", credentials::Credentials{.APIURL = "http://x"}, "", "not logged in — run `trellisfab auth login` first"},
         {"null file", std::string("null"), "", "not logged in — run `trellisfab auth login` first"},
         {"bad json", std::string("{nope"), "", "loading credentials: "},
+        // A stored line break would add header lines to every request.
+        {"line break in the token", credentials::Credentials{.Token = token + "\r\nX-Injected: 1", .APIURL = "http://x"}, "",
+         "stored token is malformed: byte " + std::to_string(token.size()) +
+             " (0x0d) is not a token character — run `trellisfab auth login` again"},
+        {"NUL in the token", credentials::Credentials{.Token = std::string("a.b\0.c", 6), .APIURL = "http://x"}, "",
+         "stored token is malformed: byte 3 (0x00) is not a token character — run `trellisfab auth login` again"},
         {"flag wins, slashes trimmed", credentials::Credentials{.Token = token, .APIURL = "http://stored"}, srv.url() + "//",
          "ok"},
         {"stored URL", credentials::Credentials{.Token = token, .APIURL = srv.url() + "/"}, "", "ok"},
@@ -421,7 +427,7 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
         if (tc.want != "ok") {
             ASSERT_FALSE(c);
             EXPECT_THAT(c.error().text(), StartsWith(tc.want));
-            if (tc.want.starts_with("not logged in")) {
+            if (tc.want.starts_with("not logged in") || tc.want.starts_with("stored token")) {
                 EXPECT_EQ(c.error().text(), tc.want);
             }
             continue;

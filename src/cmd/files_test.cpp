@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/pipe_rescue.h"
 
 namespace {
 
@@ -161,6 +162,44 @@ TEST(CollectFiles, SymbolicLinks) {
     ASSERT_TRUE(linkedFile) << linkedFile.error().text();
     ASSERT_EQ(names(*linkedFile), std::vector<std::string>{"top.sch"});
     EXPECT_EQ((*linkedFile)[0].data.view(), "schematic");
+}
+
+// A named pipe would hold the command up (waiting for a writer that never
+// comes) and a device may never end: neither is read, whether it sits in the
+// folder under a design-file name or is named directly.
+TEST(CollectFiles, PipesAndDevicesAreRefusedNotRead) {
+    struct Case {
+        const char* name;
+        const char* entry;  // created in the folder
+        bool pipe;          // a named pipe; otherwise a link to /dev/null
+        bool direct;        // the entry is the path argument; otherwise its folder
+        std::string wantReason;
+    };
+    const Case cases[] = {
+        {"pipe in the folder", "pipe.kicad_pcb", true, false, "not a regular file (named pipe)"},
+        {"pipe named directly", "pipe.txt", true, true, "not a regular file (named pipe)"},
+        {"device link in the folder", "null.brd", false, false, "not a regular file (character device)"},
+        {"device link named directly", "null", false, true, "not a regular file (character device)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("a.sch", "first");
+        const std::string entry = dir.file(c.entry);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/null", entry);
+        }
+        testsupport::PipeRescue rescue(entry);
+        std::ostringstream err;
+        auto files = collectFiles(c.direct ? entry : dir.path(), err);
+        EXPECT_FALSE(rescue.fired()) << "the reader waited on the pipe";
+        ASSERT_FALSE(files);
+        EXPECT_EQ(files.error().text(), "open " + entry + ": " + c.wantReason);
+        ASSERT_NE(files.error().as<cmd::pathError>(), nullptr);
+        EXPECT_EQ(err.str(), "");
+    }
 }
 
 TEST(CollectFiles, OperatingSystemErrorsNameOperationPathAndReason) {

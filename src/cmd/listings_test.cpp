@@ -37,6 +37,26 @@ const ListingCase kListingCases[] = {
      R"({"revisions":[{"id":1,"number":1,"createdAt":"t","edaTool":"kicad","unknown":5}]})",
      "{\n  \"revisions\": [\n    {\n      \"id\": 1,\n      \"number\": 1,\n      \"createdAt\": \"t\",\n"
      "      \"importedAt\": null,\n      \"edaTool\": \"kicad\",\n      \"edaError\": null\n    }\n  ]\n}\n"},
+    // project bom list
+    {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", R"({"bomLines":[],"summary":{"total":0}})",
+     "BOM: 0 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n"},
+    {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", R"({"bomLines":null})",
+     "BOM: 0 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n"},
+    {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", R"({})",
+     "BOM: 0 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n"},
+    {{"project", "bom", "list", "42", "--json"}, "/v1/projects/42/bom", R"({"bomLines":[],"summary":{"total":0}})",
+     "{\n  \"bomLines\": [],\n  \"summary\": {\n    \"total\": 0,\n    \"resolved\": 0,\n"
+     "    \"unresolved\": 0,\n    \"errored\": 0\n  }\n}\n"},
+    {{"project", "bom", "list", "42", "--json"}, "/v1/projects/42/bom", R"({"bomLines":null,"extra":[1]})",
+     "{\n  \"bomLines\": null,\n  \"summary\": {\n    \"total\": 0,\n    \"resolved\": 0,\n"
+     "    \"unresolved\": 0,\n    \"errored\": 0\n  }\n}\n"},
+    {{"project", "bom", "list", "42", "--json"}, "/v1/projects/42/bom",
+     R"({"bomLines":[{"id":7,"referenceDesignators":[],"status":"a&b"}],"summary":{"total":1,"x":2}})",
+     "{\n  \"bomLines\": [\n    {\n      \"id\": 7,\n      \"value\": null,\n      \"footprint\": null,\n"
+     "      \"description\": null,\n      \"referenceDesignators\": [],\n      \"status\": \"a\\u0026b\",\n"
+     "      \"resolvedPartMpn\": null,\n      \"resolvedPartDescription\": null,\n"
+     "      \"resolvedManufacturer\": null\n    }\n  ],\n  \"summary\": {\n    \"total\": 1,\n"
+     "    \"resolved\": 0,\n    \"unresolved\": 0,\n    \"errored\": 0\n  }\n}\n"},
     // workspace list
     {{"workspace", "list"}, "/v1/workspaces", R"({"workspaces":[]})", "No workspaces found.\n"},
     {{"workspace", "list"}, "/v1/workspaces", R"({"workspaces":null})", "No workspaces found.\n"},
@@ -47,6 +67,34 @@ const ListingCase kListingCases[] = {
     {{"workspace", "list", "--json"}, "/v1/workspaces", R"({"workspaces":[{"id":9,"slug":"a&b","extra":"x"}],"more":2})",
      "{\n  \"workspaces\": [\n    {\n      \"id\": 9,\n      \"slug\": \"a\\u0026b\",\n      \"name\": \"\"\n"
      "    }\n  ]\n}\n"},
+    // part search (its no-result message goes to standard error, in search_test.cpp)
+    {{"part", "search", "x", "--json"}, "/v1/parts?q=x", R"({"query":"x","exactMatches":[],"inexactMatches":[]})",
+     "{\n  \"query\": \"x\",\n  \"exactMatches\": [],\n  \"inexactMatches\": []\n}\n"},
+    {{"part", "search", "x", "--json"}, "/v1/parts?q=x", R"({"exactMatches":null})",
+     "{\n  \"query\": \"\",\n  \"exactMatches\": null,\n  \"inexactMatches\": null\n}\n"},
+    {{"part", "search", "x", "--json"}, "/v1/parts?q=x",
+     R"({"query":"x","exactMatches":[{"id":3,"mpn":"a>b","available":1,"moq":null,"price":2}],"inexactMatches":[],"more":1})",
+     "{\n  \"query\": \"x\",\n  \"exactMatches\": [\n    {\n      \"id\": 3,\n      \"mpn\": \"a\\u003eb\",\n"
+     "      \"manufacturer\": \"\",\n      \"description\": null,\n      \"available\": 1,\n      \"moq\": null\n"
+     "    }\n  ],\n  \"inexactMatches\": []\n}\n"},
+    // order list
+    {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", R"({"orders":[]})", "No orders found.\n"},
+    {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", R"({"orders":null})", "No orders found.\n"},
+    {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", R"({})", "No orders found.\n"},
+    {{"order", "list", "-w", "t", "--json"}, "/platform/v1/orders?workspace=t", R"({"orders":[]})", "{\n  \"orders\": []\n}\n"},
+    {{"order", "list", "-w", "t", "--json"}, "/platform/v1/orders?workspace=t", R"({"orders":null})",
+     "{\n  \"orders\": null\n}\n"},
+    {{"order", "list", "-w", "t", "--json"}, "/platform/v1/orders?workspace=t", R"({"count":0})", "{\n  \"orders\": null\n}\n"},
+    // issue list (a bare array)
+    {{"issue", "list", "-w", "t"}, "/v1/issues?workspace=t", "[]", "No issues found.\n"},
+    {{"issue", "list", "-w", "t"}, "/v1/issues?workspace=t", "null", "No issues found.\n"},
+    {{"issue", "list", "-w", "t", "--json"}, "/v1/issues?workspace=t", "[]", "[]\n"},
+    {{"issue", "list", "-w", "t", "--json"}, "/v1/issues?workspace=t", "null", "null\n"},
+    {{"issue", "list", "-w", "t", "--json"}, "/v1/issues?workspace=t",
+     R"([{"id":1,"title":"a&b","createdBy":{"email":"e","name":"n"},"comments":3}])",
+     "[\n  {\n    \"id\": 1,\n    \"projectId\": 0,\n    \"orderId\": 0,\n    \"title\": \"a\\u0026b\",\n"
+     "    \"status\": \"\",\n    \"createdBy\": {\n      \"id\": 0,\n      \"email\": \"e\"\n    },\n"
+     "    \"createdAt\": \"\",\n    \"updatedAt\": \"\"\n  }\n]\n"},
 };
 
 class Listings : public ProjectCommandTest {};
@@ -61,6 +109,27 @@ TEST_F(Listings, EmptyNullAndJSON) {
         EXPECT_EQ(r.err, "");
         EXPECT_THAT(srv.unusedStubs(), IsEmpty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Server text reaches the terminal with its control characters made
+// visible; --json keeps the JSON writer's own escapes.
+TEST_F(Listings, ControlCharactersFromTheServerAreEscaped) {
+    srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"t\u001b]0;x\u0007","name":"a\nforged"}]})"));
+    auto r = run({"workspace", "list"});
+    EXPECT_EQ(r.out, "Slug                 Name\nt\\x1b]0;x\\x07        a\\nforged\n");
+
+    srv.on("GET", "/v1/projects/42", ok(R"({"id":42,"name":"b\u009b2J","description":"d\r"})"));
+    auto show = run({"project", "show", "42"});
+    EXPECT_THAT(show.out, ::testing::StartsWith("Project:  b\\u009b2J\nID:       42\nDesc:     d\\r\n"));
+
+    srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"t\u001b","name":""}]})"));
+    EXPECT_EQ(run({"workspace", "list", "--json"}).out,
+              "{\n  \"workspaces\": [\n    {\n      \"id\": 1,\n      \"slug\": \"t\\u001b\",\n      \"name\": \"\"\n    }\n  ]\n}\n");
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 }  // namespace

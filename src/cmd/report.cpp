@@ -9,6 +9,7 @@
 #include "client/errors.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "util/display.h"
 #include "util/utf8.h"
 
 namespace cmd {
@@ -47,7 +48,7 @@ std::string formatAPIRequestError(const client::APIRequestError& e) {
         "Cause: {}\n"
         "Meaning: no HTTP response was received from the API server.\n"
         "{}",
-        e.Method, e.URL, cause, action);
+        e.Method, util::displayText(e.URL), util::displayText(cause), action);
 }
 
 std::string formatAPIResponseError(const client::APIResponseError& e) {
@@ -58,7 +59,7 @@ std::string formatAPIResponseError(const client::APIResponseError& e) {
         "Status: {} {}\n"
         "Response: {}\n"
         "Meaning: the API was reached and returned an application error.",
-        e.Method, e.URL, e.StatusCode, statusText(e.StatusCode), compactResponseBody(e.Body));
+        e.Method, util::displayText(e.URL), e.StatusCode, statusText(e.StatusCode), util::displayText(compactResponseBody(e.Body)));
 }
 
 std::string compactResponseBody(std::string_view body) {

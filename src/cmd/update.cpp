@@ -1,4 +1,8 @@
+// update: downloads the latest published build and puts it in place of the
+// running executable (the work is in src/update/).
 #include "cmd/update.h"
+
+#include "update/update.h"
 
 namespace cmd {
 
@@ -6,7 +10,11 @@ namespace {
 
 struct UpdateOptions {};
 
-util::Status runUpdate(Invocation&, const UpdateOptions&) { return util::fail("not implemented yet"); }
+util::Status runUpdate(Invocation& in, const UpdateOptions&) {
+    auto exe = update::executablePath();
+    if (!exe) return util::fail(exe.error());
+    return update::runUpdate(TRELLISFAB_RELEASE_URL, *exe, in.env.err);
+}
 
 }  // namespace
 

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "config/config.h"
@@ -51,11 +49,25 @@ util::Status mkdirAll(const std::string& dir, mode_t perm) {
 
 util::Result<std::string> readAll(const std::string& path, int& openErrno) {
     openErrno = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         openErrno = errno;
         return std::unexpected(osError("open", path, openErrno));
     }
+    // Only a regular file is read: a pipe or a device may block or never end.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return std::unexpected(osError("stat", path, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        if (S_ISDIR(st.st_mode)) return std::unexpected(osError("read", path, EISDIR));
+        return std::unexpected(util::errorf("open {}: not a regular file", path));
+    }
+    if (int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::string data;
     char buf[8192];
     for (;;) {
@@ -152,12 +164,10 @@ util::Status Save(const Credentials& c) {
 }
 
 std::string storedField(const std::string& key) {
-    std::ifstream in(Path(), std::ios::binary);
-    if (!in) return "";
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return "";
-    auto doc = json::detail::parseFirst(buf.str(), true);
+    int openErrno = 0;
+    auto data = readAll(Path(), openErrno);
+    if (!data) return "";
+    auto doc = json::detail::parseFirst(*data, true);
     if (!doc || !doc->is_object()) return "";
     auto it = doc->find(key);
     if (it == doc->end() || !it->is_string()) return "";

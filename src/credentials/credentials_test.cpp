@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/fixtures.h"
+#include "support/pipe_rescue.h"
 
 namespace {
 
@@ -209,6 +210,29 @@ TEST_F(CredentialsFile, ReadFailuresOtherThanMissingAreErrors) {
     got = credentials::Load();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "open " + t.file("plain/trellisfab/credentials.json") + ": not a directory");
+}
+
+// A named pipe at the file's place would make every command wait for a
+// writer; a device may never end. Neither is read, and the endpoint lookup
+// ignores them like any unreadable file.
+TEST_F(CredentialsFile, PipesAndDevicesAreRefusedNotRead) {
+    ASSERT_EQ(mkdir((tmp.file("cfg")).c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
+    for (bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "named pipe" : "link to a device");
+        unlink(file().c_str());
+        if (pipe) {
+            ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(symlink("/dev/null", file().c_str()), 0);
+        }
+        testsupport::PipeRescue rescue(file());
+        auto got = credentials::Load();
+        EXPECT_EQ(credentials::storedField("api_url"), "");
+        EXPECT_FALSE(rescue.fired()) << "a reader waited on the pipe";
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), "open " + file() + ": not a regular file");
+    }
 }
 
 TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {

@@ -67,16 +67,39 @@ util::Result<std::string> readRest(int fd, const std::string& path, std::string 
     }
 }
 
+// Why a file that is neither a regular file nor a folder is not read.
+std::string notRegularReason(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO:
+            return "not a regular file (named pipe)";
+        case S_IFCHR:
+            return "not a regular file (character device)";
+        case S_IFBLK:
+            return "not a regular file (block device)";
+        case S_IFSOCK:
+            return "not a regular file (socket)";
+        default:
+            return "not a regular file";
+    }
+}
+
 }  // namespace
 
 util::Result<fileData> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open itself waits for a writer on a named pipe.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return util::fail(makePathError("open", path, errno));
     fdGuard guard{fd};
 
     struct stat st {};
-    size_t hint = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<size_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) return util::fail(makePathError("stat", path, errno));
+    // A folder fails as its read would; pipes and devices are never read, as
+    // they may block or never end.
+    if (S_ISDIR(st.st_mode)) return util::fail(makePathError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return util::fail(util::make<pathError>("open", path, notRegularReason(st.st_mode)));
+    // Back to ordinary reads: some file systems honour the flag on files too.
+    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    size_t hint = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
 
     std::string prefix;
     if (hint >= kMapThreshold) {
@@ -155,6 +178,7 @@ fileData fileData::mapped(size_t capacity, size_t expected) {
 }
 
 std::string pathError::text() const {
+    if (Errno == 0 && !Reason.empty()) return fmt::format("{} {}: {}", Op, Path, Reason);
     // Lower case throughout, names included ("remote i/o error").
     return fmt::format("{} {}: {}", Op, Path, util::toLower(util::osErrorText(Errno)));
 }

@@ -49,25 +49,32 @@ private:
     size_t baseLen_ = 0;
 };
 
-// An operating-system failure on a path: "OP PATH: reason", the reason in
-// lower case ("no such file or directory").
+// A failure on a path: "OP PATH: reason". The reason is the operating
+// system's, in lower case ("no such file or directory"), or one of ours
+// (Errno 0) such as "not a regular file (named pipe)".
 class pathError : public util::ErrorNode {
 public:
     pathError(std::string op, std::string path, int err) : Op(std::move(op)), Path(std::move(path)), Errno(err) {}
+    pathError(std::string op, std::string path, std::string reason)
+        : Op(std::move(op)), Path(std::move(path)), Errno(0), Reason(std::move(reason)) {}
     std::string text() const override;
 
     std::string Op;
     std::string Path;
     int Errno;
+    std::string Reason;  // used when Errno is 0
 };
 
 inline util::Error makePathError(std::string op, std::string path, int err) {
     return util::make<pathError>(std::move(op), std::move(path), err);
 }
 
-// The whole contents of the file at path, read into one buffer sized from
-// the file's length up front. Failures are pathError ("open PATH: reason",
-// "read PATH: reason").
+// The whole contents of the regular file at path, read into one buffer sized
+// from the file's length up front. The file is opened without waiting (a
+// named pipe with no writer, a device) and must then be a regular file, so
+// that neither a pipe nor an endless device holds the caller up. Failures
+// are pathError: "open PATH: reason", "read PATH: reason" (a folder: "read
+// PATH: is a directory"), "open PATH: not a regular file (KIND)".
 util::Result<fileData> readWholeFile(const std::string& path);
 
 }  // namespace fileio

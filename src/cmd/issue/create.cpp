@@ -1,5 +1,13 @@
-// issue create: raises an issue on an order.
+// issue create: raises an issue on an order. The argument and the title are
+// checked before the credentials are read, so both complaints reach a user
+// who is not logged in; only those and a failure to build the client come
+// with the usage text. The issue is posted once, never retried.
+#include <fmt/format.h>
+
+#include "api/order.h"
+#include "cmd/helpers.h"
 #include "cmd/issue/issue.h"
+#include "util/text.h"
 
 namespace cmd::issue {
 
@@ -11,7 +19,36 @@ struct CreateOptions {
     bool json = false;
 };
 
-util::Status runIssueCreate(Invocation&, const CreateOptions&) { return util::fail("not implemented yet"); }
+util::Status runIssueCreate(Invocation& in, const CreateOptions& opts) {
+    const std::string& orderArg = in.args.at(0);
+    // Only checked: the path carries the argument as typed (+8001 stays).
+    if (auto n = parseIntArg(orderArg, "order-id"); !n) return util::fail(n.error());
+    if (util::trim(opts.title).empty()) return util::fail("--title is required");
+
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    api::createIssueRequest req;
+    req.Title = opts.title;
+    if (!opts.comment.empty()) req.Comment = opts.comment;
+
+    api::issueResponse issue;
+    if (auto st = c->Post("/v1/orders/" + orderArg + "/issues", req, issue); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, issue);
+
+    std::string text;
+    text += fmt::format("ID:          {}\n", issue.ID);
+    text += fmt::format("Project:     {}\n", issue.ProjectID);
+    text += fmt::format("Order:       {}\n", issue.OrderID);
+    text += fmt::format("Title:       {}\n", issue.Title);
+    text += fmt::format("Status:      {}\n", issue.Status);
+    text += fmt::format("Created by:  {}\n", issue.CreatedBy.Email);
+    text += fmt::format("Created:     {}\n", issue.CreatedAt);
+    text += fmt::format("Updated:     {}\n", issue.UpdatedAt);
+    in.env.out << text;
+    return {};
+}
 
 }  // namespace
 

@@ -1,5 +1,13 @@
 // issue list: the issues of a workspace, optionally of one order or status.
+// A missing workspace and a failure to build the client come with the usage
+// text; later failures do not.
+#include <fmt/format.h>
+
+#include "api/order.h"
+#include "cmd/helpers.h"
 #include "cmd/issue/issue.h"
+#include "util/text.h"
+#include "util/url.h"
 
 namespace cmd::issue {
 
@@ -12,7 +20,53 @@ struct ListOptions {
     bool json = false;
 };
 
-util::Status runIssueList(Invocation&, const ListOptions&) { return util::fail("not implemented yet"); }
+// s whole when it has at most max bytes, else its first max-3 bytes and
+// "..." (a cut may fall inside a multi-byte character).
+std::string cutBytes(std::string_view s, size_t max) {
+    if (s.size() <= max) return std::string(s);
+    return std::string(s.substr(0, max - 3)) + "...";
+}
+
+std::string issueLine(std::string_view id, std::string_view project, std::string_view order, std::string_view title,
+                      std::string_view status, std::string_view creator, std::string_view created) {
+    return padRight(id, 8) + " " + padRight(project, 12) + " " + padRight(order, 10) + " " + padRight(title, 30) + " " +
+           padRight(status, 8) + " " + padRight(creator, 20) + " " + std::string(created) + "\n";
+}
+
+util::Status runIssueList(Invocation& in, const ListOptions& opts) {
+    // Only an empty value is missing; blanks are the server's to judge.
+    if (opts.workspace.empty()) return util::fail("--workspace is required");
+
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    util::QueryValues params{{"workspace", {opts.workspace}}};
+    if (!opts.order.empty()) {
+        if (!util::parseInt64(opts.order))
+            return util::fail(util::errorf("order must be a number, got {}", util::quote(opts.order)));
+        params["order"] = {opts.order};  // as typed: 08001 stays 08001
+    }
+    if (!opts.status.empty()) params["status"] = opts.status;
+
+    api::issuesResponse issues;
+    if (auto st = c->Get("/v1/issues?" + util::formEncode(params), issues); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, issues);
+
+    if (!issues || issues->empty()) {
+        in.env.out << "No issues found.\n";
+        return {};
+    }
+    std::string text = issueLine("ID", "PROJECT", "ORDER", "TITLE", "STATUS", "CREATED BY", "CREATED");
+    for (const auto& i : *issues) {
+        std::string_view created = i.CreatedAt;
+        created = created.substr(0, created.find('T'));
+        text += issueLine(std::to_string(i.ID), std::to_string(i.ProjectID), std::to_string(i.OrderID),
+                          cutBytes(i.Title, 28), i.Status, cutBytes(i.CreatedBy.Email, 20), created);
+    }
+    in.env.out << text;
+    return {};
+}
 
 }  // namespace
 

@@ -1,4 +1,9 @@
-// order list: the orders of one workspace.
+// order list: the orders of one workspace, in the server's order. Every
+// failure keeps the command's usage text in front of the report.
+#include <fmt/format.h>
+
+#include "api/order.h"
+#include "cmd/helpers.h"
 #include "cmd/order/order.h"
 
 namespace cmd::order {
@@ -10,7 +15,37 @@ struct ListOptions {
     bool json = false;
 };
 
-util::Status runOrderList(Invocation&, const ListOptions&) { return util::fail("not implemented yet"); }
+// "%-8d %-14s %-12s %5d  %-10s %s" with the integers already written out.
+std::string orderLine(std::string_view id, std::string_view status, std::string_view date, std::string_view qty,
+                      std::string_view payment, std::string_view project) {
+    return padRight(id, 8) + " " + padRight(status, 14) + " " + padRight(date, 12) + " " + padLeft(qty, 5) + "  " +
+           padRight(payment, 10) + " " + std::string(project) + "\n";
+}
+
+util::Status runOrderList(Invocation& in, const ListOptions& opts) {
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    // The slug goes in as typed, like every other workspace query.
+    api::ordersResponse resp;
+    if (auto st = c->Get("/platform/v1/orders?workspace=" + opts.workspace, resp); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, resp);
+
+    if (!resp.Orders || resp.Orders->empty()) {
+        in.env.out << "No orders found.\n";
+        return {};
+    }
+    std::string text = orderLine("ID", "Status", "Date", "Qty", "Payment", "Project");
+    for (const auto& o : *resp.Orders) {
+        // The calendar date of an RFC 3339 time, as the server wrote it.
+        std::string_view date = std::string_view(o.CreatedAt).substr(0, 10);
+        text += orderLine(std::to_string(o.ID), o.Status, date, std::to_string(o.Quantity), o.PaymentStatus,
+                          o.ProjectName);
+    }
+    in.env.out << text;
+    return {};
+}
 
 }  // namespace
 

@@ -1,5 +1,11 @@
-// order show: one order's details.
+// order show: one order's details and shipping state. Only a failure to
+// build the client comes with the usage text.
+#include <fmt/format.h>
+
+#include "api/order.h"
+#include "cmd/helpers.h"
 #include "cmd/order/order.h"
+#include "util/text.h"
 
 namespace cmd::order {
 
@@ -9,7 +15,44 @@ struct ShowOptions {
     bool json = false;
 };
 
-util::Status runOrderShow(Invocation&, const ShowOptions&) { return util::fail("not implemented yet"); }
+// Shipping dates are shown as their first ten bytes, the calendar date.
+std::string_view dateOf(std::string_view s) { return s.substr(0, 10); }
+
+util::Status runOrderShow(Invocation& in, const ShowOptions& opts) {
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    const std::string& arg = in.args.at(0);
+    auto id = util::parseInt64(arg);
+    if (!id) return util::fail(util::errorf("invalid order ID {}: must be a number", util::quote(arg)));
+
+    api::orderResponse o;
+    if (auto st = c->Get("/platform/v1/orders/" + std::to_string(*id), o); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, o);
+
+    std::string text;
+    text += fmt::format("Order:    {}\n", o.ID);
+    text += fmt::format("URN:      {}\n", o.URN);
+    text += fmt::format("Name:     {}\n", o.Name);
+    text += fmt::format("Status:   {}\n", o.Status);
+    text += fmt::format("Quantity: {}\n", o.Quantity);
+    text += fmt::format("Value:    ${:.2f}\n", o.Value);
+    text += fmt::format("Payment:  {}\n", o.PaymentStatus);
+    if (!o.PONumber.empty()) text += fmt::format("PO:       {}\n", o.PONumber);
+    text += fmt::format("\nProject:  {} (ID: {}, rev {})\n", o.ProjectName, o.ProjectID, o.RevisionNumber);
+    text += fmt::format("\nCreated:  {}\n", formatTime(o.CreatedAt));
+    text += fmt::format("Quoted:   {}\n", dateOf(o.QuotedShippingDate));
+    if (o.EstimatedShippingDate) text += fmt::format("Est ship: {}\n", dateOf(*o.EstimatedShippingDate));
+    if (o.ShippedDate) text += fmt::format("Shipped:  {}\n", dateOf(*o.ShippedDate));
+    if (o.TrackingNumber) {
+        text += fmt::format("Tracking: {}", *o.TrackingNumber);
+        if (o.ShippingService) text += fmt::format(" ({})", *o.ShippingService);
+        text += "\n";
+    }
+    in.env.out << text;
+    return {};
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "api/project.h"
 #include "cmd/project/lookup.h"
 #include "util/text.h"
+#include "util/display.h"
 
 namespace cmd::project {
 
@@ -41,7 +42,7 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
         std::string elapsed = util::formatDuration(roundToSecond(env.now() - start));
 
         if (s.Status == "failed")
-            return util::fail(s.Message ? "import failed: " + *s.Message : std::string("import failed"));
+            return util::fail(s.Message ? "import failed: " + util::displayText(*s.Message) : std::string("import failed"));
         if (s.Status == "complete") {
             env.err << fmt::format("{}Import complete. ({})\n", tty ? "\r\33[K" : "", elapsed) << std::flush;
             return {};
@@ -51,7 +52,7 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
                     << std::flush;
             ++spin;
         } else {
-            env.err << fmt::format("status: {} ({})\n", s.Status, elapsed) << std::flush;
+            env.err << fmt::format("status: {} ({})\n", util::displayText(s.Status), elapsed) << std::flush;
         }
         env.sleep(pollPause);
     }

@@ -4,6 +4,7 @@
 #include "api/project.h"
 #include "cmd/helpers.h"
 #include "cmd/project/project.h"
+#include "util/display.h"
 
 namespace cmd::project {
 
@@ -31,7 +32,7 @@ util::Status runProjectList(Invocation& in, const ListOptions& opts) {
     std::string text = fmt::format("{:<8} {:<4} {}\n", "ID", "Rev", "Name");
     for (const auto& p : *list.Projects) {
         std::string rev = p.LatestRevisionNumber ? std::to_string(*p.LatestRevisionNumber) : "-";
-        text += fmt::format("{:<8} {:<4} {}\n", p.ID, rev, p.Name);
+        text += fmt::format("{:<8} {:<4} {}\n", p.ID, rev, util::displayText(p.Name));
     }
     in.env.out << text;
     return {};

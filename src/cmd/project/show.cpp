@@ -6,6 +6,7 @@
 #include "cmd/helpers.h"
 #include "cmd/project/lookup.h"
 #include "cmd/project/project.h"
+#include "util/display.h"
 
 namespace cmd::project {
 
@@ -31,11 +32,11 @@ util::Status runProjectShow(Invocation& in, const ShowOptions& opts) {
     if (opts.json) return writeJSON(out, p);
 
     std::string text;
-    text += fmt::format("Project:  {}\n", p.Name);
+    text += fmt::format("Project:  {}\n", util::displayText(p.Name));
     text += fmt::format("ID:       {}\n", p.ID);
-    if (!p.Description.empty()) text += fmt::format("Desc:     {}\n", p.Description);
-    text += fmt::format("Created:  {}\n", formatTime(p.CreatedAt));
-    text += fmt::format("Updated:  {}\n", formatTime(p.UpdatedAt));
+    if (!p.Description.empty()) text += fmt::format("Desc:     {}\n", util::displayText(p.Description));
+    text += fmt::format("Created:  {}\n", util::displayText(formatTime(p.CreatedAt)));
+    text += fmt::format("Updated:  {}\n", util::displayText(formatTime(p.UpdatedAt)));
 
     if (p.LatestRevisionNumber) {
         text += fmt::format("\nRevision: {}\n", *p.LatestRevisionNumber);
@@ -45,8 +46,8 @@ util::Status runProjectShow(Invocation& in, const ShowOptions& opts) {
         text.clear();
         api::projectStatusResponse s;
         if (c->Get(projectPath(*id, "/status"), s)) {
-            text += fmt::format("Import:   {}\n", s.Status);
-            if (s.Message && !s.Message->empty()) text += fmt::format("Message:  {}\n", *s.Message);
+            text += fmt::format("Import:   {}\n", util::displayText(s.Status));
+            if (s.Message && !s.Message->empty()) text += fmt::format("Message:  {}\n", util::displayText(*s.Message));
         }
     } else {
         text += "\nRevision: none (upload may have failed)\n";

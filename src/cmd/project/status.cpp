@@ -6,6 +6,7 @@
 #include "cmd/helpers.h"
 #include "cmd/project/lookup.h"
 #include "cmd/project/project.h"
+#include "util/display.h"
 
 namespace cmd::project {
 
@@ -30,14 +31,14 @@ util::Status runProjectStatus(Invocation& in, const StatusOptions& opts) {
         auto w = writeJSON(in.env.out, s);
         if (!w) return w;
     } else {
-        std::string text = fmt::format("Project {}: {}\n", s.ProjectID, s.Status);
-        if (s.Message && !s.Message->empty()) text += fmt::format("  {}\n", *s.Message);
+        std::string text = fmt::format("Project {}: {}\n", s.ProjectID, util::displayText(s.Status));
+        if (s.Message && !s.Message->empty()) text += fmt::format("  {}\n", util::displayText(*s.Message));
         in.env.out << text;
     }
 
     if (s.Status == "failed") {
         std::string msg = "import failed";
-        if (s.Message && !s.Message->empty()) msg += ": " + *s.Message;
+        if (s.Message && !s.Message->empty()) msg += ": " + util::displayText(*s.Message);
         return util::fail(exitError(1, msg));
     }
     if (s.Status == "complete") return {};

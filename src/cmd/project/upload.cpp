@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/display.h"
+
 namespace cmd::project {
 
 namespace {
@@ -49,16 +51,16 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
         util::Status put;
         for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
             if (attempt > 1) {
-                env.err << fmt::format("  retrying {} (attempt {}/{})...\n", slot.Filename, attempt, kUploadAttempts)
+                env.err << fmt::format("  retrying {} (attempt {}/{})...\n", util::displayText(slot.Filename), attempt, kUploadAttempts)
                         << std::flush;
                 env.sleep(std::chrono::seconds(attempt - 1));
             }
             put = c.PutRaw(slot.UploadURL, bytes, headers);
             if (put) break;
         }
-        if (!put) return util::fail(util::wrap(fmt::format("uploading {}", slot.Filename), put.error()));
+        if (!put) return util::fail(util::wrap(fmt::format("uploading {}", util::displayText(slot.Filename)), put.error()));
 
-        env.err << fmt::format("  uploaded {}\n", slot.Filename) << std::flush;
+        env.err << fmt::format("  uploaded {}\n", util::displayText(slot.Filename)) << std::flush;
         stored.push_back(api::createProjectFile{slot.ObjectKey, slot.Filename});
     }
     return stored;

@@ -3,6 +3,7 @@
 #include "api/workspace.h"
 #include "cmd/helpers.h"
 #include "cmd/workspace/workspace.h"
+#include "util/display.h"
 
 namespace cmd::workspace {
 
@@ -26,7 +27,7 @@ util::Status runWorkspaceList(Invocation& in, const ListOptions& opts) {
         return {};
     }
     std::string table = padRight("Slug", 20) + " Name\n";
-    for (const auto& w : *resp.Workspaces) table += padRight(w.Slug, 20) + " " + w.Name + "\n";
+    for (const auto& w : *resp.Workspaces) table += padRight(util::displayText(w.Slug), 20) + " " + util::displayText(w.Name) + "\n";
     in.env.out << table;
     return {};
 }

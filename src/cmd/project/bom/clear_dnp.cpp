@@ -1,5 +1,6 @@
 // project bom clear-dnp: takes the Do Not Place mark off one placement.
 #include "cmd/project/bom/bom.h"
+#include "cmd/project/bom/placement.h"
 
 namespace cmd::project::bom {
 
@@ -9,7 +10,9 @@ struct ClearDnpOptions {
     bool json = false;
 };
 
-util::Status runBomClearDnp(Invocation&, const ClearDnpOptions&) { return util::fail("not implemented yet"); }
+util::Status runBomClearDnp(Invocation& in, const ClearDnpOptions& opts) {
+    return runPlacementDnpMutation(in, in.args.at(0), in.args.at(1), false, opts.json);
+}
 
 }  // namespace
 

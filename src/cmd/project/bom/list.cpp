@@ -1,5 +1,17 @@
 // project bom list: the BOM lines of a project's latest revision.
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/bom.h"
+#include "cmd/helpers.h"
 #include "cmd/project/bom/bom.h"
+#include "cmd/project/lookup.h"
+#include "util/utf8.h"
 
 namespace cmd::project::bom {
 
@@ -10,7 +22,117 @@ struct ListOptions {
     bool json = false;
 };
 
-util::Status runBomList(Invocation&, const ListOptions&) { return util::fail("not implemented yet"); }
+constexpr size_t kPartWidthCap = 40;
+constexpr size_t kFootprintWidthCap = 25;
+
+// One table row. The texts point into the decoded lines, which outlive the
+// table; only the match text is built.
+struct row {
+    std::string_view part;
+    std::string_view footprint;
+    std::string match;
+    int64_t qty = 0;
+};
+
+std::string_view orEmpty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+
+row makeRow(const api::bomLineResponse& l) {
+    row r;
+    r.part = l.Value && !l.Value->empty() ? std::string_view(*l.Value) : orEmpty(l.Description);
+    r.footprint = orEmpty(l.Footprint);
+    if (l.Status == "resolved") {
+        r.match = orEmpty(l.ResolvedPartMpn);
+        if (l.ResolvedManufacturer && !l.ResolvedManufacturer->empty()) {
+            r.match += " (";
+            r.match += *l.ResolvedManufacturer;
+            r.match += ')';
+        }
+    } else {
+        r.match = "-";
+    }
+    r.qty = l.ReferenceDesignators ? static_cast<int64_t>(l.ReferenceDesignators->size()) : 0;
+    return r;
+}
+
+// Appends s padded with blanks on the right to width code points.
+void appendPadded(std::string& out, std::string_view s, size_t width) {
+    out.append(s);
+    if (width == 0) return;
+    if (size_t n = util::runeCount(s); n < width) out.append(width - n, ' ');
+}
+
+// The fields of one line, already cut, padded and separated.
+void appendLine(std::string& out, std::string_view part, std::string_view footprint, std::string_view qty,
+                std::string_view match, size_t partWidth, size_t footprintWidth) {
+    appendPadded(out, part, partWidth);
+    out += "  ";
+    appendPadded(out, footprint, footprintWidth);
+    out += "  ";
+    if (size_t n = util::runeCount(qty); n < 3) out.append(3 - n, ' ');
+    out.append(qty);
+    out += "  ";
+    out.append(match);
+    out += '\n';
+}
+
+// s, or its first width-3 bytes and "..." when it is longer than width
+// bytes. The cut counts bytes and may split a character (padding then
+// counts each stray byte as one). A text is only ever longer than its
+// column when the column is at its cap, so width-3 never underflows.
+std::string_view cutToWidth(std::string_view s, size_t width, std::string& buf) {
+    if (s.size() <= width) return s;
+    buf.assign(s.substr(0, width - 3));
+    buf += "...";
+    return buf;
+}
+
+// The summary line as the server counted it, then the table with the part
+// and footprint columns as wide as their longest entry in bytes (capped).
+void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& lines, const api::bomSummary& summary) {
+    std::vector<row> rows;
+    rows.reserve(lines.size());
+    size_t partWidth = 0, footprintWidth = 0;
+    size_t matchBytes = 0;
+    for (const auto& l : lines) {
+        rows.push_back(makeRow(l));
+        const row& r = rows.back();
+        partWidth = std::max(partWidth, std::min(r.part.size(), kPartWidthCap));
+        footprintWidth = std::max(footprintWidth, std::min(r.footprint.size(), kFootprintWidthCap));
+        matchBytes += r.match.size();
+    }
+
+    std::string out = fmt::format("BOM: {} lines ({} resolved, {} unresolved, {} errored)\n\n", summary.Total,
+                                  summary.Resolved, summary.Unresolved, summary.Errored);
+    // Enough for ASCII rows; wider characters only make it grow once more.
+    out.reserve(out.size() + (rows.size() + 1) * (partWidth + footprintWidth + 16) + matchBytes);
+    appendLine(out, "Part", "Footprint", "Qty", "Match", partWidth, footprintWidth);
+    char qty[24];
+    std::string partBuf, footprintBuf;
+    for (const auto& r : rows) {
+        auto end = fmt::format_to(qty, "{}", r.qty);
+        appendLine(out, cutToWidth(r.part, partWidth, partBuf), cutToWidth(r.footprint, footprintWidth, footprintBuf),
+                   std::string_view(qty, static_cast<size_t>(end - qty)), r.match, partWidth, footprintWidth);
+    }
+    os.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+util::Status runBomList(Invocation& in, const ListOptions& opts) {
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    if (!id) return util::fail(id.error());
+
+    api::bomResponse bom;
+    if (auto st = c->Get(projectPath(*id, "/bom"), bom); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, bom);
+
+    static const std::vector<api::bomLineResponse> kNoLines;
+    printBomTable(in.env.out, bom.BomLines ? *bom.BomLines : kNoLines, bom.Summary);
+    in.env.out.flush();
+    return {};
+}
 
 }  // namespace
 

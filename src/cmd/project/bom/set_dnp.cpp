@@ -1,5 +1,6 @@
 // project bom set-dnp: marks one placement of a BOM line Do Not Place.
 #include "cmd/project/bom/bom.h"
+#include "cmd/project/bom/placement.h"
 
 namespace cmd::project::bom {
 
@@ -9,7 +10,9 @@ struct SetDnpOptions {
     bool json = false;
 };
 
-util::Status runBomSetDnp(Invocation&, const SetDnpOptions&) { return util::fail("not implemented yet"); }
+util::Status runBomSetDnp(Invocation& in, const SetDnpOptions& opts) {
+    return runPlacementDnpMutation(in, in.args.at(0), in.args.at(1), true, opts.json);
+}
 
 }  // namespace
 

@@ -1,4 +1,8 @@
 // project bom set-part: chooses the part of one BOM line.
+#include <fmt/format.h>
+
+#include "api/bom.h"
+#include "cmd/helpers.h"
 #include "cmd/project/bom/bom.h"
 
 namespace cmd::project::bom {
@@ -9,7 +13,29 @@ struct SetPartOptions {
     bool json = false;
 };
 
-util::Status runBomSetPart(Invocation&, const SetPartOptions&) { return util::fail("not implemented yet"); }
+util::Status runBomSetPart(Invocation& in, const SetPartOptions& opts) {
+    // Both numbers are checked before the credentials are read, the line
+    // first, so only the first bad one is reported.
+    auto lineID = parseIntArg(in.args.at(0), "bom-line-id");
+    if (!lineID) return util::fail(lineID.error());
+    auto partID = parseIntArg(in.args.at(1), "part-id");
+    if (!partID) return util::fail(partID.error());
+
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    api::setBomPartRequest req;
+    req.PartID = *partID;
+    api::setBomPartResponse resp;
+    if (auto st = c->Put(fmt::format("/v1/bom/{}/part", *lineID), req, resp); !st) return st;
+
+    if (opts.json) return writeJSON(in.env.out, resp);
+    std::string part = resp.MPN;
+    if (!resp.Manufacturer.empty()) part += " (" + resp.Manufacturer + ")";
+    // The line id as the user gave it (parsed), not as the server echoed it.
+    in.env.out << fmt::format("BOM {}  resolved  {}\n", *lineID, part);
+    return {};
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "cmd/helpers.h"
 #include "cmd/project/lookup.h"
 #include "cmd/project/revision/revision.h"
+#include "util/display.h"
 
 namespace cmd::project::revision {
 
@@ -40,8 +41,8 @@ util::Status runRevisionList(Invocation& in, const ListOptions& opts) {
     }
     std::string text = fmt::format("{:<8} {:<6} {:<20} {:<10} {}\n", "ID", "Rev", "Created", "Status", "EDA Tool");
     for (const auto& r : *list.Revisions) {
-        text += fmt::format("{:<8} {:<6} {} {:<10} {}\n", r.ID, r.Number, padRight(formatTime(r.CreatedAt), 20),
-                            revisionImportState(r), revisionToolText(r));
+        text += fmt::format("{:<8} {:<6} {} {:<10} {}\n", r.ID, r.Number, padRight(util::displayText(formatTime(r.CreatedAt)), 20),
+                            revisionImportState(r), util::displayText(revisionToolText(r)));
     }
     in.env.out << text;
     return {};

@@ -1,0 +1,34 @@
+#include "cmd/project/bom/placement.h"
+
+#include <fmt/format.h>
+
+#include "api/bom.h"
+#include "cmd/helpers.h"
+#include "util/url.h"
+
+namespace cmd::project::bom {
+
+util::Status runPlacementDnpMutation(Invocation& in, const std::string& bomLineArg, const std::string& ref, bool dnp,
+                                     bool json) {
+    // The number is checked before the credentials are read, so a typo is
+    // reported even when logged out.
+    auto lineID = parseIntArg(bomLineArg, "bom-line-id");
+    if (!lineID) return util::fail(lineID.error());
+
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+
+    // The reference is one path segment: a "/" or "?" in it must not reach
+    // another endpoint.
+    const std::string path = fmt::format("/v1/bom/{}/placements/{}/dnp", *lineID, util::escapePathSegment(ref));
+    api::setPlacementDnpRequest req;
+    req.DNP = dnp;
+    api::setPlacementDnpResponse resp;
+    if (auto st = c->Put(path, req, resp); !st) return st;
+
+    if (json) return writeJSON(in.env.out, resp);
+    in.env.out << resp.Ref << "  " << (resp.DNP ? "DNP" : "Fit") << '\n';
+    return {};
+}
+
+}  // namespace cmd::project::bom

@@ -1,0 +1,20 @@
+// Untrusted text on a terminal. Names, messages and bodies that come from a
+// server or from the file system may carry control characters: ESC and BEL
+// sequences retitle or clear the terminal, a carriage return or line feed
+// forges output lines. Every human-readable line that shows such text passes
+// it through displayText; --json output is escaped by the JSON writer instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// text with each control character written visibly: \t \n \r for those
+// three, \xHH for the other C0 characters and DEL, \u00HH for the C1
+// characters (U+0080 to U+009F), \xHH for each byte that is not valid UTF-8
+// (a lone 0x9B is a control sequence introducer on some terminals). A
+// backslash stays as it is. Everything else is unchanged.
+std::string displayText(std::string_view text);
+
+}  // namespace util
