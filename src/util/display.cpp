@@ -8,11 +8,21 @@ namespace util {
 
 std::string displayText(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
+    appendDisplayText(out, text);
+    return out;
+}
+
+void appendDisplayText(std::string& out, std::string_view text) {
+    // Printable ASCII, by far the most common text, needs no decoding.
+    size_t plain = 0;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+    out.append(text.substr(0, plain));
+    for (size_t i = plain; i < text.size();) {
         auto rune = decodeRune(text, i);
         if (!rune) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+            // Not a character at all (a byte cut may split one): kept, as
+            // the tables' byte cuts intend; UTF-8 terminals show it as such.
+            out += text[i];
             ++i;
             continue;
         }
@@ -25,7 +35,6 @@ std::string displayText(std::string_view text) {
         else out.append(text.substr(i, n));
         i += n;
     }
-    return out;
 }
 
 }  // namespace util

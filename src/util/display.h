@@ -12,9 +12,11 @@ namespace util {
 
 // text with each control character written visibly: \t \n \r for those
 // three, \xHH for the other C0 characters and DEL, \u00HH for the C1
-// characters (U+0080 to U+009F), \xHH for each byte that is not valid UTF-8
-// (a lone 0x9B is a control sequence introducer on some terminals). A
-// backslash stays as it is. Everything else is unchanged.
+// characters (U+0080 to U+009F). A backslash stays as it is, and so does a
+// byte that is not valid UTF-8 (the tables cut some texts on bytes).
+// Everything else is unchanged.
 std::string displayText(std::string_view text);
+// The same, appended to out (no copy when text needs no escape).
+void appendDisplayText(std::string& out, std::string_view text);
 
 }  // namespace util

@@ -8,6 +8,7 @@
 #include "cmd/helpers.h"
 #include "cmd/issue/issue.h"
 #include "util/text.h"
+#include "util/display.h"
 
 namespace cmd::issue {
 
@@ -41,11 +42,11 @@ util::Status runIssueCreate(Invocation& in, const CreateOptions& opts) {
     text += fmt::format("ID:          {}\n", issue.ID);
     text += fmt::format("Project:     {}\n", issue.ProjectID);
     text += fmt::format("Order:       {}\n", issue.OrderID);
-    text += fmt::format("Title:       {}\n", issue.Title);
-    text += fmt::format("Status:      {}\n", issue.Status);
-    text += fmt::format("Created by:  {}\n", issue.CreatedBy.Email);
-    text += fmt::format("Created:     {}\n", issue.CreatedAt);
-    text += fmt::format("Updated:     {}\n", issue.UpdatedAt);
+    text += fmt::format("Title:       {}\n", util::displayText(issue.Title));
+    text += fmt::format("Status:      {}\n", util::displayText(issue.Status));
+    text += fmt::format("Created by:  {}\n", util::displayText(issue.CreatedBy.Email));
+    text += fmt::format("Created:     {}\n", util::displayText(issue.CreatedAt));
+    text += fmt::format("Updated:     {}\n", util::displayText(issue.UpdatedAt));
     in.env.out << text;
     return {};
 }

@@ -8,6 +8,7 @@
 #include "cmd/issue/issue.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "util/display.h"
 
 namespace cmd::issue {
 
@@ -29,8 +30,10 @@ std::string cutBytes(std::string_view s, size_t max) {
 
 std::string issueLine(std::string_view id, std::string_view project, std::string_view order, std::string_view title,
                       std::string_view status, std::string_view creator, std::string_view created) {
-    return padRight(id, 8) + " " + padRight(project, 12) + " " + padRight(order, 10) + " " + padRight(title, 30) + " " +
-           padRight(status, 8) + " " + padRight(creator, 20) + " " + std::string(created) + "\n";
+    using util::displayText;
+    return padRight(id, 8) + " " + padRight(project, 12) + " " + padRight(displayText(order), 10) + " " +
+           padRight(displayText(title), 30) + " " + padRight(displayText(status), 8) + " " + padRight(displayText(creator), 20) +
+           " " + displayText(created) + "\n";
 }
 
 util::Status runIssueList(Invocation& in, const ListOptions& opts) {

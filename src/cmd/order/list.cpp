@@ -5,6 +5,7 @@
 #include "api/order.h"
 #include "cmd/helpers.h"
 #include "cmd/order/order.h"
+#include "util/display.h"
 
 namespace cmd::order {
 
@@ -18,8 +19,9 @@ struct ListOptions {
 // "%-8d %-14s %-12s %5d  %-10s %s" with the integers already written out.
 std::string orderLine(std::string_view id, std::string_view status, std::string_view date, std::string_view qty,
                       std::string_view payment, std::string_view project) {
-    return padRight(id, 8) + " " + padRight(status, 14) + " " + padRight(date, 12) + " " + padLeft(qty, 5) + "  " +
-           padRight(payment, 10) + " " + std::string(project) + "\n";
+    using util::displayText;
+    return padRight(id, 8) + " " + padRight(displayText(status), 14) + " " + padRight(displayText(date), 12) + " " +
+           padLeft(qty, 5) + "  " + padRight(displayText(payment), 10) + " " + displayText(project) + "\n";
 }
 
 util::Status runOrderList(Invocation& in, const ListOptions& opts) {

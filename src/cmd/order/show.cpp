@@ -6,6 +6,7 @@
 #include "cmd/helpers.h"
 #include "cmd/order/order.h"
 #include "util/text.h"
+#include "util/display.h"
 
 namespace cmd::order {
 
@@ -33,21 +34,21 @@ util::Status runOrderShow(Invocation& in, const ShowOptions& opts) {
 
     std::string text;
     text += fmt::format("Order:    {}\n", o.ID);
-    text += fmt::format("URN:      {}\n", o.URN);
-    text += fmt::format("Name:     {}\n", o.Name);
-    text += fmt::format("Status:   {}\n", o.Status);
+    text += fmt::format("URN:      {}\n", util::displayText(o.URN));
+    text += fmt::format("Name:     {}\n", util::displayText(o.Name));
+    text += fmt::format("Status:   {}\n", util::displayText(o.Status));
     text += fmt::format("Quantity: {}\n", o.Quantity);
     text += fmt::format("Value:    ${:.2f}\n", o.Value);
-    text += fmt::format("Payment:  {}\n", o.PaymentStatus);
-    if (!o.PONumber.empty()) text += fmt::format("PO:       {}\n", o.PONumber);
-    text += fmt::format("\nProject:  {} (ID: {}, rev {})\n", o.ProjectName, o.ProjectID, o.RevisionNumber);
-    text += fmt::format("\nCreated:  {}\n", formatTime(o.CreatedAt));
-    text += fmt::format("Quoted:   {}\n", dateOf(o.QuotedShippingDate));
-    if (o.EstimatedShippingDate) text += fmt::format("Est ship: {}\n", dateOf(*o.EstimatedShippingDate));
-    if (o.ShippedDate) text += fmt::format("Shipped:  {}\n", dateOf(*o.ShippedDate));
+    text += fmt::format("Payment:  {}\n", util::displayText(o.PaymentStatus));
+    if (!o.PONumber.empty()) text += fmt::format("PO:       {}\n", util::displayText(o.PONumber));
+    text += fmt::format("\nProject:  {} (ID: {}, rev {})\n", util::displayText(o.ProjectName), o.ProjectID, o.RevisionNumber);
+    text += fmt::format("\nCreated:  {}\n", util::displayText(formatTime(o.CreatedAt)));
+    text += fmt::format("Quoted:   {}\n", util::displayText(dateOf(o.QuotedShippingDate)));
+    if (o.EstimatedShippingDate) text += fmt::format("Est ship: {}\n", util::displayText(dateOf(*o.EstimatedShippingDate)));
+    if (o.ShippedDate) text += fmt::format("Shipped:  {}\n", util::displayText(dateOf(*o.ShippedDate)));
     if (o.TrackingNumber) {
-        text += fmt::format("Tracking: {}", *o.TrackingNumber);
-        if (o.ShippingService) text += fmt::format(" ({})", *o.ShippingService);
+        text += fmt::format("Tracking: {}", util::displayText(*o.TrackingNumber));
+        if (o.ShippingService) text += fmt::format(" ({})", util::displayText(*o.ShippingService));
         text += "\n";
     }
     in.env.out << text;

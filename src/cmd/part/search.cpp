@@ -10,6 +10,7 @@
 #include "util/text.h"
 #include "util/url.h"
 #include "util/utf8.h"
+#include "util/display.h"
 
 namespace cmd::part {
 
@@ -36,7 +37,9 @@ std::string descriptionText(const std::optional<std::string>& d) {
 }
 
 std::string partLine(const api::partSearchResult& p) {
-    return padRight(p.MPN, 20) + " " + padRight(p.Manufacturer, 24) + " " + padRight(descriptionText(p.Description), 40) +
+    using util::displayText;
+    return padRight(displayText(p.MPN), 20) + " " + padRight(displayText(p.Manufacturer), 24) + " " +
+           padRight(displayText(descriptionText(p.Description)), 40) +
            " " + std::to_string(p.Available) + "\n";
 }
 

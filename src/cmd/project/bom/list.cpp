@@ -11,6 +11,7 @@
 #include "cmd/helpers.h"
 #include "cmd/project/bom/bom.h"
 #include "cmd/project/lookup.h"
+#include "util/display.h"
 #include "util/utf8.h"
 
 namespace cmd::project::bom {
@@ -56,9 +57,10 @@ row makeRow(const api::bomLineResponse& l) {
 
 // Appends s padded with blanks on the right to width code points.
 void appendPadded(std::string& out, std::string_view s, size_t width) {
-    out.append(s);
+    const size_t start = out.size();
+    util::appendDisplayText(out, s);
     if (width == 0) return;
-    if (size_t n = util::runeCount(s); n < width) out.append(width - n, ' ');
+    if (size_t n = util::runeCount(std::string_view(out).substr(start)); n < width) out.append(width - n, ' ');
 }
 
 // The fields of one line, already cut, padded and separated.
@@ -71,7 +73,7 @@ void appendLine(std::string& out, std::string_view part, std::string_view footpr
     if (size_t n = util::runeCount(qty); n < 3) out.append(3 - n, ' ');
     out.append(qty);
     out += "  ";
-    out.append(match);
+    util::appendDisplayText(out, match);
     out += '\n';
 }
 

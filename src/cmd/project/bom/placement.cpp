@@ -5,6 +5,7 @@
 #include "api/bom.h"
 #include "cmd/helpers.h"
 #include "util/url.h"
+#include "util/display.h"
 
 namespace cmd::project::bom {
 
@@ -27,7 +28,7 @@ util::Status runPlacementDnpMutation(Invocation& in, const std::string& bomLineA
     if (auto st = c->Put(path, req, resp); !st) return st;
 
     if (json) return writeJSON(in.env.out, resp);
-    in.env.out << resp.Ref << "  " << (resp.DNP ? "DNP" : "Fit") << '\n';
+    in.env.out << util::displayText(resp.Ref) << "  " << (resp.DNP ? "DNP" : "Fit") << '\n';
     return {};
 }
 

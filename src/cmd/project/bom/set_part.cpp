@@ -4,6 +4,7 @@
 #include "api/bom.h"
 #include "cmd/helpers.h"
 #include "cmd/project/bom/bom.h"
+#include "util/display.h"
 
 namespace cmd::project::bom {
 
@@ -33,7 +34,7 @@ util::Status runBomSetPart(Invocation& in, const SetPartOptions& opts) {
     std::string part = resp.MPN;
     if (!resp.Manufacturer.empty()) part += " (" + resp.Manufacturer + ")";
     // The line id as the user gave it (parsed), not as the server echoed it.
-    in.env.out << fmt::format("BOM {}  resolved  {}\n", *lineID, part);
+    in.env.out << fmt::format("BOM {}  resolved  {}\n", *lineID, util::displayText(part));
     return {};
 }
 
