@@ -1,7 +1,6 @@
 // The BOM end to end: the built trellisfab against the development
 // platform, after a real import of the KiCad fixture: list the BOM, choose a
 // line's part, mark a placement do-not-place and fit it again.
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,13 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 #ifdef TRELLISFAB_DEVSERVER_EXE
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const api::bomLineResponse* lineWithRef(const api::bomResponse& bom, const std::string& ref) {
     if (!bom.BomLines) return nullptr;
@@ -81,7 +73,7 @@ TEST(BomEndToEnd, ListSetPartAndDnpAgainstTheDevelopmentPlatform) {
     const api::bomLineResponse* line = lineWithRef(*bom, "R101");
     ASSERT_NE(line, nullptr);
     const std::string lineID = std::to_string(line->ID);
-    auto creds = json::decode<credentials::Credentials>(readFile(home.file("config") + "/trellisfab/credentials.json"));
+    auto creds = json::decode<credentials::Credentials>(testsupport::readFile(home.file("config") + "/trellisfab/credentials.json"));
     ASSERT_TRUE(creds);
     std::ostringstream verbose;
     auto api = client::Client::New(server.url(), creds->Token, false, verbose);

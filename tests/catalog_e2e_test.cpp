@@ -1,8 +1,6 @@
 // The catalogue, orders and issues end to end: the built trellisfab against
 // the development platform's seed, from logging in to a raised issue that
 // the listing then shows.
-#include <chrono>
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,13 +24,7 @@ TEST(CatalogEndToEnd, SearchPartsReadOrdersRaiseAndListAnIssue) {
     ASSERT_FALSE(server.url().empty()) << "the development platform did not start";
 
     testsupport::TempDir home;
-    const char* path = std::getenv("PATH");
-    testsupport::ExeOptions opts;
-    opts.env = {{"HOME", home.path()},
-                {"XDG_CONFIG_HOME", home.file("config")},
-                {"TRELLISFAB_API_URL", server.url()},
-                {"PATH", std::string(TRELLISFAB_SOURCE_DIR) + "/scripts/stub-opener:" + (path ? path : "/usr/bin:/bin")}};
-    opts.timeout = std::chrono::seconds(60);
+    const testsupport::ExeOptions opts = testsupport::devServerClientOptions(server, home);
     auto tf = [&](const std::vector<std::string>& args) { return testsupport::runExe(args, opts); };
 
     auto login = tf({"auth", "login", "--login-url", server.url()});

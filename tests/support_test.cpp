@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
-
-std::string readFile(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::string decodePart(std::string_view part) {
     auto bytes = util::base64urlDecode(part);
@@ -237,4 +232,42 @@ TEST(Harness, RunInProcessRestoresEnvironment) {
     EXPECT_STREQ(std::getenv("TF_HARNESS_SET"), "before");
     EXPECT_EQ(std::getenv("TF_HARNESS_UNSET"), nullptr);
     unsetenv("TF_HARNESS_SET");
+}
+
+TEST(Fixtures, ScopedEnvRestoresTheFirstValueOfEachName) {
+    setenv("TF_FIXTURE_SET", "before", 1);
+    unsetenv("TF_FIXTURE_UNSET");
+    {
+        ScopedEnv env{{"TF_FIXTURE_SET", std::nullopt}, {"TF_FIXTURE_UNSET", std::string("during")}};
+        EXPECT_EQ(std::getenv("TF_FIXTURE_SET"), nullptr);
+        EXPECT_STREQ(std::getenv("TF_FIXTURE_UNSET"), "during");
+        env.set("TF_FIXTURE_SET", "again");
+        env.set("TF_FIXTURE_UNSET", std::nullopt);
+        EXPECT_STREQ(std::getenv("TF_FIXTURE_SET"), "again");
+    }
+    ASSERT_NE(std::getenv("TF_FIXTURE_SET"), nullptr);
+    EXPECT_STREQ(std::getenv("TF_FIXTURE_SET"), "before");
+    EXPECT_EQ(std::getenv("TF_FIXTURE_UNSET"), nullptr);
+    unsetenv("TF_FIXTURE_SET");
+}
+
+TEST(Fixtures, FakeClockMovesOnlyByPauses) {
+    using namespace std::chrono_literals;
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    FakeClock clock;
+    clock.attach(env);
+    const auto start = env.now();
+    env.sleep(2s);
+    env.sleep(-1s);  // recorded, but time never runs backwards
+    env.sleep(500ms);
+    EXPECT_EQ(env.now() - start, 2500ms);
+    EXPECT_THAT(clock.sleeps, ElementsAre(2s, -1s, 500ms));
+}
+
+TEST(Fixtures, ClosedPortRefusesConnections) {
+    const int port = closedPort();
+    ASSERT_GT(port, 0);
+    httplib::Client c("127.0.0.1", port);
+    EXPECT_FALSE(c.Get("/"));
 }

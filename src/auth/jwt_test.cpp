@@ -4,15 +4,15 @@
 
 #include <limits>
 
-#include "config/test_fixtures.h"
+#include "support/fixtures.h"
+#include "util/base64url.h"
 
 namespace {
 
-using testfixtures::base64URL;
-using testfixtures::makeJWT;
-using testfixtures::ScopedEnv;
+using testsupport::makeJWT;
+using testsupport::ScopedEnv;
 
-const std::string kHeader = base64URL(R"({"alg":"HS256"})");
+const std::string kHeader = util::base64urlEncode(R"({"alg":"HS256"})");
 
 TEST(DecodeJWTPayload, ReadsThePayloadFields) {
     struct Case {
@@ -40,7 +40,7 @@ TEST(DecodeJWTPayload, ReadsThePayloadFields) {
 }
 
 TEST(DecodeJWTPayload, HeaderAndSignatureAreNotDecoded) {
-    const std::string payload = base64URL(R"({"sub":"x"})");
+    const std::string payload = util::base64urlEncode(R"({"sub":"x"})");
     for (const std::string& token : {"." + payload + ".", "x." + payload + ".-_", kHeader + "." + payload + ".abcde"}) {
         auto got = auth::DecodeJWTPayload(token);
         ASSERT_TRUE(got) << token << ": " << got.error().text();
@@ -49,7 +49,7 @@ TEST(DecodeJWTPayload, HeaderAndSignatureAreNotDecoded) {
 }
 
 TEST(DecodeJWTPayload, Errors) {
-    const std::string good = base64URL(R"({"sub":"u-1","name":"A"})");
+    const std::string good = util::base64urlEncode(R"({"sub":"u-1","name":"A"})");
     struct Case {
         const char* name;
         std::string token;
@@ -62,7 +62,7 @@ TEST(DecodeJWTPayload, Errors) {
         {"four parts", kHeader + "." + good + ".s.t", "invalid JWT: expected 3 parts, got 4"},
         {"only dots", "...", "invalid JWT: expected 3 parts, got 4"},
         {"empty payload", "..", "parsing JWT payload: unexpected end of JSON input"},
-        {"padded payload", kHeader + "." + base64URL(R"({"sub":"ab"})") + "=.s",
+        {"padded payload", kHeader + "." + util::base64urlEncode(R"({"sub":"ab"})") + "=.s",
          "decoding JWT payload: illegal base64 data at input byte 16"},
         {"standard alphabet +", kHeader + ".eyJzdWIiOiJ+In0.s", "decoding JWT payload: illegal base64 data at input byte 11"},
         {"standard alphabet /", kHeader + ".ab/d.s", "decoding JWT payload: illegal base64 data at input byte 2"},
@@ -77,8 +77,8 @@ TEST(DecodeJWTPayload, Errors) {
         {"blank in the header", "e3 0." + good + ".s", "invalid JWT: byte 2 (0x20) is not a base64url character"},
         {"non-ASCII in the signature", "e30." + good + ".s\xc3\xa9",
          "invalid JWT: byte " + std::to_string(6 + good.size()) + " (0xc3) is not a base64url character"},
-        {"payload not JSON", kHeader + "." + base64URL("not json") + ".s", "parsing JWT payload: "},
-        {"payload a list", kHeader + "." + base64URL("[1]") + ".s", "parsing JWT payload: "},
+        {"payload not JSON", kHeader + "." + util::base64urlEncode("not json") + ".s", "parsing JWT payload: "},
+        {"payload a list", kHeader + "." + util::base64urlEncode("[1]") + ".s", "parsing JWT payload: "},
         {"exp as text", makeJWT(R"({"exp":"1700000000"})"), "parsing JWT payload: "},
         {"exp with fraction", makeJWT(R"({"exp":1.5})"), "parsing JWT payload: "},
         {"exp with exponent", makeJWT(R"({"exp":1e3})"), "parsing JWT payload: "},

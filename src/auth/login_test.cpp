@@ -10,16 +10,17 @@
 #include <sstream>
 #include <thread>
 
-#include "auth/stub_opener_for_tests.h"
-#include "config/test_fixtures.h"
+#include "support/stub_opener.h"
+#include "credentials/credentials.h"
+#include "support/fixtures.h"
 #include "util/text.h"
 
 namespace {
 
-using testfixtures::makeJWT;
-using testfixtures::readFile;
-using testfixtures::ScopedEnv;
-using testfixtures::TempDir;
+using testsupport::makeJWT;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 using stubopener::kStubOpener;
 using stubopener::waitForFile;
 
@@ -36,25 +37,25 @@ protected:
     ScopedEnv env;
 
     void SetUp() override {
-        ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((tmp / "stub").c_str(), 0700), 0);
-        testfixtures::writeFile(tmp / "bin/xdg-open", kStubOpener, 0755);
+        ASSERT_EQ(mkdir((tmp.file("bin")).c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((tmp.file("stub")).c_str(), 0700), 0);
+        testsupport::writeFile(tmp.file("bin/xdg-open"), kStubOpener, 0755);
         const char* path = getenv("PATH");
-        env.set("PATH", tmp / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
-        env.set("XDG_CONFIG_HOME", tmp / "cfg");
+        env.set("PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+        env.set("XDG_CONFIG_HOME", tmp.file("cfg"));
         env.set("TZ", "UTC");
-        env.set("TF_STUB_DIR", tmp / "stub");
+        env.set("TF_STUB_DIR", tmp.file("stub"));
         env.set("TF_STUB_REQUESTS", "");
         env.set("TF_STUB_WAIT_FOR", std::nullopt);
     }
 
-    std::string credsFile() const { return tmp / "cfg/trellisfab/credentials.json"; }
-    std::string stub(const std::string& name) const { return tmp / ("stub/" + name); }
+    std::string credsFile() const { return tmp.file("cfg/trellisfab/credentials.json"); }
+    std::string stub(const std::string& name) const { return tmp.file("stub/" + name); }
 
     // The login page URL the opener was given (waits for the opener to finish).
     std::string openedURL() {
         EXPECT_TRUE(waitForFile(stub("done"))) << "the opener did not finish";
-        auto args = lines(readFile(stub("args")).value_or(""));
+        auto args = lines(readFile(stub("args")));
         EXPECT_EQ(args.size(), 2u) << "the opener takes the URL as its single argument";
         return args.size() == 2 ? args[1] : "";
     }
@@ -93,14 +94,14 @@ TEST_F(LoginFlow, CallbackOutcomes) {
          "decoding token: invalid JWT: byte " + std::to_string(kValidToken.size()) + " (0x00) is not a base64url character",
          {"200"}, {"Login successful"}},
     };
-    const std::string previous =
-        "{\n  \"version\": 1,\n  \"token\": \"old\",\n  \"api_url\": \"https://old\",\n  \"workspace\": \"team\"\n}\n";
+    const credentials::Credentials previous{.Version = 1, .Token = "old", .APIURL = "https://old", .Workspace = "team"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -rf '" + tmp / "stub" + "'/* '" + tmp / "cfg" + "'").c_str());
+        std::system(("rm -rf '" + tmp.file("stub") + "'/* '" + tmp.file("cfg") + "'").c_str());
+        std::string previousText;
         if (c.previousFile) {
-            ASSERT_EQ(std::system(("mkdir -p '" + tmp / "cfg/trellisfab" + "'").c_str()), 0);
-            testfixtures::writeFile(credsFile(), previous, 0600);
+            testsupport::saveCredentials(tmp.file("cfg"), previous);
+            previousText = readFile(credsFile());
         }
         env.set("TF_STUB_REQUESTS", c.requests);
 
@@ -110,9 +111,9 @@ TEST_F(LoginFlow, CallbackOutcomes) {
         EXPECT_TRUE(std::regex_match(
             url, std::regex(R"(https://login\.example/platform/v1/auth/cli\?redirect_uri=http://localhost:\d+/cb)")))
             << url;
-        EXPECT_EQ(lines(readFile(stub("codes")).value_or("")), c.wantCodes);
+        EXPECT_EQ(lines(readFile(stub("codes"))), c.wantCodes);
         for (size_t i = 0; i < c.wantPages.size(); ++i) {
-            EXPECT_NE(readFile(stub("body" + std::to_string(i + 1))).value_or("").find(c.wantPages[i]), std::string::npos)
+            EXPECT_NE(readFile(stub("body" + std::to_string(i + 1))).find(c.wantPages[i]), std::string::npos)
                 << "body " << i + 1;
         }
 
@@ -121,7 +122,7 @@ TEST_F(LoginFlow, CallbackOutcomes) {
             EXPECT_EQ(out.str(), expectedIntro(url) +
                                      "Logged in as Ada Lovelace (user ID: u-42)\n"
                                      "Token expires: 2100-01-01T00:00:00Z\n");
-            EXPECT_EQ(readFile(credsFile()).value_or(""),
+            EXPECT_EQ(readFile(credsFile()),
                       "{\n  \"version\": 1,\n  \"token\": \"" + kValidToken +
                           "\",\n  \"api_url\": \"https://api.example\",\n  \"login_url\": \"https://login.example\",\n"
                           "  \"workspace\": \"\"\n}\n");
@@ -130,9 +131,9 @@ TEST_F(LoginFlow, CallbackOutcomes) {
             EXPECT_EQ(st.error().text(), c.wantErr);
             EXPECT_EQ(out.str(), expectedIntro(url));
             if (c.previousFile) {
-                EXPECT_EQ(readFile(credsFile()).value_or(""), previous);
+                EXPECT_EQ(readFile(credsFile()), previousText);
             } else {
-                EXPECT_FALSE(testfixtures::exists(credsFile()));
+                EXPECT_FALSE(testsupport::exists(credsFile()));
             }
         }
     }
@@ -144,7 +145,7 @@ TEST_F(LoginFlow, LoginURLIsUsedAsGiven) {
     ASSERT_TRUE(auth::Login(out, "http://127.0.0.1:9/base/", "http://api.local:8080/", std::chrono::seconds(60)));
     const std::string url = openedURL();
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:9/base//platform/v1/auth/cli?redirect_uri=http://localhost:")) << url;
-    auto c = readFile(credsFile()).value_or("");
+    auto c = readFile(credsFile());
     EXPECT_NE(c.find("\"api_url\": \"http://api.local:8080/\",\n  \"login_url\": \"http://127.0.0.1:9/base/\""),
               std::string::npos)
         << c;
@@ -154,18 +155,18 @@ TEST_F(LoginFlow, TimesOutWithoutCallback) {
     EXPECT_EQ(util::formatDuration(auth::kLoginTimeout), "2m0s");
     for (auto [timeout, text] : {std::pair{std::chrono::nanoseconds(std::chrono::seconds(1)), "1s"},
                                  std::pair{std::chrono::nanoseconds(std::chrono::milliseconds(1500)), "1.5s"}}) {
-        std::system(("rm -rf '" + tmp / "stub" + "'/*").c_str());
+        std::system(("rm -rf '" + tmp.file("stub") + "'/*").c_str());
         std::ostringstream out;
         auto st = auth::Login(out, "https://login.example", "https://api.example", timeout);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().text(), std::string("login timed out after ") + text);
         EXPECT_EQ(out.str(), expectedIntro(openedURL()));
-        EXPECT_FALSE(testfixtures::exists(credsFile()));
+        EXPECT_FALSE(testsupport::exists(credsFile()));
     }
 }
 
 TEST_F(LoginFlow, MissingOpenerStillWaits) {
-    env.set("PATH", tmp / "stub");  // holds no xdg-open
+    env.set("PATH", tmp.file("stub"));  // holds no xdg-open
     std::ostringstream out;
     auto st = auth::Login(out, "https://login.example", "https://api.example", std::chrono::seconds(1));
     ASSERT_FALSE(st);
@@ -176,27 +177,27 @@ If the browser doesn't open, visit:
 
 )")))
         << out.str();
-    EXPECT_FALSE(testfixtures::exists(stub("args")));
+    EXPECT_FALSE(testsupport::exists(stub("args")));
 }
 
 TEST_F(LoginFlow, OpenBrowserStartsTheOpenerWithoutShellOrWaiting) {
-    const std::string url = "http://x/?a=1&b=$(touch " + tmp / "pwned" + ");c 'd' \"e\" `f`";
+    const std::string url = "http://x/?a=1&b=$(touch " + tmp.file("pwned") + ");c 'd' \"e\" `f`";
     env.set("TF_STUB_WAIT_FOR", stub("release"));
     auth::openBrowser(url);  // returns while the opener still waits for "release"
     ASSERT_TRUE(waitForFile(stub("pid")));
-    EXPECT_FALSE(testfixtures::exists(stub("done")));
-    testfixtures::writeFile(stub("release"), "");
+    EXPECT_FALSE(testsupport::exists(stub("done")));
+    testsupport::writeFile(stub("release"), "");
 
     EXPECT_EQ(openedURL(), url);
-    EXPECT_FALSE(testfixtures::exists(tmp / "pwned"));
-    EXPECT_EQ(lines(readFile(stub("fds")).value_or("")),
+    EXPECT_FALSE(testsupport::exists(tmp.file("pwned")));
+    EXPECT_EQ(lines(readFile(stub("fds"))),
               (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
 
     // The opener is reaped once it ends: no zombie stays behind.
-    const std::string pid = lines(readFile(stub("pid")).value_or("")).at(0);
+    const std::string pid = lines(readFile(stub("pid"))).at(0);
     bool gone = false;
     for (int i = 0; i < 600 && !gone; ++i) {
-        gone = !testfixtures::exists("/proc/" + pid);
+        gone = !testsupport::exists("/proc/" + pid);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(gone) << "process " << pid << " was not reaped";

@@ -20,26 +20,10 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "auth/raw_http_client_for_tests.h"
+#include "support/fixtures.h"
+#include "support/raw_http_client.h"
 
 namespace {
-
-// A socket connected to [::1]:port with a 20 s receive limit, or -1.
-int connectToIPv6(int port) {
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_loopback;
-    addr.sin6_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A socket bound (not listening) to [::1]:port with IPV6_V6ONLY, or -1.
 int bindIPv6(int port) {
@@ -56,32 +40,6 @@ int bindIPv6(int port) {
         return -1;
     }
     return fd;
-}
-
-// The port the system gives a socket bound to 127.0.0.1:0 (released again).
-int probeIPv4Port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-rawhttp::Response roundTripIPv6(int port, const std::string& request) {
-    int fd = connectToIPv6(port);
-    if (fd < 0) return {};
-    rawhttp::Response r;
-    if (rawhttp::sendText(fd, request)) {
-        if (auto raw = rawhttp::readToEnd(fd)) r = rawhttp::parse(*raw);
-    }
-    close(fd);
-    return r;
 }
 
 // Writes a setting of the calling thread's network namespace; false on failure.
@@ -319,16 +277,16 @@ TEST(LoopbackServer, AnswersOnIPv6LoopbackAtTheSamePort) {
     srv->Handle("/cb", [](const auth::HTTPRequest&, auth::HTTPResponse& resp) { resp.body = "hit"; });
     ASSERT_TRUE(srv->Start(nullptr));
     EXPECT_EQ(rawhttp::get(srv->Port(), "/cb").body, "hit");
-    EXPECT_EQ(roundTripIPv6(srv->Port(), "GET /cb HTTP/1.1\r\n\r\n").body, "hit");
+    EXPECT_EQ(rawhttp::roundTrip(srv->Port(), "GET /cb HTTP/1.1\r\n\r\n", rawhttp::Loopback::v6).body, "hit");
     srv->Shutdown();
-    EXPECT_EQ(connectToIPv6(srv->Port()), -1) << "still listening on ::1";
+    EXPECT_EQ(rawhttp::connectTo(srv->Port(), rawhttp::Loopback::v6), -1) << "still listening on ::1";
 }
 
 TEST(LoopbackServer, APortTakenOnIPv6IsGivenUpForAnother) {
     const std::string why = inFreshNetwork(true, [] {
         // Two ports to choose from; the one offered first is taken on ::1.
         setPortRange("40000 40001");
-        const int first = probeIPv4Port();
+        const int first = testsupport::closedPort();
         const int taken = bindIPv6(first);
         ASSERT_GE(taken, 0);
         auto srv = listenOrDie();
@@ -338,7 +296,7 @@ TEST(LoopbackServer, APortTakenOnIPv6IsGivenUpForAnother) {
         ASSERT_TRUE(srv->Start(nullptr));
         setPortRange("41000 41999");  // room for the clients' own ports
         EXPECT_EQ(rawhttp::get(srv->Port(), "/cb").body, "hit");
-        EXPECT_EQ(roundTripIPv6(srv->Port(), "GET /cb HTTP/1.1\r\n\r\n").body, "hit");
+        EXPECT_EQ(rawhttp::roundTrip(srv->Port(), "GET /cb HTTP/1.1\r\n\r\n", rawhttp::Loopback::v6).body, "hit");
         srv->Shutdown();
         close(taken);
 

@@ -4,43 +4,53 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <variant>
 
-#include "config/test_fixtures.h"
+#include "credentials/credentials.h"
+#include "support/fixtures.h"
 #include "support/pipe_rescue.h"
+#include "util/base64url.h"
 
 namespace {
 
-using testfixtures::makeJWT;
-using testfixtures::ScopedEnv;
-using testfixtures::TempDir;
+using testsupport::makeJWT;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 class AuthStatus : public ::testing::Test {
 protected:
     TempDir tmp;
     ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}, {"TZ", std::string("UTC")}};
-    std::string file() const { return tmp / "trellisfab/credentials.json"; }
+    std::string file() const { return tmp.file("trellisfab/credentials.json"); }
     void store(const std::string& content) {
-        mkdir((tmp / "trellisfab").c_str(), 0700);
-        testfixtures::writeFile(file(), content, 0600);
+        mkdir((tmp.file("trellisfab")).c_str(), 0700);
+        testsupport::writeFile(file(), content, 0600);
     }
-    static std::string fileWithToken(const std::string& token, const std::string& apiURLMember = R"("api_url": "https://api.example.com/v")") {
-        return "{\"version\": 1, \"token\": \"" + token + "\"" + (apiURLMember.empty() ? "" : ", " + apiURLMember) +
-               ", \"workspace\": \"\"}";
+    // A record as `auth login` stores it.
+    static credentials::Credentials record(const std::string& token, const std::string& apiURL = "https://api.example.com/v") {
+        credentials::Credentials c;
+        c.Version = 1;
+        c.Token = token;
+        c.APIURL = apiURL;
+        return c;
     }
+    void save(const credentials::Credentials& c) { testsupport::saveCredentials(tmp.path(), c); }
 };
 
 TEST_F(AuthStatus, Reports) {
     const std::string valid = makeJWT(R"({"sub":"u-42","name":"Ada Lovelace","exp":4102444800,"iss":"x","aud":"cli"})");
     struct Case {
         const char* name;
-        std::optional<std::string> file;  // nullopt: no credentials file
+        // No file, a record saved by the credentials module, or raw text
+        // that no record gives.
+        std::variant<std::monostate, credentials::Credentials, std::string> file;
         std::string wantOut;
         std::string wantErr;  // "" means success
     };
     const Case cases[] = {
-        {"not logged in", std::nullopt, "Not logged in.\nRun `tf auth login` to authenticate.\n", ""},
+        {"not logged in", std::monostate{}, "Not logged in.\nRun `tf auth login` to authenticate.\n", ""},
         {"valid",
-         fileWithToken(valid),
+         record(valid),
          "User:    Ada Lovelace\n"
          "User ID: u-42\n"
          "API URL: https://api.example.com/v\n"
@@ -48,7 +58,7 @@ TEST_F(AuthStatus, Reports) {
          "Status:  valid\n",
          ""},
         {"no exp is expired at the epoch",
-         fileWithToken(makeJWT(R"({"sub":"u-1","name":"B"})")),
+         record(makeJWT(R"({"sub":"u-1","name":"B"})")),
          "User:    B\n"
          "User ID: u-1\n"
          "API URL: https://api.example.com/v\n"
@@ -57,28 +67,29 @@ TEST_F(AuthStatus, Reports) {
          "Run `tf auth login` to re-authenticate.\n",
          ""},
         {"no name, no stored api_url",
-         fileWithToken(makeJWT(R"({"sub":"u-1","exp":4102444800})"), ""),
+         record(makeJWT(R"({"sub":"u-1","exp":4102444800})"), ""),
          "User:    \n"
          "User ID: u-1\n"
          "API URL: \n"
          "Expires: 2100-01-01T00:00:00Z\n"
          "Status:  valid\n",
          ""},
-        {"token without dot", fileWithToken("nodots"), "Stored token is invalid.\n",
+        {"token without dot", record("nodots"), "Stored token is invalid.\n",
          "decoding token: invalid JWT: expected 3 parts, got 1"},
-        {"file holding null has an empty token", "null", "Stored token is invalid.\n",
+        {"file holding null has an empty token", std::string("null"), "Stored token is invalid.\n",
          "decoding token: invalid JWT: expected 3 parts, got 1"},
         {"padded payload",
-         fileWithToken(testfixtures::base64URL("{}") + "." + testfixtures::base64URL(R"({"sub":"ab"})") + "=.sig"),
+         record(util::base64urlEncode("{}") + "." + util::base64urlEncode(R"({"sub":"ab"})") + "=.sig"),
          "Stored token is invalid.\n", "decoding token: decoding JWT payload: illegal base64 data at input byte 16"},
-        {"line break in the stored token", fileWithToken(valid + "\\r\\nX-Injected: 1"), "Stored token is invalid.\n",
+        {"line break in the stored token", record(valid + "\r\nX-Injected: 1"), "Stored token is invalid.\n",
          "decoding token: invalid JWT: byte " + std::to_string(valid.size()) + " (0x0d) is not a base64url character"},
-        {"file not JSON", "{\"token\": ", "", "reading credentials: "},
-        {"api_url a number", R"({"token": "a.b.c", "api_url": 1})", "", "reading credentials: "},
+        {"file not JSON", std::string("{\"token\": "), "", "reading credentials: "},
+        {"api_url a number", std::string(R"({"token": "a.b.c", "api_url": 1})"), "", "reading credentials: "},
     };
     for (const auto& c : cases) {
         unlink(file().c_str());
-        if (c.file) store(*c.file);
+        if (const auto* rec = std::get_if<credentials::Credentials>(&c.file)) save(*rec);
+        if (const auto* raw = std::get_if<std::string>(&c.file)) store(*raw);
         std::ostringstream out;
         auto st = auth::Status(out);
         EXPECT_EQ(out.str(), c.wantOut) << c.name;
@@ -97,7 +108,7 @@ TEST_F(AuthStatus, Reports) {
 }
 
 TEST_F(AuthStatus, NamedPipeAtTheCredentialsPathDoesNotHang) {
-    mkdir((tmp / "trellisfab").c_str(), 0700);
+    mkdir((tmp.file("trellisfab")).c_str(), 0700);
     ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
     testsupport::PipeRescue rescue(file());
     std::ostringstream out;
@@ -110,7 +121,7 @@ TEST_F(AuthStatus, NamedPipeAtTheCredentialsPathDoesNotHang) {
 
 TEST_F(AuthStatus, ExpiryInTheLocalTimeZone) {
     ScopedEnv berlin{{"TZ", std::string("Europe/Berlin")}};
-    store(fileWithToken(makeJWT(R"({"sub":"u","name":"N","exp":1750000000})")));
+    save(record(makeJWT(R"({"sub":"u","name":"N","exp":1750000000})")));
     std::ostringstream out;
     ASSERT_TRUE(auth::Status(out));
     EXPECT_NE(out.str().find("Expires: 2025-06-15T17:06:40+02:00\n"), std::string::npos) << out.str();
@@ -118,23 +129,23 @@ TEST_F(AuthStatus, ExpiryInTheLocalTimeZone) {
 }
 
 TEST_F(AuthStatus, LogoutRemovesTheFileAndMayRunTwice) {
-    store(fileWithToken(makeJWT(R"({"sub":"u"})")));
+    save(record(makeJWT(R"({"sub":"u"})")));
     for (int i = 0; i < 2; ++i) {
         std::ostringstream out;
         ASSERT_TRUE(auth::Logout(out)) << i;
         EXPECT_EQ(out.str(), "Logged out.\n");
-        EXPECT_FALSE(testfixtures::exists(file()));
+        EXPECT_FALSE(testsupport::exists(file()));
     }
-    EXPECT_TRUE(testfixtures::exists(tmp / "trellisfab")) << "the folder stays";
+    EXPECT_TRUE(testsupport::exists(tmp.file("trellisfab"))) << "the folder stays";
     std::ostringstream out;
     ASSERT_TRUE(auth::Status(out));
     EXPECT_EQ(out.str(), "Not logged in.\nRun `tf auth login` to authenticate.\n");
 }
 
 TEST_F(AuthStatus, LogoutFailure) {
-    mkdir((tmp / "trellisfab").c_str(), 0700);
+    mkdir((tmp.file("trellisfab")).c_str(), 0700);
     mkdir(file().c_str(), 0700);
-    testfixtures::writeFile(file() + "/x", "x");
+    testsupport::writeFile(file() + "/x", "x");
     std::ostringstream out;
     auto st = auth::Logout(out);
     ASSERT_FALSE(st);

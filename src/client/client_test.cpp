@@ -1,19 +1,15 @@
 #include "client/client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
+#include <variant>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/workspace.h"
 #include "client/errors.h"
+#include "credentials/credentials.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
 #include "util/text.h"
@@ -36,34 +32,6 @@ struct echoRequest {
         return std::tuple{json::field("name", &echoRequest::Name), json::field("count", &echoRequest::Count)};
     }
 };
-
-// A port on which nothing listens (bound, then released).
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// Runs f with the given variables set and the others unset, then restores them.
-template <class F>
-auto withEnv(const std::map<std::string, std::string>& set, const std::vector<std::string>& unset, F f) {
-    std::map<std::string, std::optional<std::string>> saved;
-    auto save = [&](const std::string& k) {
-        const char* v = std::getenv(k.c_str());
-        saved[k] = v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    for (const auto& [k, v] : set) save(k), setenv(k.c_str(), v.c_str(), 1);
-    for (const auto& k : unset) save(k), unsetenv(k.c_str());
-    auto result = f();
-    for (const auto& [k, v] : saved) v ? (void)setenv(k.c_str(), v->c_str(), 1) : (void)unsetenv(k.c_str());
-    return result;
-}
 
 class ClientTest : public ::testing::Test {
 protected:
@@ -434,32 +402,35 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
     std::ostringstream verbose;
     struct Case {
         std::string name;
-        std::string file;  // empty: no file
+        // No file, a record saved by the credentials module, or raw text
+        // that no record gives.
+        std::variant<std::monostate, credentials::Credentials, std::string> file;
         std::string flag;
         std::string want;  // "ok" or the error text (prefix)
     };
     const std::string token = makeJWT(R"({"sub":"u"})");
     const Case cases[] = {
-        {"no file", "", "", "not logged in — run `trellisfab auth login` first"},
-        {"empty token", R"({"token":"","api_url":"http://x"})", "", "not logged in — run `trellisfab auth login` first"},
-        {"null file", "null", "", "not logged in — run `trellisfab auth login` first"},
-        {"bad json", "{nope", "", "loading credentials: "},
+        {"no file", std::monostate{}, "", "not logged in — run `trellisfab auth login` first"},
+        {"empty token", credentials::Credentials{.APIURL = "http://x"}, "", "not logged in — run `trellisfab auth login` first"},
+        {"null file", std::string("null"), "", "not logged in — run `trellisfab auth login` first"},
+        {"bad json", std::string("{nope"), "", "loading credentials: "},
         // A stored line break would add header lines to every request.
-        {"line break in the token", R"({"token":")" + token + R"(\r\nX-Injected: 1","api_url":"http://x"})", "",
+        {"line break in the token", credentials::Credentials{.Token = token + "\r\nX-Injected: 1", .APIURL = "http://x"}, "",
          "stored token is malformed: byte " + std::to_string(token.size()) +
              " (0x0d) is not a token character — run `trellisfab auth login` again"},
-        {"NUL in the token", R"({"token":"a.b\u0000.c","api_url":"http://x"})", "",
+        {"NUL in the token", credentials::Credentials{.Token = std::string("a.b\0.c", 6), .APIURL = "http://x"}, "",
          "stored token is malformed: byte 3 (0x00) is not a token character — run `trellisfab auth login` again"},
-        {"flag wins, slashes trimmed", R"({"token":")" + token + R"(","api_url":"http://stored"})", srv.url() + "//",
+        {"flag wins, slashes trimmed", credentials::Credentials{.Token = token, .APIURL = "http://stored"}, srv.url() + "//",
          "ok"},
-        {"stored URL", R"({"token":")" + token + R"(","api_url":")" + srv.url() + R"(/"})", "", "ok"},
+        {"stored URL", credentials::Credentials{.Token = token, .APIURL = srv.url() + "/"}, "", "ok"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         std::filesystem::remove_all(home.file("trellisfab"));
-        if (!tc.file.empty()) home.write("trellisfab/credentials.json", tc.file);
-        auto c = withEnv({{"XDG_CONFIG_HOME", home.path()}}, {"TRELLISFAB_API_URL"},
-                         [&] { return client::Client::FromCredentials(tc.flag, false, verbose); });
+        if (const auto* rec = std::get_if<credentials::Credentials>(&tc.file)) saveCredentials(home.path(), *rec);
+        if (const auto* raw = std::get_if<std::string>(&tc.file)) home.write("trellisfab/credentials.json", *raw);
+        ScopedEnv vars{{"XDG_CONFIG_HOME", home.path()}, {"TRELLISFAB_API_URL", std::nullopt}};
+        auto c = client::Client::FromCredentials(tc.flag, false, verbose);
         if (tc.want != "ok") {
             ASSERT_FALSE(c);
             EXPECT_THAT(c.error().text(), StartsWith(tc.want));

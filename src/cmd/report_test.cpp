@@ -1,9 +1,5 @@
 #include "cmd/report.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +7,7 @@
 #include "client/client.h"
 #include "client/errors.h"
 #include "cmd/env.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -75,22 +72,8 @@ TEST(FormatError, UnreachableRemoteAPI) {
                                           kRemoteAction);
 }
 
-// A loopback port on which nothing listens.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        ADD_FAILURE() << "no free loopback port";
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(FormatError, RefusedConnectionThroughTheClient) {
-    const std::string port = std::to_string(closedPort());
+    const std::string port = std::to_string(testsupport::closedPort());
     struct Case {
         std::string base;
         std::string action;

@@ -4,12 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "config/test_fixtures.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using testfixtures::ScopedEnv;
-using testfixtures::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 TEST(ConfigDir, FolderRule) {
     struct Case {
@@ -49,9 +49,9 @@ TEST(ConfigDir, HomeFromPasswordDatabaseWhenHomeUnset) {
 
 TEST(ConfigDir, CreatesNothing) {
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp / "cfg"}};
-    EXPECT_EQ(config::ConfigDir(), tmp / "cfg/trellisfab");
-    EXPECT_FALSE(testfixtures::exists(tmp / "cfg"));
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
+    EXPECT_EQ(config::ConfigDir(), tmp.file("cfg/trellisfab"));
+    EXPECT_FALSE(testsupport::exists(tmp.file("cfg")));
 }
 
 TEST(DefaultURLs, AreHTTPSBaseURLsWithoutTrailingSlash) {

@@ -6,14 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/test_fixtures.h"
+#include "support/fixtures.h"
 #include "support/pipe_rescue.h"
 
 namespace {
 
 using credentials::Credentials;
-using testfixtures::ScopedEnv;
-using testfixtures::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 // Umask set for one test.
 class ScopedUmask {
@@ -41,13 +41,13 @@ std::vector<std::string> listDir(const std::string& dir) {
 class CredentialsFile : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp / "cfg"}};
-    std::string dir() const { return tmp / "cfg/trellisfab"; }
-    std::string file() const { return tmp / "cfg/trellisfab/credentials.json"; }
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
+    std::string dir() const { return tmp.file("cfg/trellisfab"); }
+    std::string file() const { return tmp.file("cfg/trellisfab/credentials.json"); }
     void writeRaw(const std::string& content) {
-        ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((tmp.file("cfg")).c_str(), 0700), 0);
         ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
-        testfixtures::writeFile(file(), content, 0600);
+        testsupport::writeFile(file(), content, 0600);
     }
 };
 
@@ -80,7 +80,7 @@ TEST_F(CredentialsFile, SaveWritesTheFileLayout) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(credentials::Save(c.c)) << c.name;
-        EXPECT_EQ(testfixtures::readFile(file()).value_or("<missing>"), c.want) << c.name;
+        EXPECT_EQ(testsupport::readFile(file()), c.want) << c.name;
         auto back = credentials::Load();
         ASSERT_TRUE(back && back->has_value()) << c.name;
         const Credentials& got = **back;
@@ -95,15 +95,15 @@ TEST_F(CredentialsFile, SaveWritesTheFileLayout) {
 
 TEST(CredentialsPermissions, NewFoldersAre0700AndNewFile0600UnderHome) {
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", tmp / "home"}};
+    ScopedEnv env{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", tmp.file("home")}};
     ScopedUmask mask(022);
-    ASSERT_EQ(mkdir((tmp / "home").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tmp.file("home")).c_str(), 0755), 0);
     ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
-    EXPECT_EQ(credentials::Path(), tmp / "home/.config/trellisfab/credentials.json");
-    EXPECT_EQ(testfixtures::permBits(tmp / "home/.config"), 0700u);
-    EXPECT_EQ(testfixtures::permBits(tmp / "home/.config/trellisfab"), 0700u);
-    EXPECT_EQ(testfixtures::permBits(credentials::Path()), 0600u);
-    EXPECT_EQ(testfixtures::permBits(tmp / "home"), 0755u) << "existing folder changed";
+    EXPECT_EQ(credentials::Path(), tmp.file("home/.config/trellisfab/credentials.json"));
+    EXPECT_EQ(testsupport::permBits(tmp.file("home/.config")), 0700u);
+    EXPECT_EQ(testsupport::permBits(tmp.file("home/.config/trellisfab")), 0700u);
+    EXPECT_EQ(testsupport::permBits(credentials::Path()), 0600u);
+    EXPECT_EQ(testsupport::permBits(tmp.file("home")), 0755u) << "existing folder changed";
 }
 
 TEST(CredentialsPermissions, UmaskRemovesFurtherBits) {
@@ -111,13 +111,13 @@ TEST(CredentialsPermissions, UmaskRemovesFurtherBits) {
     // superuser can still write into the folder.
     if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp / "cfg"}};
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
     ScopedUmask mask(0277);  // leaves only the owner's read (and search) bits
     ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
-    EXPECT_EQ(testfixtures::permBits(tmp / "cfg/trellisfab"), 0500u);
-    EXPECT_EQ(testfixtures::permBits(credentials::Path()), 0400u);
-    chmod((tmp / "cfg/trellisfab").c_str(), 0700);
-    chmod((tmp / "cfg").c_str(), 0700);
+    EXPECT_EQ(testsupport::permBits(tmp.file("cfg/trellisfab")), 0500u);
+    EXPECT_EQ(testsupport::permBits(credentials::Path()), 0400u);
+    chmod((tmp.file("cfg/trellisfab")).c_str(), 0700);
+    chmod((tmp.file("cfg")).c_str(), 0700);
 }
 
 TEST_F(CredentialsFile, ExistingFileAndFolderKeepTheirPermissions) {
@@ -126,8 +126,8 @@ TEST_F(CredentialsFile, ExistingFileAndFolderKeepTheirPermissions) {
     ASSERT_EQ(chmod(file().c_str(), 0640), 0);
     ScopedUmask mask(077);
     ASSERT_TRUE(credentials::Save({1, "new", "u", "", ""}));
-    EXPECT_EQ(testfixtures::permBits(file()), 0640u);
-    EXPECT_EQ(testfixtures::permBits(dir()), 0751u);
+    EXPECT_EQ(testsupport::permBits(file()), 0640u);
+    EXPECT_EQ(testsupport::permBits(dir()), 0751u);
     auto back = credentials::Load();
     ASSERT_TRUE(back && back->has_value());
     EXPECT_EQ((*back)->Token, "new");
@@ -150,8 +150,8 @@ TEST_F(CredentialsFile, LoadDecodesAnyObject) {
     for (const auto& c : cases) {
         TempDir t;
         ScopedEnv e{{"XDG_CONFIG_HOME", t.path()}};
-        ASSERT_EQ(mkdir((t / "trellisfab").c_str(), 0700), 0);
-        testfixtures::writeFile(t / "trellisfab/credentials.json", c.content);
+        ASSERT_EQ(mkdir((t.file("trellisfab")).c_str(), 0700), 0);
+        testsupport::writeFile(t.file("trellisfab/credentials.json"), c.content);
         auto got = credentials::Load();
         ASSERT_TRUE(got) << c.name << ": " << got.error().text();
         ASSERT_TRUE(got->has_value()) << c.name;
@@ -177,8 +177,8 @@ TEST_F(CredentialsFile, LoadRejectsWhatIsNotOneObjectOfTheRightKinds) {
     for (const auto& [name, content] : cases) {
         TempDir t;
         ScopedEnv e{{"XDG_CONFIG_HOME", t.path()}};
-        ASSERT_EQ(mkdir((t / "trellisfab").c_str(), 0700), 0);
-        testfixtures::writeFile(t / "trellisfab/credentials.json", content);
+        ASSERT_EQ(mkdir((t.file("trellisfab")).c_str(), 0700), 0);
+        testsupport::writeFile(t.file("trellisfab/credentials.json"), content);
         auto got = credentials::Load();
         ASSERT_FALSE(got) << name;
         EXPECT_FALSE(got.error().text().empty()) << name;
@@ -191,12 +191,12 @@ TEST_F(CredentialsFile, MissingFileIsNoRecordAndNoError) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value());
     EXPECT_TRUE(credentials::Delete());
-    EXPECT_FALSE(testfixtures::exists(tmp / "cfg")) << "Delete created something";
+    EXPECT_FALSE(testsupport::exists(tmp.file("cfg"))) << "Delete created something";
 }
 
 TEST_F(CredentialsFile, ReadFailuresOtherThanMissingAreErrors) {
     // The file's place is taken by a folder.
-    ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp.file("cfg")).c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
     auto got = credentials::Load();
@@ -205,18 +205,18 @@ TEST_F(CredentialsFile, ReadFailuresOtherThanMissingAreErrors) {
 
     // The configuration folder is a regular file.
     TempDir t;
-    ScopedEnv e{{"XDG_CONFIG_HOME", t / "plain"}};
-    testfixtures::writeFile(t / "plain", "x");
+    ScopedEnv e{{"XDG_CONFIG_HOME", t.file("plain")}};
+    testsupport::writeFile(t.file("plain"), "x");
     got = credentials::Load();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "open " + t / "plain/trellisfab/credentials.json" + ": not a directory");
+    EXPECT_EQ(got.error().text(), "open " + t.file("plain/trellisfab/credentials.json") + ": not a directory");
 }
 
 // A named pipe at the file's place would make every command wait for a
 // writer; a device may never end. Neither is read, and the endpoint lookup
 // ignores them like any unreadable file.
 TEST_F(CredentialsFile, PipesAndDevicesAreRefusedNotRead) {
-    ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp.file("cfg")).c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
     for (bool pipe : {true, false}) {
         SCOPED_TRACE(pipe ? "named pipe" : "link to a device");
@@ -237,18 +237,18 @@ TEST_F(CredentialsFile, PipesAndDevicesAreRefusedNotRead) {
 
 TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {
     // Folder cannot be created: its parent is a file.
-    testfixtures::writeFile(tmp / "cfg", "x");
+    testsupport::writeFile(tmp.file("cfg"), "x");
     auto st = credentials::Save({1, "t", "u", "", ""});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "mkdir " + tmp / "cfg" + ": not a directory");
-    ASSERT_EQ(unlink((tmp / "cfg").c_str()), 0);
+    EXPECT_EQ(st.error().text(), "mkdir " + tmp.file("cfg") + ": not a directory");
+    ASSERT_EQ(unlink((tmp.file("cfg")).c_str()), 0);
 
     // The file's place is taken by a non-empty folder: the rename fails and
     // the temporary file is removed.
-    ASSERT_EQ(mkdir((tmp / "cfg").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp.file("cfg")).c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
-    testfixtures::writeFile(file() + "/inner", "x");
+    testsupport::writeFile(file() + "/inner", "x");
     st = credentials::Save({1, "t", "u", "", ""});
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
@@ -259,12 +259,12 @@ TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {
 TEST_F(CredentialsFile, DeleteRemovesOnlyTheFile) {
     ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
     ASSERT_TRUE(credentials::Delete());
-    EXPECT_FALSE(testfixtures::exists(file()));
-    EXPECT_TRUE(testfixtures::exists(dir()));
+    EXPECT_FALSE(testsupport::exists(file()));
+    EXPECT_TRUE(testsupport::exists(dir()));
     EXPECT_TRUE(credentials::Delete()) << "second delete";
 
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
-    testfixtures::writeFile(file() + "/inner", "x");
+    testsupport::writeFile(file() + "/inner", "x");
     auto st = credentials::Delete();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "remove " + file() + ": is a directory");
@@ -326,8 +326,8 @@ TEST(StoredField, UnreadableFileGivesEmptyText) {
     TempDir tmp;
     ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}};
     // The credentials path is a folder: reading fails.
-    ASSERT_EQ(mkdir((tmp / "trellisfab").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((tmp / "trellisfab/credentials.json").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp.file("trellisfab")).c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp.file("trellisfab/credentials.json")).c_str(), 0700), 0);
     EXPECT_EQ(credentials::storedField("api_url"), "");
 }
 

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/test_fixtures.h"
+#include "support/fixtures.h"
 #include "credentials/credentials.h"
 
 namespace {
 
-using testfixtures::ScopedEnv;
-using testfixtures::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 // The two endpoints follow the same order of sources; each case runs for
 // both with their own variable and key.
@@ -61,10 +61,10 @@ TEST(EndpointResolution, FirstNonEmptySourceWins) {
             TempDir tmp;
             ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}, {ep.envName, c.env}};
             if (c.file) {
-                ASSERT_EQ(mkdir((tmp / "trellisfab").c_str(), 0700), 0);
+                ASSERT_EQ(mkdir((tmp.file("trellisfab")).c_str(), 0700), 0);
                 std::string content = *c.file;
                 for (size_t p; (p = content.find("%s")) != std::string::npos;) content.replace(p, 2, ep.key);
-                testfixtures::writeFile(tmp / "trellisfab/credentials.json", content);
+                testsupport::writeFile(tmp.file("trellisfab/credentials.json"), content);
             }
             std::string want = c.want.empty() ? ep.fallback : c.want;
             EXPECT_EQ(ep.resolve(c.flag), want) << ep.name << ": " << c.name;
@@ -75,11 +75,11 @@ TEST(EndpointResolution, FirstNonEmptySourceWins) {
 TEST(EndpointResolution, ReadsTheFileOnEveryCall) {
     TempDir tmp;
     ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}, {"TRELLISFAB_API_URL", std::nullopt}};
-    ASSERT_EQ(mkdir((tmp / "trellisfab").c_str(), 0700), 0);
-    const std::string path = tmp / "trellisfab/credentials.json";
-    testfixtures::writeFile(path, R"({"api_url": "https://one"})");
+    ASSERT_EQ(mkdir((tmp.file("trellisfab")).c_str(), 0700), 0);
+    const std::string path = tmp.file("trellisfab/credentials.json");
+    testsupport::writeFile(path, R"({"api_url": "https://one"})");
     EXPECT_EQ(endpoint::APIURL(""), "https://one");
-    testfixtures::writeFile(path, R"({"api_url": "https://two"})");
+    testsupport::writeFile(path, R"({"api_url": "https://two"})");
     EXPECT_EQ(endpoint::APIURL(""), "https://two");
     EXPECT_EQ(credentials::storedField("token"), "");
 }

@@ -1,13 +1,13 @@
 #include "update/fetch.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "util/os_error.h"
 #include "util/text.h"
 
 namespace update {
@@ -15,20 +15,6 @@ namespace update {
 namespace {
 
 std::once_flag curlInitOnce;
-
-// "Connection refused" -> "connection refused"; acronyms such as "SSL" stay.
-std::string lowerFirst(std::string s) {
-    if (s.empty() || !std::isupper(static_cast<unsigned char>(s[0]))) return s;
-    for (size_t i = 1; i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])); ++i)
-        if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
-}
-
-std::string errnoText(long err) {
-    char buf[256];
-    return lowerFirst(strerror_r(static_cast<int>(err), buf, sizeof buf));
-}
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -48,7 +34,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     size_t len = size * n;
     std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    line = util::trimRight(line, "\r\n");
     if (line.starts_with("HTTP/")) {
         // A new header block: an interim 1xx answer may come before the final one.
         ex->status = 0;
@@ -68,12 +54,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         }
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon == 8 && strncasecmp(line.data(), "location", 8) == 0) {
-        std::string_view v = line.substr(colon + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-        ex->location = std::string(v);
-    }
+    if (colon != std::string_view::npos && util::equalFold(line.substr(0, colon), "location"))
+        ex->location = std::string(util::trim(line.substr(colon + 1), " \t"));
     return len;
 }
 
@@ -127,16 +109,16 @@ std::string reasonFor(CURL* curl, CURLcode rc, const char* errbuf, const std::st
             curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
             curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
             std::string addr = ip != nullptr && *ip != '\0' ? std::string(ip) + ":" + std::to_string(port) : "";
-            std::string why = osErr != 0 ? errnoText(osErr) : lowerFirst(detail);
+            std::string why = osErr != 0 ? util::osErrorText(static_cast<int>(osErr)) : util::lowerInitial(detail);
             return addr.empty() ? "connect: " + why : "dial tcp " + addr + ": connect: " + why;
         }
         case CURLE_OPERATION_TIMEDOUT: return "i/o timeout";
         case CURLE_GOT_NOTHING: return "EOF";
         case CURLE_PARTIAL_FILE: return "unexpected EOF";
-        case CURLE_RECV_ERROR: return osErr != 0 ? "read: " + errnoText(osErr) : lowerFirst(detail);
-        case CURLE_SEND_ERROR: return osErr != 0 ? "write: " + errnoText(osErr) : lowerFirst(detail);
+        case CURLE_RECV_ERROR: return osErr != 0 ? "read: " + util::osErrorText(static_cast<int>(osErr)) : util::lowerInitial(detail);
+        case CURLE_SEND_ERROR: return osErr != 0 ? "write: " + util::osErrorText(static_cast<int>(osErr)) : util::lowerInitial(detail);
         case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported protocol scheme";
-        default: return lowerFirst(detail);
+        default: return util::lowerInitial(detail);
     }
 }
 

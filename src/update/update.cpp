@@ -18,22 +18,15 @@
 
 #include "update/fetch.h"
 #include "update/writer.h"
+#include "util/os_error.h"
 
 namespace update {
 
 namespace {
 
-std::string errnoText(int err) {
-    char buf[256];
-    std::string s = strerror_r(err, buf, sizeof buf);
-    if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) && std::islower(static_cast<unsigned char>(s[1])))
-        s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
-}
-
 // "op path: reason", the form of every file-system failure below.
 util::Error osError(std::string_view op, std::string_view path, int err) {
-    return util::errorf("{} {}: {}", op, path, errnoText(err));
+    return util::errorf("{} {}: {}", op, path, util::osErrorText(err));
 }
 
 util::Status failWith(const char* prefix, util::Error cause) { return util::fail(util::wrap(prefix, std::move(cause))); }
@@ -272,7 +265,7 @@ util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exe
     if (::chmod(tmp.path().c_str(), st.st_mode & 0777) != 0)
         return failWith("failed to set permissions", osError("chmod", tmp.path(), errno));
     if (::rename(tmp.path().c_str(), target.c_str()) != 0)
-        return failWith("failed to replace binary", util::errorf("rename {} {}: {}", tmp.path(), target, errnoText(errno)));
+        return failWith("failed to replace binary", util::errorf("rename {} {}: {}", tmp.path(), target, util::osErrorText(errno)));
 
     err << "Updated trellisfab at " << target << "\n" << std::flush;
     return {};

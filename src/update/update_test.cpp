@@ -1,10 +1,8 @@
 #include "update/update.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,18 +33,12 @@ using testsupport::Asset;
 using testsupport::checksumLine;
 using testsupport::ReleaseServer;
 using testsupport::sha256Hex;
+using testsupport::readFile;
 using testsupport::TempDir;
 
 const std::string kDownloading = "Downloading trellisfab for linux/amd64...\n";
 const std::string kBinaryPath = "/releases/latest/linux/amd64/trellisfab";
 const std::string kSumsPath = "/releases/latest/SHA256SUMS";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Writes content with exactly these mode bits (special bits included, umask ignored).
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -369,26 +361,17 @@ TEST_F(Update, FailuresLeaveTheInstalledBuildAndNoDownload) {
 }
 
 TEST_F(Update, NoAnswerFromTheReleaseServer) {
-    // A port that nothing listens on.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(s);
+    const std::string port = std::to_string(testsupport::closedPort());
 
     std::ostringstream err;
-    auto st = update::runUpdate("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r", exe, err);
+    auto st = update::runUpdate("http://127.0.0.1:" + port + "/r", exe, err);
     ASSERT_FALSE(st);
     const auto* outer = st.error().as<util::WrappedError>();
     ASSERT_NE(outer, nullptr) << st.error().text();
     EXPECT_EQ(outer->prefix(), "failed to download binary");
     const auto* noAnswer = st.error().find<update::NoResponseError>();
     ASSERT_NE(noAnswer, nullptr) << st.error().text();
-    EXPECT_EQ(noAnswer->URL, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r/linux/amd64/trellisfab");
+    EXPECT_EQ(noAnswer->URL, "http://127.0.0.1:" + port + "/r/linux/amd64/trellisfab");
     EXPECT_EQ(readFile(exe), oldBuild);
     EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
 }

@@ -11,17 +11,11 @@
 
 #include <openssl/evp.h>
 
+#include "util/os_error.h"
+
 namespace update {
 
 namespace {
-
-std::string errnoText(int err) {
-    char buf[256];
-    std::string s = strerror_r(err, buf, sizeof buf);
-    if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) && std::islower(static_cast<unsigned char>(s[1])))
-        s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
-}
 
 // Writeback is started every few MiB while the download goes on, so that the
 // flush before the rename waits only for the last stretch, not the whole build.
@@ -73,7 +67,7 @@ util::Status DigestWriter::consume(const char* data, std::size_t n) {
         ssize_t w = ::write(fd_, data, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return util::fail(util::errorf("write {}: {}", path_, errnoText(errno)));
+            return util::fail(util::errorf("write {}: {}", path_, util::osErrorText(errno)));
         }
         data += w;
         n -= static_cast<std::size_t>(w);

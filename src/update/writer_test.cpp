@@ -15,14 +15,8 @@ namespace {
 
 using update::DigestWriter;
 using testsupport::sha256Hex;
+using testsupport::readFile;
 using testsupport::TempDir;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Bytes that differ from position to position, so a lost, repeated or
 // reordered piece changes the result.

@@ -9,82 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "cmd/env.h"
-#include "util/base64url.h"
 
 namespace testsupport {
 
-namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------- TempDir
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trellisfab-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // A test may have taken permissions away; give them back so removal works.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-    fs::path p = fs::path(path_) / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
 // ---------------------------------------------------------------- in-process runs
-
-namespace {
-
-// Sets environment variables for one scope and restores the old values.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-}  // namespace
 
 RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts) {
     ScopedEnv scoped(opts.env);
@@ -92,19 +24,13 @@ RunResult runInProcess(const std::vector<std::string>& words, const InProcessOpt
     cmd::Env env(out, err);
     const bool tty = opts.stderrTTY;
     env.stderrIsTTY = [tty] { return tty; };
-    // A fake monotonic clock that only pauses move forward.
-    auto elapsed = std::make_shared<std::chrono::nanoseconds>(0);
-    const cmd::Clock::time_point start = cmd::Clock::now();
-    env.now = [start, elapsed] { return start + std::chrono::duration_cast<cmd::Clock::duration>(*elapsed); };
-    auto* sleeps = opts.sleeps;
-    env.sleep = [elapsed, sleeps](std::chrono::nanoseconds d) {
-        if (sleeps != nullptr) sleeps->push_back(d);
-        if (d.count() > 0) *elapsed += d;
-    };
+    FakeClock clock;
+    clock.attach(env);
     RunResult r;
     r.exitCode = cmd::Run(words, env);
     r.out = out.str();
     r.err = err.str();
+    if (opts.sleeps != nullptr) opts.sleeps->insert(opts.sleeps->end(), clock.sleeps.begin(), clock.sleeps.end());
     return r;
 }
 
@@ -222,30 +148,6 @@ RunResult runExe(const std::vector<std::string>& args, const ExeOptions& opts) {
         r.exitCode = 128 + WTERMSIG(status);
     if (killed) r.err += "\n[runExe: killed after timeout]\n";
     return r;
-}
-
-// ---------------------------------------------------------------- fixtures
-
-void writeCredentials(const std::string& xdgConfigHome, const std::string& token, const std::string& apiURL) {
-    fs::path dir = fs::path(xdgConfigHome) / "trellisfab";
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-    nlohmann::ordered_json j;
-    j["version"] = 1;
-    j["token"] = token;
-    j["api_url"] = apiURL;
-    j["workspace"] = "";
-    fs::path file = dir / "credentials.json";
-    {
-        std::ofstream f(file, std::ios::binary | std::ios::trunc);
-        f << j.dump(2) << "\n";
-        if (!f) throw std::runtime_error("cannot write " + file.string());
-    }
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-}
-
-std::string makeJWT(const std::string& payloadJSON) {
-    return util::base64urlEncode(R"({"alg":"none"})") + "." + util::base64urlEncode(payloadJSON) + ".sig";
 }
 
 }  // namespace testsupport

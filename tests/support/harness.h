@@ -1,5 +1,5 @@
 // Test harnesses: run the command tree in-process with captured streams, or
-// run the built executable in a clean environment.
+// run the built executable in a clean environment. The fixtures come along.
 #pragma once
 
 #include <chrono>
@@ -7,20 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace testsupport {
-
-// A temporary folder removed at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& content) const;  // creates parents
-
-private:
-    std::string path_;
-};
 
 struct RunResult {
     int exitCode = -1;
@@ -50,12 +39,5 @@ struct ExeOptions {
     std::string exe;  // defaults to the built trellisfab
 };
 RunResult runExe(const std::vector<std::string>& args, const ExeOptions& opts = {});
-
-// Writes a credentials file with the given token and api_url into
-// xdgConfigHome/trellisfab/credentials.json.
-void writeCredentials(const std::string& xdgConfigHome, const std::string& token, const std::string& apiURL);
-// A syntactically valid unsigned JWT with the given payload JSON:
-// base64url({"alg":"none"}) "." base64url(payload) ".sig", no padding.
-std::string makeJWT(const std::string& payloadJSON);
 
 }  // namespace testsupport

@@ -5,16 +5,17 @@
 #include <regex>
 #include <sstream>
 
-#include "auth/stub_opener_for_tests.h"
+#include "support/stub_opener.h"
 #include "cmd/env.h"
-#include "config/test_fixtures.h"
+#include "credentials/credentials.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using testfixtures::makeJWT;
-using testfixtures::readFile;
-using testfixtures::ScopedEnv;
-using testfixtures::TempDir;
+using testsupport::makeJWT;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 struct Result {
     int code;
@@ -40,20 +41,21 @@ void expectUsageThenError(const Result& r, const std::string& command, const std
 class AuthCommands : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp / "cfg"},
+    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")},
                   {"TZ", std::string("UTC")},
                   {"TRELLISFAB_API_URL", std::nullopt},
                   {"TRELLISFAB_LOGIN_URL", std::nullopt}};
-    std::string file() const { return tmp / "cfg/trellisfab/credentials.json"; }
+    std::string file() const { return tmp.file("cfg/trellisfab/credentials.json"); }
+    void save(const credentials::Credentials& c) { testsupport::saveCredentials(tmp.file("cfg"), c); }
     void store(const std::string& content) {
-        ASSERT_EQ(std::system(("mkdir -p '" + tmp / "cfg/trellisfab" + "'").c_str()), 0);
-        testfixtures::writeFile(file(), content, 0600);
+        ASSERT_EQ(std::system(("mkdir -p '" + tmp.file("cfg/trellisfab") + "'").c_str()), 0);
+        testsupport::writeFile(file(), content, 0600);
     }
 };
 
 TEST_F(AuthCommands, StatusAndLogout) {
     const std::string token = makeJWT(R"({"sub":"u-7","name":"Grace","exp":4102444800})");
-    store(R"({"version":1,"token":")" + token + R"(","api_url":"https://stored.example","workspace":""})");
+    save({.Version = 1, .Token = token, .APIURL = "https://stored.example"});
 
     // The flag does not change what the file says; extra words are ignored.
     auto r = run({"auth", "status", "--api-url", "https://flag.example", "extra", "words"});
@@ -79,7 +81,7 @@ TEST_F(AuthCommands, StatusAndLogout) {
 }
 
 TEST_F(AuthCommands, FailuresShowUsageFirst) {
-    store(R"({"version":1,"token":"nodots","api_url":"https://stored.example","workspace":""})");
+    save({.Version = 1, .Token = "nodots", .APIURL = "https://stored.example"});
     auto r = run({"auth", "status"});
     EXPECT_EQ(r.out, "Stored token is invalid.\n");
     expectUsageThenError(r, "auth status", "decoding token: invalid JWT: expected 3 parts, got 1");
@@ -92,7 +94,7 @@ TEST_F(AuthCommands, FailuresShowUsageFirst) {
 
     ASSERT_EQ(unlink(file().c_str()), 0);
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
-    testfixtures::writeFile(file() + "/x", "x");
+    testsupport::writeFile(file() + "/x", "x");
     r = run({"auth", "logout"});
     EXPECT_EQ(r.out, "");
     expectUsageThenError(r, "auth logout", "removing credentials: remove " + file() + ": is a directory");
@@ -101,17 +103,17 @@ TEST_F(AuthCommands, FailuresShowUsageFirst) {
 class LoginCommand : public AuthCommands {
 protected:
     void SetUp() override {
-        ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((tmp / "stub").c_str(), 0700), 0);
-        testfixtures::writeFile(tmp / "bin/xdg-open", stubopener::kStubOpener, 0755);
+        ASSERT_EQ(mkdir((tmp.file("bin")).c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((tmp.file("stub")).c_str(), 0700), 0);
+        testsupport::writeFile(tmp.file("bin/xdg-open"), stubopener::kStubOpener, 0755);
         const char* path = getenv("PATH");
-        stubEnv.set("PATH", tmp / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
-        stubEnv.set("TF_STUB_DIR", tmp / "stub");
+        stubEnv.set("PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+        stubEnv.set("TF_STUB_DIR", tmp.file("stub"));
         stubEnv.set("TF_STUB_WAIT_FOR", std::nullopt);
     }
     std::string openedURL() {
-        EXPECT_TRUE(stubopener::waitForFile(tmp / "stub/done"));
-        std::string args = readFile(tmp / "stub/args").value_or("");
+        EXPECT_TRUE(stubopener::waitForFile(tmp.file("stub/done")));
+        std::string args = readFile(tmp.file("stub/args"));
         std::smatch m;
         EXPECT_TRUE(std::regex_match(args, m, std::regex("1\n(.*)\n"))) << args;
         return m.size() > 1 ? m[1].str() : "";
@@ -122,8 +124,11 @@ protected:
 const std::string kToken = makeJWT(R"({"sub":"u-42","name":"Ada Lovelace","exp":4102444800})");
 
 TEST_F(LoginCommand, EndpointsComeFromFlagsEnvironmentOrTheOldFile) {
-    const std::string previous =
-        R"({"version":1,"token":"old","api_url":"https://stored-api","login_url":"https://stored-login","workspace":"team"})";
+    const credentials::Credentials previous{.Version = 1,
+                                            .Token = "old",
+                                            .APIURL = "https://stored-api",
+                                            .LoginURL = "https://stored-login",
+                                            .Workspace = "team"};
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -140,8 +145,8 @@ TEST_F(LoginCommand, EndpointsComeFromFlagsEnvironmentOrTheOldFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -f '" + tmp / "stub" + "'/*").c_str());
-        store(previous);
+        std::system(("rm -f '" + tmp.file("stub") + "'/*").c_str());
+        save(previous);
         ScopedEnv e{{"TRELLISFAB_API_URL", c.envAPI},
                     {"TRELLISFAB_LOGIN_URL", c.envLogin},
                     {"TF_STUB_REQUESTS", "/favicon.ico /cb?token=" + kToken}};
@@ -153,22 +158,21 @@ TEST_F(LoginCommand, EndpointsComeFromFlagsEnvironmentOrTheOldFile) {
         EXPECT_EQ(r.out, "Opening browser for login...\nIf the browser doesn't open, visit:\n  " + url +
                              "\n\nLogged in as Ada Lovelace (user ID: u-42)\nToken expires: 2100-01-01T00:00:00Z\n");
         // The whole file is replaced: the old workspace is gone.
-        EXPECT_EQ(readFile(file()).value_or(""), "{\n  \"version\": 1,\n  \"token\": \"" + kToken +
-                                                     "\",\n  \"api_url\": \"" + c.wantAPI +
-                                                     "\",\n  \"login_url\": \"" + c.wantLogin +
-                                                     "\",\n  \"workspace\": \"\"\n}\n");
+        EXPECT_EQ(readFile(file()), "{\n  \"version\": 1,\n  \"token\": \"" + kToken + "\",\n  \"api_url\": \"" +
+                                        c.wantAPI + "\",\n  \"login_url\": \"" + c.wantLogin +
+                                        "\",\n  \"workspace\": \"\"\n}\n");
     }
 }
 
 TEST_F(LoginCommand, FailureShowsUsageAndKeepsTheFile) {
-    const std::string previous = R"({"version":1,"token":"old","api_url":"https://stored-api","workspace":"team"})";
-    store(previous);
+    save({.Version = 1, .Token = "old", .APIURL = "https://stored-api", .Workspace = "team"});
+    const std::string previous = readFile(file());
     ScopedEnv e{{"TF_STUB_REQUESTS", "/cb?token="}};
     auto r = run({"auth", "login"});
     openedURL();
     expectUsageThenError(r, "auth login", "callback received without token");
-    EXPECT_EQ(readFile(tmp / "stub/codes").value_or(""), "400\n");
-    EXPECT_EQ(readFile(file()).value_or(""), previous);
+    EXPECT_EQ(readFile(tmp.file("stub/codes")), "400\n");
+    EXPECT_EQ(readFile(file()), previous);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "project_fixture.h"
+#include "support/project_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "client/errors.h"
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "project_fixture.h"
+#include "support/project_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/errors.h"
-#include "project_fixture.h"
+#include "support/project_fixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
     std::ostringstream out, err;
     cmd::Env env{out, err};
     client::Client c = client::Client::New(srv.url(), "secret-token", false, err);
-    std::vector<std::chrono::nanoseconds> sleeps;
+    testsupport::FakeClock clock;
 
     // Binary contents, NUL bytes included, so truncation would show.
     const std::vector<std::pair<std::string, std::string>> contents = {
@@ -44,7 +44,7 @@ protected:
     }
 
     void SetUp() override {
-        env.sleep = [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
+        clock.attach(env);
     }
 
     std::string slot(const std::string& filename, const std::string& path, const std::string& headers = "[]") {
@@ -125,7 +125,7 @@ TEST_F(UploadFiles, SlotsAreMatchedByPositionAndCarryTheirHeaders) {
     EXPECT_FALSE(p[2].hasHeader("content-type"));
 
     EXPECT_EQ(err.str(), "  uploaded c.csv\n  uploaded renamed.kicad_sch\n  uploaded a.kicad_pcb\n");
-    EXPECT_THAT(sleeps, IsEmpty());
+    EXPECT_THAT(clock.sleeps, IsEmpty());
 }
 
 TEST_F(UploadFiles, LaterPairOfTheSameNameReplacesEarlierOne) {
@@ -152,7 +152,7 @@ TEST_F(UploadFiles, StorageFailingTwiceThenAccepting) {
               "  retrying a.kicad_pcb (attempt 3/3)...\n"
               "  uploaded a.kicad_pcb\n"
               "  uploaded b.kicad_sch\n");
-    EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
+    EXPECT_THAT(clock.sleeps, ElementsAre(1s, 2s));
     auto p = puts();
     ASSERT_GE(p.size(), 4u);
     for (const auto& put : p)
@@ -177,7 +177,7 @@ TEST_F(UploadFiles, ThreeRefusalsEndTheSession) {
               "  uploaded a.kicad_pcb\n"
               "  retrying b.kicad_sch (attempt 2/3)...\n"
               "  retrying b.kicad_sch (attempt 3/3)...\n");
-    EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
+    EXPECT_THAT(clock.sleeps, ElementsAre(1s, 2s));
     std::vector<std::string> putTargets;
     for (const auto& p : puts()) putTargets.push_back(p.target);
     EXPECT_THAT(putTargets, ElementsAre("/s/a", "/s/b", "/s/b", "/s/b"));  // c never attempted
@@ -189,15 +189,15 @@ TEST_F(UploadFiles, UnreachableOrMalformedStorageURLIsRetriedToo) {
     auto refused = cmd::project::uploadFiles(env, c, firstFiles(1), std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().text(), ::testing::StartsWith("uploading a.kicad_pcb: upload failed: "));
-    EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
+    EXPECT_THAT(clock.sleeps, ElementsAre(1s, 2s));
 
-    sleeps.clear();
+    clock.sleeps.clear();
     srv.on("POST", "/v1/projects/upload-urls",
            status(200, R"({"uploads":[{"filename":"a.kicad_pcb","uploadUrl":"","objectKey":"k"}]})"));
     auto malformed = cmd::project::uploadFiles(env, c, firstFiles(1), std::nullopt);
     ASSERT_FALSE(malformed);
     EXPECT_THAT(malformed.error().text(), ::testing::StartsWith("uploading a.kicad_pcb: "));
-    EXPECT_THAT(sleeps, ElementsAre(1s, 2s));
+    EXPECT_THAT(clock.sleeps, ElementsAre(1s, 2s));
 }
 
 TEST_F(UploadFiles, FewerSlotsThanFilesUploadsOnlyTheListedOnes) {

@@ -1,9 +1,5 @@
 // `workspace list`: the table, the empty message, JSON output, and what a
 // failure shows (usage text, then the report).
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -26,18 +22,6 @@ std::string workspaceListUsage() {
     cli::Command* ws = root->findChild("workspace");
     cli::Command* list = ws ? ws->findChild("list") : nullptr;
     return list ? cli::usageText(*list) : "<no workspace list command>";
-}
-
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 class WorkspaceList : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "project_fixture.h"
+#include "support/project_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "project_fixture.h"
+#include "support/project_fixture.h"
 
 namespace {
 

@@ -3,10 +3,7 @@
 // and runners that record the pauses a command asked for.
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,23 +19,6 @@ namespace projecttest {
 
 using namespace std::chrono_literals;
 using testsupport::Reply;
-
-// Sets an environment variable for one scope.
-class ScopedVar {
-public:
-    ScopedVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Output of a handler called directly (no command tree in between).
 struct DirectRun {
@@ -61,7 +41,7 @@ protected:
                                       srv.url());
     }
 
-    void logOut() { std::remove((config.path() + "/trellisfab/credentials.json").c_str()); }
+    void logOut() { std::remove(config.file("trellisfab/credentials.json").c_str()); }
 
     // trellisfab <words...> in-process, against the scripted server.
     testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false) {
@@ -79,18 +59,13 @@ protected:
     // the command's usage-on-failure switch afterwards.
     DirectRun direct(const std::vector<std::string>& command, const std::vector<std::string>& args,
                      const std::vector<std::string>& flags = {}) {
-        ScopedVar xdg("XDG_CONFIG_HOME", config.path());
-        ScopedVar api("TRELLISFAB_API_URL", srv.url());
+        testsupport::ScopedEnv vars{{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
         std::ostringstream out, err;
         cmd::Env env(out, err);
         DirectRun r;
         env.stderrIsTTY = [] { return false; };
-        auto clock = std::make_shared<cmd::Clock::time_point>(cmd::Clock::now());
-        env.now = [clock] { return *clock; };
-        env.sleep = [clock, &r](std::chrono::nanoseconds d) {
-            r.sleeps.push_back(d);
-            *clock += std::chrono::duration_cast<cmd::Clock::duration>(d);
-        };
+        testsupport::FakeClock clock;
+        clock.attach(env);
         auto root = cmd::NewRootCommand(env);
         std::vector<std::string> words = command;
         words.insert(words.end(), flags.begin(), flags.end());
@@ -103,6 +78,7 @@ protected:
         r.out = out.str();
         r.err = err.str();
         r.usageOnFailure = c->usageOnFailure();
+        r.sleeps = clock.sleeps;
         return r;
     }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "config/test_fixtures.h"
+#include "support/fixtures.h"
 
 namespace stubopener {
 
@@ -38,7 +38,7 @@ touch "$d/done"
 // Waits (generously) until path exists.
 inline bool waitForFile(const std::string& path) {
     for (int i = 0; i < 600; ++i) {
-        if (testfixtures::exists(path)) return true;
+        if (testsupport::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -19,17 +19,31 @@ struct Response {
     std::string body;
 };
 
-// A connected socket to 127.0.0.1:port with a 20 s receive limit, or -1.
-inline int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Which loopback address to talk to.
+enum class Loopback { v4, v6 };  // 127.0.0.1, ::1
+
+// A socket connected to the loopback address at port with a 20 s receive
+// limit, or -1.
+inline int connectTo(int port, Loopback host = Loopback::v4) {
+    int fd = socket(host == Loopback::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     timeval tv{20, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int rc;
+    if (host == Loopback::v4) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        addr.sin6_port = htons(static_cast<uint16_t>(port));
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0) {
         close(fd);
         return -1;
     }
@@ -68,8 +82,8 @@ inline Response parse(const std::string& raw) {
 }
 
 // Sends request and returns the parsed answer (status 0 when none came).
-inline Response roundTrip(int port, const std::string& request) {
-    int fd = connectTo(port);
+inline Response roundTrip(int port, const std::string& request, Loopback host = Loopback::v4) {
+    int fd = connectTo(port, host);
     if (fd < 0) return {};
     Response r;
     if (sendText(fd, request)) {
