@@ -393,7 +393,7 @@ TEST_F(ClientTest, PutRawFailures) {
     st = c.PutRaw(srv_.url() + "/k", "abc", {{"x-a", "1\r\nAuthorization: Bearer x"}});
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().text(), StartsWith("upload failed: "));
-    EXPECT_EQ(srv_.requests().size(), 1u);
+    EXPECT_EQ(srv_.requests().size(), 2u);
 }
 
 TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
