@@ -70,15 +70,7 @@ util::Status runProjectCreate(Invocation& in, const CreateOptions& opts) {
 
     env.err << fmt::format("Project created (ID: {}, revision: {})\n", resp.ProjectID, resp.RevisionID) << std::flush;
 
-    if (opts.wait) {
-        if (auto w = watchStatus(env, *c, resp.ProjectID, kImportWait); !w) return w;
-    } else {
-        printImportFollowUpCommands(env, resp.ProjectID);
-    }
-
-    if (opts.json) return writeJSON(env.out, resp);
-    env.out << fmt::format("Project ID: {}\n", resp.ProjectID);
-    return {};
+    return followImport(env, *c, resp, opts.wait, opts.json);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/project.h"
+#include "cmd/helpers.h"
 #include "cmd/project/lookup.h"
 #include "util/text.h"
 #include "util/display.h"
@@ -56,6 +57,17 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
         }
         env.sleep(pollPause);
     }
+}
+
+util::Status followImport(Env& env, client::Client& c, const api::createProjectResponse& resp, bool wait, bool json) {
+    if (wait) {
+        if (auto w = watchStatus(env, c, resp.ProjectID, kImportWait); !w) return w;
+    } else {
+        printImportFollowUpCommands(env, resp.ProjectID);
+    }
+    if (json) return writeJSON(env.out, resp);
+    env.out << fmt::format("Project ID: {}\n", resp.ProjectID);
+    return {};
 }
 
 void printImportFollowUpCommands(Env& env, int64_t projectID) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "api/project.h"
 #include "client/client.h"
 #include "cmd/env.h"
 #include "util/error.h"
@@ -19,6 +20,11 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
 
 // The hint written after an upload when the command does not wait.
 void printImportFollowUpCommands(Env& env, int64_t projectID);
+
+// The end of an upload command once the revision exists: with wait, the
+// import followed to its end (kImportWait at most), else the follow-up
+// hint; then the answer as JSON, or the "Project ID: N" line.
+util::Status followImport(Env& env, client::Client& c, const api::createProjectResponse& resp, bool wait, bool json);
 
 // The import wait of --wait.
 inline constexpr std::chrono::minutes kImportWait{5};

@@ -46,15 +46,7 @@ util::Status runRevisionCreate(Invocation& in, const CreateOptions& opts) {
 
     env.err << fmt::format("Revision created: {}\n", resp.RevisionID) << std::flush;
 
-    if (opts.wait) {
-        if (auto w = watchStatus(env, *c, resp.ProjectID, kImportWait); !w) return w;
-    } else {
-        printImportFollowUpCommands(env, resp.ProjectID);
-    }
-
-    if (opts.json) return writeJSON(env.out, resp);
-    env.out << fmt::format("Project ID: {}\n", resp.ProjectID);
-    return {};
+    return followImport(env, *c, resp, opts.wait, opts.json);
 }
 
 }  // namespace
