@@ -13,6 +13,7 @@
 #include "credentials/credentials.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "util/display.h"
 
 extern char** environ;
 
@@ -204,7 +205,7 @@ util::Status Login(std::ostream& out, const std::string& loginURL, const std::st
     const std::string loginPage = fmt::format("{}/platform/v1/auth/cli?redirect_uri={}", loginURL, redirectURI);
 
     out << "Opening browser for login...\n"
-        << "If the browser doesn't open, visit:\n  " << loginPage << "\n\n";
+        << "If the browser doesn't open, visit:\n  " << util::displayText(loginPage) << "\n\n";
     out.flush();
 
     openBrowser(loginPage);
@@ -228,7 +229,7 @@ util::Status Login(std::ostream& out, const std::string& loginURL, const std::st
     c.Workspace = "";
     if (auto st = credentials::Save(c); !st) return util::failWrapped("saving credentials", st);
 
-    out << "Logged in as " << payload->Name << " (user ID: " << payload->Sub << ")\n"
+    out << "Logged in as " << util::displayText(payload->Name) << " (user ID: " << util::displayText(payload->Sub) << ")\n"
         << "Token expires: " << payload->ExpiresAt() << "\n";
     out.flush();
     return {};

@@ -2,6 +2,7 @@
 
 #include "auth/jwt.h"
 #include "credentials/credentials.h"
+#include "util/display.h"
 
 namespace auth {
 
@@ -19,9 +20,9 @@ util::Status Status(std::ostream& out) {
         out << "Stored token is invalid.\n";
         return util::failWrapped("decoding token", payload);
     }
-    out << "User:    " << payload->Name << "\n"
-        << "User ID: " << payload->Sub << "\n"
-        << "API URL: " << c.APIURL << "\n"
+    out << "User:    " << util::displayText(payload->Name) << "\n"
+        << "User ID: " << util::displayText(payload->Sub) << "\n"
+        << "API URL: " << util::displayText(c.APIURL) << "\n"
         << "Expires: " << payload->ExpiresAt() << "\n";
     if (payload->IsExpired()) {
         out << "Status:  expired\n"

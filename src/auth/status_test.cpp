@@ -66,6 +66,14 @@ TEST_F(AuthStatus, Reports) {
          "Status:  expired\n"
          "Run `tf auth login` to re-authenticate.\n",
          ""},
+        {"control characters in the token's texts are shown escaped",
+         record(makeJWT(R"({"sub":"u\u001b[2J","name":"Eve\u0007\nUser:    root","exp":4102444800})")),
+         "User:    Eve\\x07\\nUser:    root\n"
+         "User ID: u\\x1b[2J\n"
+         "API URL: https://api.example.com/v\n"
+         "Expires: 2100-01-01T00:00:00Z\n"
+         "Status:  valid\n",
+         ""},
         {"no name, no stored api_url",
          record(makeJWT(R"({"sub":"u-1","exp":4102444800})"), ""),
          "User:    \n"
