@@ -104,6 +104,8 @@ awk -v mib="$mib" -v cu="$curlMedian" -v up="$updateMedian" -v cs="$syncMedian" 
   printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / up
   printf "peak RSS:          %.1f MiB update, %.1f MiB no-op: +%.1f MiB (target <= 16)\n", upd / 1024, noop / 1024, (upd - noop) / 1024
   ok = (cu / up >= 0.9) && ((upd - noop) / 1024 <= 16)
+  printf "BENCH|update|throughput / curl|%.2fx|>= 0.90x|%s\n", cu / up, cu / up >= 0.9 ? "pass" : "fail"
+  printf "BENCH|update|peak RSS above no-op|%.1f MiB|<= 16 MiB|%s\n", (upd - noop) / 1024, (upd - noop) / 1024 <= 16 ? "pass" : "fail"
   print ok ? "result:            PASS" : "result:            FAIL"
   exit ok ? 0 : 1
 }'
