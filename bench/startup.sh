@@ -33,4 +33,5 @@ for name in ("curl", "version", "help"):
     print(f"{name:<10} {mean * 1e3:>8.3f}ms {mean / curl:>7.2f}x")
 worst = max(results[n]["mean"] / curl for n in ("version", "help"))
 print(f"\nworst ratio {worst:.2f}x (target <= 1.00x): {'ok' if worst <= 1.0 else 'OVER TARGET'}")
+print(f"BENCH|startup|worst of version, help / curl --version|{worst:.2f}x|<= 1.00x|{'pass' if worst <= 1.0 else 'fail'}")
 PY

@@ -48,7 +48,6 @@ for _ in $(seq 300); do
 done
 [[ -n "$url" ]] || { echo "bench: the development platform did not start" >&2; exit 1; }
 base=$url/releases/latest
-rm "$work/release/trellisfab"  # the platform holds it in memory
 
 # The "installed" executable the update replaces on every run.
 printf '#!/bin/sh\n' >"$work/bin/trellisfab"
@@ -104,6 +103,8 @@ awk -v mib="$mib" -v cu="$curlMedian" -v up="$updateMedian" -v cs="$syncMedian" 
   printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / up
   printf "peak RSS:          %.1f MiB update, %.1f MiB no-op: +%.1f MiB (target <= 16)\n", upd / 1024, noop / 1024, (upd - noop) / 1024
   ok = (cu / up >= 0.9) && ((upd - noop) / 1024 <= 16)
+  printf "BENCH|update|throughput / curl|%.2fx|>= 0.90x|%s\n", cu / up, (cu / up >= 0.9) ? "pass" : "fail"
+  printf "BENCH|update|peak RSS above no-op|%.1f MiB|<= 16 MiB|%s\n", (upd - noop) / 1024, ((upd - noop) / 1024 <= 16) ? "pass" : "fail"
   print ok ? "result:            PASS" : "result:            FAIL"
   exit ok ? 0 : 1
 }'

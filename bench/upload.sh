@@ -101,6 +101,8 @@ awk -v total="$total" -v tf="$tfSeconds" -v cu="$curlSeconds" -v rss="$rssKiB" -
   printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / tf
   printf "peak RSS:          %.0f MiB = %.3fx the files (target <= 1.10)\n", rss / 1024, rss * 1024 / total
   ok = (cu / tf >= 0.9) && (rss * 1024 / total <= 1.1)
+  printf "BENCH|upload|throughput / curl|%.2fx|>= 0.90x|%s\n", cu / tf, (cu / tf >= 0.9) ? "pass" : "fail"
+  printf "BENCH|upload|peak RSS / files|%.3fx|<= 1.10x|%s\n", rss * 1024 / total, (rss * 1024 / total <= 1.1) ? "pass" : "fail"
   print ok ? "result:            PASS" : "result:            FAIL"
   exit ok ? 0 : 1
 }'

@@ -112,6 +112,20 @@ void sendJSON(httplib::Response& res, int status, const T& value) {
     res.set_content(json::encode(value) + "\n", kJSON);
 }
 
+// An answer that can run to tens of megabytes (the BOM of a large board):
+// sent as it is, from one copy of the text. Through set_content the HTTP
+// library would compress it for any client that accepts brotli, at the
+// slowest setting (minutes for 50 MB), and copy it once more.
+template <class T>
+void sendLargeJSON(httplib::Response& res, int status, const T& value) {
+    auto text = std::make_shared<std::string>(json::encode(value));
+    text->push_back('\n');
+    res.status = status;
+    res.set_content_provider(text->size(), kJSON, [text](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(text->data() + offset, std::min<size_t>(length, 1 << 16));
+    });
+}
+
 // The request target for the log: the query without its signature.
 std::string logTarget(const std::string& target) {
     auto q = target.find('?');
@@ -737,7 +751,11 @@ void Server::Handlers::projectStatus(Server& s, Call& c) {
 }
 
 void Server::Handlers::projectBom(Server& s, Call& c) {
-    byID(c, "project", 200, [&](int64_t id) { return s.store_->Bom(c.user, id); });
+    auto id = pathID(c.vars[0], "project");
+    if (!id) return sendError(c.res, id.error());
+    auto bom = s.store_->Bom(c.user, *id);
+    if (!bom) return sendError(c.res, bom.error());
+    sendLargeJSON(c.res, 200, *bom);
 }
 
 void Server::Handlers::listRevisions(Server& s, Call& c) {

@@ -303,6 +303,27 @@ TEST(DevserverServer, ListsOnlyTheUsersWorkspacesProjectsAndStatuses) {
     EXPECT_EQ(lineWithRef(bom, "TP1")->Status, "error");
 }
 
+// A BOM can run to tens of megabytes: it is sent as it is, even to a client
+// that accepts compressed answers (the library's brotli would take minutes).
+TEST(DevserverServer, BomIsSentUncompressed) {
+    Running r;
+    httplib::Client c = r.client();
+    c.set_decompress(false);
+    auto res = c.Get("/v1/projects/42/bom", {{"Authorization", "Bearer " + r.token()}, {"Accept-Encoding", "br, gzip"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Content-Encoding"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+    auto bom = json::decodeStrict<api::bomResponse>(res->body);
+    ASSERT_TRUE(bom) << bom.error().text();
+    EXPECT_EQ(bom->Summary.Total, 11);
+
+    auto missing = c.Get("/v1/projects/3001/bom", {{"Authorization", "Bearer " + r.token()}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
 TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     Running r;
     Api api(r, r.token());

@@ -40,6 +40,11 @@ std::string sanitize(std::string_view s, bool& changed) {
         out.append(with);
     };
     for (size_t i = 0; i < s.size();) {
+        // Runs of plain ASCII are the bulk of any answer.
+        if (!changed) {
+            while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\\') ++i;
+            if (i == s.size()) break;
+        }
         if (s[i] == '\\' && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80) {
             // A backslash only ever starts an escape pair, inside a string.
             int cp = s[i + 1] == 'u' ? hex4(s, i + 2) : -1;
@@ -81,6 +86,304 @@ std::string cleanParseMessage(const std::string& what) {
 }  // namespace
 
 namespace detail {
+
+std::string_view sanitized(std::string_view text, std::string& buf) {
+    bool changed = false;
+    buf = sanitize(text, changed);
+    return changed ? std::string_view(buf) : text;
+}
+
+namespace {
+
+int hexDigit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+void appendUTF8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr int kMaxSkipDepth = 256;
+
+}  // namespace
+
+bool Reader::null() {
+    skipSpace();
+    if (end_ - p_ >= 4 && std::string_view(p_, 4) == "null") {
+        p_ += 4;
+        return true;
+    }
+    return false;
+}
+
+bool Reader::boolean(bool& out) {
+    skipSpace();
+    if (end_ - p_ >= 4 && std::string_view(p_, 4) == "true") {
+        p_ += 4;
+        out = true;
+        return true;
+    }
+    if (end_ - p_ >= 5 && std::string_view(p_, 5) == "false") {
+        p_ += 5;
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+bool Reader::string(std::string& out) {
+    skipSpace();
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    while (p_ < end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            out.assign(start, p_);
+            ++p_;
+            return true;
+        }
+        if (c == '\\') break;
+        if (c < 0x20) return false;
+        ++p_;
+    }
+    return stringTail(start, out);
+}
+
+// The rest of a string that holds escapes, from its first byte at start.
+bool Reader::stringTail(const char* start, std::string& out) {
+    out.assign(start, p_);
+    while (p_ < end_) {
+        const char* run = p_;
+        while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+        out.append(run, p_);
+        if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+        if (*p_ == '"') {
+            ++p_;
+            return true;
+        }
+        if (++p_ == end_) return false;
+        switch (*p_++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto hex4 = [&](uint32_t& v) {
+                    if (end_ - p_ < 4) return false;
+                    v = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        int d = hexDigit(p_[k]);
+                        if (d < 0) return false;
+                        v = v * 16 + static_cast<uint32_t>(d);
+                    }
+                    p_ += 4;
+                    return true;
+                };
+                uint32_t cp = 0;
+                if (!hex4(cp)) return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    uint32_t low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUTF8(out, cp);
+                break;
+            }
+            default: return false;
+        }
+    }
+    return false;
+}
+
+bool Reader::key(std::string_view& out, std::string& scratch) {
+    skipSpace();
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = p_ + 1;
+    const char* q = start;
+    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q < end_ && *q == '"') {
+        out = std::string_view(start, static_cast<size_t>(q - start));
+        p_ = q + 1;
+    } else {
+        if (!string(scratch)) return false;
+        out = scratch;
+    }
+    return expect(':');
+}
+
+bool Reader::integer(int64_t& out) {
+    skipSpace();
+    const char* q = p_;
+    bool negative = q < end_ && *q == '-';
+    if (negative) ++q;
+    if (q == end_ || !isDigit(*q)) return false;
+    uint64_t magnitude = 0;
+    if (*q == '0') {
+        ++q;
+    } else {
+        for (; q < end_ && isDigit(*q); ++q) {
+            auto d = static_cast<uint64_t>(*q - '0');
+            if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+            magnitude = magnitude * 10 + d;
+        }
+    }
+    // A fraction or an exponent makes it a float for the tree decoder.
+    if (q < end_ && (*q == '.' || *q == 'e' || *q == 'E' || isDigit(*q))) return false;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (magnitude > limit) return false;
+    out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    p_ = q;
+    return true;
+}
+
+bool Reader::number(double& out) {
+    skipSpace();
+    const char* start = p_;
+    const char* q = p_;
+    bool negative = q < end_ && *q == '-';
+    if (negative) ++q;
+    if (q == end_ || !isDigit(*q)) return false;
+    bool integral = true;
+    uint64_t magnitude = 0;
+    bool fits = true;
+    if (*q == '0') {
+        ++q;
+    } else {
+        for (; q < end_ && isDigit(*q); ++q) {
+            auto d = static_cast<uint64_t>(*q - '0');
+            if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) fits = false;
+            else magnitude = magnitude * 10 + d;
+        }
+    }
+    if (q < end_ && isDigit(*q)) return false;
+    if (q < end_ && *q == '.') {
+        integral = false;
+        if (++q == end_ || !isDigit(*q)) return false;
+        while (q < end_ && isDigit(*q)) ++q;
+    }
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+        integral = false;
+        if (++q < end_ && (*q == '+' || *q == '-')) ++q;
+        if (q == end_ || !isDigit(*q)) return false;
+        while (q < end_ && isDigit(*q)) ++q;
+    }
+    // Integers that fit are converted from their integer value, as the tree
+    // holds them; the rest is read as decimal text.
+    if (integral && fits && (!negative || magnitude <= uint64_t{1} << 63)) {
+        out = negative ? static_cast<double>(static_cast<int64_t>(0 - magnitude)) : static_cast<double>(magnitude);
+    } else {
+        auto r = std::from_chars(start, q, out);
+        if (r.ec != std::errc() || r.ptr != q) return false;
+    }
+    p_ = q;
+    return true;
+}
+
+bool Reader::skipValue(int depth) {
+    if (depth > kMaxSkipDepth) return false;
+    skipSpace();
+    if (p_ == end_) return false;
+    switch (*p_) {
+        case '"': {
+            std::string ignored;
+            return string(ignored);
+        }
+        case '{': {
+            ++p_;
+            if (expect('}')) return true;
+            std::string scratch;
+            bool ok = true;
+            do {
+                std::string_view k;
+                if (!key(k, scratch) || !skipValue(depth + 1)) return false;
+            } while (more('}', ok));
+            return ok;
+        }
+        case '[': {
+            ++p_;
+            if (expect(']')) return true;
+            bool ok = true;
+            do {
+                if (!skipValue(depth + 1)) return false;
+            } while (more(']', ok));
+            return ok;
+        }
+        case 't':
+        case 'f': {
+            bool b;
+            return boolean(b);
+        }
+        case 'n': return null();
+        default: {
+            double d;
+            return number(d);
+        }
+    }
+}
+
+size_t Reader::countElements() const {
+    const char* q = p_;
+    while (q < end_ && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
+    if (q == end_ || *q != '[') return 0;
+    size_t commas = 0;
+    bool any = false;
+    int depth = 0;
+    for (++q; q < end_; ++q) {
+        switch (*q) {
+            case '"':
+                for (++q; q < end_ && *q != '"'; ++q)
+                    if (*q == '\\' && q + 1 < end_) ++q;
+                if (q == end_) return 0;
+                any = true;
+                break;
+            case '[':
+            case '{': ++depth; any = true; break;
+            case ']':
+            case '}':
+                if (depth == 0) return any ? commas + 1 : 0;
+                --depth;
+                break;
+            case ',': commas += depth == 0; break;
+            case ' ': case '\n': case '\r': case '\t': break;
+            default: any = true;
+        }
+    }
+    return 0;  // cut short: the reader will find out
+}
+
+bool Reader::more(char close, bool& ok) {
+    skipSpace();
+    if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        return true;
+    }
+    if (p_ < end_ && *p_ == close) ++p_;
+    else ok = false;
+    return false;
+}
 
 util::Result<Value> parseFirst(std::string_view text, bool strict) {
     bool changed = false;

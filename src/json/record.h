@@ -27,6 +27,13 @@
 // UTF-16 surrogate escapes into U+FFFD instead of failing. Input that ends
 // inside the value fails with "unexpected end of JSON input".
 //
+// Decoding reads the text straight into the record first (no tree in
+// between, so a large answer costs little more than the record itself); on
+// anything that reader does not take exactly as the tree decoder would (any
+// error, a duplicate key, a json::Value member, an unusual number) it gives up
+// and the text is decoded again through an nlohmann tree, which then decides
+// the outcome and the message.
+//
 // Encoding writes keys in declaration order, escapes <, >, &, U+2028 and
 // U+2029, writes invalid UTF-8 bytes as \ufffd and floats in their shortest
 // round-trip form (exponent form, as in 1e-07 and 1e+21, only below 1e-6 and
@@ -183,11 +190,171 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
     }
 }
 
+// The text with each invalid UTF-8 byte replaced by U+FFFD and each
+// unpaired UTF-16 surrogate escape by \ufffd: text itself when nothing
+// needed replacing, otherwise a view of buf.
+std::string_view sanitized(std::string_view text, std::string& buf);
+
+// A strict reader of sanitized JSON text for the direct decoding path. Every
+// operation returns false, without a message, when the text is not what it
+// expects; the caller then falls back to the tree decoder.
+class Reader {
+public:
+    explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool atEnd() {
+        skipSpace();
+        return p_ == end_;
+    }
+    // Consumes c after white space.
+    bool expect(char c) {
+        skipSpace();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    // Consumes the literal null, if that is what comes next.
+    bool null();
+    bool boolean(bool& out);
+    bool string(std::string& out);
+    // A member's key and its colon; the key is a view of the text, or of
+    // scratch when it holds escapes.
+    bool key(std::string_view& out, std::string& scratch);
+    // An integer without fraction or exponent within the int64 range.
+    bool integer(int64_t& out);
+    // Any number, as the tree decoder reads it into a double.
+    bool number(double& out);
+    // Steps over one well-formed value of any kind.
+    bool skipValue(int depth = 0);
+    // The number of elements of the list that starts at the cursor (after
+    // white space), counted without checking them: a capacity to reserve.
+    size_t countElements() const;
+    // After an element or a member: true when a "," follows (more to come),
+    // false at the closing character, which is consumed; ok turns false on
+    // anything else.
+    bool more(char close, bool& ok);
+
+private:
+    bool stringTail(const char* start, std::string& out);
+    const char* p_;
+    const char* end_;
+};
+
+template <class T>
+bool fastValue(Reader& r, T& out);
+
+template <class R>
+bool fastRecord(Reader& r, R& out) {
+    if (!r.expect('{')) return false;
+    if (r.expect('}')) return true;
+    static constexpr auto fields = R::jsonFields();
+    static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> <= 64, "too many fields");
+    uint64_t seen = 0;
+    std::string scratch;
+    bool ok = true;
+    do {
+        std::string_view key;
+        if (!r.key(key, scratch)) return false;
+        bool matched = false;
+        size_t index = 0;
+        std::apply(
+            [&](const auto&... f) {
+                auto one = [&](const auto& fd) {
+                    if (!matched && key == fd.key) {
+                        matched = true;
+                        // The tree keeps only the last of duplicate keys.
+                        if (seen & (uint64_t{1} << index)) ok = false;
+                        else {
+                            seen |= uint64_t{1} << index;
+                            ok = fastValue(r, out.*(fd.member));
+                        }
+                    }
+                    ++index;
+                };
+                (one(f), ...);
+            },
+            fields);
+        if (!matched) ok = r.skipValue();
+        if (!ok) return false;
+    } while (r.more('}', ok));
+    return ok;
+}
+
+template <class T>
+bool fastValue(Reader& r, T& out) {
+    if constexpr (is_optional<T>::value) {
+        if (r.null()) {
+            out.reset();
+            return true;
+        }
+        return fastValue(r, out.emplace());
+    } else if constexpr (std::is_same_v<T, Value>) {
+        return false;  // any JSON: the tree decoder's business
+    } else {
+        if (r.null()) return true;  // null leaves the zero value
+        if constexpr (std::is_same_v<T, bool>) {
+            return r.boolean(out);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return r.string(out);
+        } else if constexpr (std::is_integral_v<T>) {
+            int64_t n = 0;
+            if (!r.integer(n)) return false;
+            if (n < static_cast<int64_t>(std::numeric_limits<T>::min()) || n > static_cast<int64_t>(std::numeric_limits<T>::max()))
+                return false;
+            out = static_cast<T>(n);
+            return true;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            double d = 0;
+            if (!r.number(d)) return false;
+            out = static_cast<T>(d);
+            return true;
+        } else if constexpr (is_vector<T>::value) {
+            T result;
+            // One allocation of the right size instead of a doubling series,
+            // each step copying and touching fresh memory.
+            result.reserve(r.countElements());
+            if (!r.expect('[')) return false;
+            if (!r.expect(']')) {
+                bool ok = true;
+                do {
+                    if (!fastValue(r, result.emplace_back())) return false;
+                } while (r.more(']', ok));
+                if (!ok) return false;
+            }
+            out = std::move(result);
+            return true;
+        } else {
+            static_assert(Record<T>, "unsupported JSON member type");
+            return fastRecord(r, out);
+        }
+    }
+}
+
+// Decodes sanitized text into out directly; false when the tree decoder
+// must decide (out is then partly filled).
+template <class T>
+bool fastDecode(std::string_view text, T& out, bool strict) {
+    Reader r(text);
+    if (!fastValue(r, out)) return false;
+    return !strict || r.atEnd();
+}
+
 }  // namespace detail
 
 // Decodes the first JSON value of text into out; trailing content is ignored.
 template <class T>
 util::Status decodeInto(std::string_view text, T& out) {
+    {
+        std::string buf;
+        T direct = out;
+        if (detail::fastDecode(detail::sanitized(text, buf), direct, false)) {
+            out = std::move(direct);
+            return {};
+        }
+    }
     auto v = detail::parseFirst(text, false);
     if (!v) return std::unexpected(v.error());
     return detail::decodeValue(*v, out, "");
@@ -204,6 +371,11 @@ util::Result<T> decode(std::string_view text) {
 // Like decode, but anything other than white space after the value fails.
 template <class T>
 util::Result<T> decodeStrict(std::string_view text) {
+    {
+        std::string buf;
+        T direct{};
+        if (detail::fastDecode(detail::sanitized(text, buf), direct, true)) return direct;
+    }
     auto v = detail::parseFirst(text, true);
     if (!v) return std::unexpected(v.error());
     T out{};

@@ -189,6 +189,83 @@ TEST(JSONDecode, AcceptsAndFillsMembers) {
     }
 }
 
+// The direct path (text straight into the record) takes the common cases
+// and gives up on the rest; wherever it takes one, the record must be what
+// the tree decoder makes of the same text.
+TEST(JSONDecode, DirectPathAgreesWithTheTree) {
+    struct Case {
+        std::string input;
+        bool direct;  // whether the direct path must take it
+    };
+    const std::string deep = R"({"x":)" + std::string(300, '[') + std::string(300, ']') + R"(,"s":"after"})";
+    const std::vector<Case> cases = {
+        {R"({"b":true,"i32":-2147483648,"i64":9223372036854775807,"f":12.5,"s":"x","n":"note","ni":-4,)"
+         R"("l":[1,2],"v":["a"],"nested":{"id":3,"email":"e@x"},"items":[{"id":1},{"id":2,"email":""}]})", true},
+        {" \r\n\t{ \"s\" : \"a\" , \"l\" : [ ] , \"v\" : [ \"x\" , \"y\" ] , \"items\" : [ ] } ", true},
+        {R"({"s":null,"n":null,"l":null,"nested":null,"items":null,"b":null})", true},
+        {R"({"s":"q\"b\\n\/\b\f\n\r\t\u0000\u00e9\u20ac\ud83d\ude00 end"})", true},
+        {"{\"s\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}", true},
+        {R"({"\u0073":"escaped key","nested":{"i\u0064":4}})", true},
+        {R"({"x":{"y":[1,-2.5e+3,"z",true,false,null,{}],"w":"\u00e9"},"s":"kept"})", true},
+        {R"({"f":0})", true},
+        {R"({"f":-0})", true},
+        {R"({"f":-0.0})", true},
+        {R"({"f":1E+2})", true},
+        {R"({"f":-1.5e-3})", true},
+        {R"({"f":0.1})", true},
+        {R"({"f":5e-324})", true},
+        {R"({"f":18446744073709551615})", true},
+        {R"({"f":-9223372036854775808})", true},
+        {R"({"f":-9223372036854775809})", true},
+        {R"({"f":123456789012345678901234567890})", true},
+        {R"({"i64":-9223372036854775808,"i32":2147483647})", true},
+        {R"({"s":"a"} trailing)", true},
+        {"{\"s\":\"a\xff\"}", true},                    // sanitised first
+        {R"({"s":"a\ud800b"})", true},                 // sanitised first
+        // Given up: the tree decides.
+        {R"({"s":"a","s":"b"})", false},               // the tree keeps the last
+        {R"({"nested":{"id":1},"nested":{"email":"e"}})", false},
+        {R"({"any":{"k":1}})", false},
+        {R"({"f":1e400})", false},
+        {R"({"i64":1.0})", false},
+        {R"({"i64":1e3})", false},
+        {R"({"i32":2147483648})", false},
+        {R"({"i64":9223372036854775808})", false},
+        {R"({"i64":01})", false},
+        {R"({"s":5})", false},
+        {"{\"s\":\"a\x01\"}", false},
+        {R"({"s":"a\x"})", false},
+        {R"({"x":[1,]})", false},
+        {R"({"s":"a",})", false},
+        {R"({"s" "a"})", false},
+        {"\xEF\xBB\xBF{\"s\":\"a\"}", false},
+        {R"({"s":"a")", false},
+        {"", false},
+        {deep, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 120));
+        all direct;
+        std::string buf;
+        const bool took = json::detail::fastDecode(json::detail::sanitized(c.input, buf), direct, false);
+        EXPECT_EQ(took, c.direct);
+
+        all tree;
+        util::Status treeStatus;
+        if (auto v = json::detail::parseFirst(c.input, false); v) treeStatus = json::detail::decodeValue(*v, tree, "");
+        else treeStatus = std::unexpected(v.error());
+        if (took) {
+            ASSERT_TRUE(treeStatus.has_value()) << treeStatus.error().text();
+            EXPECT_EQ(json::encode(direct), json::encode(tree));
+        }
+        // Whichever path decides, decode gives the tree's outcome.
+        auto decoded = json::decode<all>(c.input);
+        ASSERT_EQ(decoded.has_value(), treeStatus.has_value());
+        if (decoded) EXPECT_EQ(json::encode(*decoded), json::encode(tree));
+        else EXPECT_EQ(decoded.error().text(), treeStatus.error().text());
+    }
+}
+
 TEST(JSONDecode, NullKeepsWhatTheRecordAlreadyHeld) {
     all a;
     a.S = "before";

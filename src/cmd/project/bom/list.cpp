@@ -37,9 +37,14 @@ struct row {
 
 std::string_view orEmpty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
 
+// The value, or the description when there is no value.
+std::string_view partOf(const api::bomLineResponse& l) {
+    return l.Value && !l.Value->empty() ? std::string_view(*l.Value) : orEmpty(l.Description);
+}
+
 row makeRow(const api::bomLineResponse& l) {
     row r;
-    r.part = l.Value && !l.Value->empty() ? std::string_view(*l.Value) : orEmpty(l.Description);
+    r.part = partOf(l);
     r.footprint = orEmpty(l.Footprint);
     if (l.Status == "resolved") {
         r.match = orEmpty(l.ResolvedPartMpn);
@@ -90,30 +95,31 @@ std::string_view cutToWidth(std::string_view s, size_t width, std::string& buf) 
 
 // The summary line as the server counted it, then the table with the part
 // and footprint columns as wide as their longest entry in bytes (capped).
+// Rows are built on the way out and written in blocks, so a BOM of 100,000
+// lines costs no second copy of itself.
 void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& lines, const api::bomSummary& summary) {
-    std::vector<row> rows;
-    rows.reserve(lines.size());
     size_t partWidth = 0, footprintWidth = 0;
-    size_t matchBytes = 0;
     for (const auto& l : lines) {
-        rows.push_back(makeRow(l));
-        const row& r = rows.back();
-        partWidth = std::max(partWidth, std::min(r.part.size(), kPartWidthCap));
-        footprintWidth = std::max(footprintWidth, std::min(r.footprint.size(), kFootprintWidthCap));
-        matchBytes += r.match.size();
+        partWidth = std::max(partWidth, std::min(partOf(l).size(), kPartWidthCap));
+        footprintWidth = std::max(footprintWidth, std::min(orEmpty(l.Footprint).size(), kFootprintWidthCap));
     }
 
+    constexpr size_t kBlock = 1 << 16;
     std::string out = fmt::format("BOM: {} lines ({} resolved, {} unresolved, {} errored)\n\n", summary.Total,
                                   summary.Resolved, summary.Unresolved, summary.Errored);
-    // Enough for ASCII rows; wider characters only make it grow once more.
-    out.reserve(out.size() + (rows.size() + 1) * (partWidth + footprintWidth + 16) + matchBytes);
+    out.reserve(2 * kBlock);
     appendLine(out, "Part", "Footprint", "Qty", "Match", partWidth, footprintWidth);
     char qty[24];
     std::string partBuf, footprintBuf;
-    for (const auto& r : rows) {
+    for (const auto& l : lines) {
+        const row r = makeRow(l);
         auto end = fmt::format_to(qty, "{}", r.qty);
         appendLine(out, cutToWidth(r.part, partWidth, partBuf), cutToWidth(r.footprint, footprintWidth, footprintBuf),
                    std::string_view(qty, static_cast<size_t>(end - qty)), r.match, partWidth, footprintWidth);
+        if (out.size() >= kBlock) {
+            os.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
+        }
     }
     os.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
