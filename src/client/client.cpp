@@ -13,9 +13,6 @@ namespace client {
 
 namespace {
 
-// What an upload error keeps of the storage answer.
-constexpr size_t kMaxStorageBodyBytes = 400;
-
 bool isReservedHeader(const std::string& canonical) {
     // Framing and addressing belong to the transport.
     return canonical == "Host" || canonical == "Content-Length" || canonical == "Transfer-Encoding" ||
@@ -148,7 +145,7 @@ util::Status Client::PutRaw(const std::string& url, std::string_view data,
         // Storage answers (often whole HTML pages) are shown as the API
         // report shows bodies: on one line, cut, control characters visible.
         return util::fail(util::errorf("upload error {}: {}", resp->status,
-                                       util::displayText(util::compactText(resp->body, kMaxStorageBodyBytes))));
+                                       util::displayText(util::compactText(resp->body, util::kShownBodyBytes))));
     return {};
 }
 

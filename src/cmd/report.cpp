@@ -7,21 +7,11 @@
 #include <fmt/format.h>
 
 #include "client/errors.h"
+#include "util/display.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "util/display.h"
-#include "util/utf8.h"
 
 namespace cmd {
-
-namespace {
-
-constexpr size_t kMaxResponseBytes = 400;
-
-using util::isSpaceRune;
-using util::nextRune;
-
-}  // namespace
 
 std::string FormatError(const util::Error* err) {
     if (err == nullptr) return "";
@@ -59,10 +49,11 @@ std::string formatAPIResponseError(const client::APIResponseError& e) {
         "Status: {} {}\n"
         "Response: {}\n"
         "Meaning: the API was reached and returned an application error.",
-        e.Method, util::displayText(e.URL), e.StatusCode, statusText(e.StatusCode), util::displayText(compactResponseBody(e.Body)));
+        e.Method, util::displayText(e.URL), e.StatusCode, statusText(e.StatusCode),
+        util::displayText(compactResponseBody(e.Body)));
 }
 
-std::string compactResponseBody(std::string_view body) { return util::compactText(body, kMaxResponseBytes); }
+std::string compactResponseBody(std::string_view body) { return util::compactText(body, util::kShownBodyBytes); }
 
 bool isLocalAPIURL(std::string_view url) {
     auto u = util::parseURL(url);

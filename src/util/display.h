@@ -25,4 +25,7 @@ void appendDisplayText(std::string& out, std::string_view text);
 // cut counts bytes, not characters).
 std::string compactText(std::string_view text, size_t maxBytes);
 
+// How much of an answer's body an error shows (the API report, upload errors).
+inline constexpr size_t kShownBodyBytes = 400;
+
 }  // namespace util

@@ -98,6 +98,23 @@ protected:
     }
 };
 
+// A project with a latest revision, and a listing in which "my-board" is
+// the name of two projects (ids 42 and 43) and "2024" a name that looks
+// like an id.
+constexpr const char* kBoardJSON =
+    R"({"id":42,"name":"my-board","description":"","createdAt":"2024-05-01T13:45:00.987Z",)"
+    R"("updatedAt":"2024-05-02T15:45:00+02:00","latestRevisionId":900,"latestRevisionNumber":3})";
+
+constexpr const char* kListing =
+    R"({"projects":[{"id":7,"name":"other"},{"id":42,"name":"my-board"},{"id":43,"name":"my-board"},)"
+    R"({"id":44,"name":"2024"}]})";
+
+// A status record as the API sends it (message null when not given).
+inline std::string statusJSON(const std::string& status, const char* message = nullptr, int64_t id = 42) {
+    std::string m = message ? "\"" + std::string(message) + "\"" : "null";
+    return R"({"projectId":)" + std::to_string(id) + R"(,"status":")" + status + R"(","message":)" + m + "}";
+}
+
 inline Reply status(int code, std::string body = "") {
     Reply r;
     r.status = code;

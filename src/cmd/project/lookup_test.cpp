@@ -17,14 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr const char* kBoardJSON =
-    R"({"id":42,"name":"my-board","description":"","createdAt":"2024-05-01T13:45:00.987Z",)"
-    R"("updatedAt":"2024-05-02T15:45:00+02:00","latestRevisionId":900,"latestRevisionNumber":3})";
-
-constexpr const char* kListing =
-    R"({"projects":[{"id":7,"name":"other"},{"id":42,"name":"my-board"},{"id":43,"name":"my-board"},)"
-    R"({"id":44,"name":"2024"}]})";
-
 class ProjectLookup : public ProjectCommandTest {
 protected:
     client::Client api() { return client::Client::New(srv.url(), "tok", false, verbose); }

@@ -16,11 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string statusJSON(const std::string& status, const char* message = nullptr, int64_t id = 42) {
-    std::string m = message ? "\"" + std::string(message) + "\"" : "null";
-    return R"({"projectId":)" + std::to_string(id) + R"(,"status":")" + status + R"(","message":)" + m + "}";
-}
-
 // ---------------------------------------------------------------- project status
 
 TEST_F(ProjectCommandTest, StatusExitCodes) {
