@@ -38,6 +38,7 @@ done
   echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores,"
   echo "$(uname -sm), build \`$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)\`."
   echo "Each benchmark script says what it measures and how; run one alone for its full report."
+  echo "Where the time and memory go, and what was tried: \`docs/performance-notes.md\`."
   echo
   echo "| Benchmark | Figure | Value | Target | Result |"
   echo "|---|---|---|---|---|"
