@@ -17,6 +17,7 @@
 #include "support/harness.h"
 #include "support/raw_http_server.h"
 #include "support/scripted_server.h"
+#include "support/tls_server.h"
 #include "util/text.h"
 
 using namespace testsupport;
@@ -345,6 +346,42 @@ TEST(TransportAnswers, TimeLimitBoundsTheRequestInFlight) {
     EXPECT_TRUE(te->TimedOut);
     EXPECT_TRUE(client::timedOut(r.error()));
     EXPECT_THAT(te->Reason.text(), MatchesRegex("read tcp 127\\.0\\.0\\.1:[0-9]+: i/o timeout"));
+}
+
+// An untrusted certificate is refused; one named by SSL_CERT_FILE, or found in
+// an SSL_CERT_DIR folder, is trusted.
+TEST(TransportTLS, TrustsCertificatesNamedByTheEnvironment) {
+    TempDir dir;
+    TLSServer srv(dir.path());
+    std::filesystem::create_directory(dir.file("ca"));
+    std::filesystem::copy_file(srv.certFile(), dir.file("ca/" + srv.hashName()));
+    struct Case {
+        std::string name;
+        std::optional<std::string> file, folder;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, false},
+        {"SSL_CERT_FILE", srv.certFile(), std::nullopt, true},
+        {"SSL_CERT_DIR", std::nullopt, dir.file("ca"), true},
+        {"empty values", std::string(), std::string(), false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScopedEnv env{{"SSL_CERT_FILE", tc.file}, {"SSL_CERT_DIR", tc.folder}};
+        client::Transport t("", "");
+        auto r = t.send({.method = "GET", .url = srv.url() + "/"});
+        if (tc.trusted) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->status, 200);
+            EXPECT_EQ(r->body, "ok");
+        } else {
+            ASSERT_FALSE(r);
+            const auto* te = r.error().find<client::TransportError>();
+            ASSERT_NE(te, nullptr);
+            EXPECT_THAT(te->Reason.text(), StartsWith("tls: "));
+        }
+    }
 }
 
 TEST_F(ClientTest, URLThatCannotBeBuilt) {

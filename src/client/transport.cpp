@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client/errors.h"
+#include "util/cert_env.h"
 #include "util/os_error.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -312,6 +313,10 @@ Transport::Transport(std::string token, const std::string& originURL, std::size_
         curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // The built-in bundle stays unless the environment names others.
+        const auto certs = util::certificateEnvironment();
+        if (certs.file != nullptr) curl_easy_setopt(curl_, CURLOPT_CAINFO, certs.file);
+        if (certs.folder != nullptr) curl_easy_setopt(curl_, CURLOPT_CAPATH, certs.folder);
         curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &onBody);
     }

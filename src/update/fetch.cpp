@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "util/cert_env.h"
 #include "util/os_error.h"
 #include "util/text.h"
 
@@ -138,6 +139,9 @@ Fetcher::Fetcher() {
     // body is never read, not even a redirect's.
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes));
+    const auto certs = util::certificateEnvironment();
+    if (certs.file != nullptr) curl_easy_setopt(curl_, CURLOPT_CAINFO, certs.file);
+    if (certs.folder != nullptr) curl_easy_setopt(curl_, CURLOPT_CAPATH, certs.folder);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &onBody);
 }
