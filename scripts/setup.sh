@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
           libssl-dev zlib1g-dev libbrotli-dev libfmt-dev libgtest-dev libgmock-dev googletest
-          binutils curl)
+          binutils curl
+          libjq1)  # opened at run time by --jq only; its tests are skipped without it
 if [[ "${TRELLISFAB_BROWSER_TESTS:-1}" == 1 ]]; then packages+=(chromium); fi
 missing=()
 for p in "${packages[@]}"; do

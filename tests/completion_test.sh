@@ -12,6 +12,19 @@ if [[ $(command -v trellisfab) != "$exe_dir/trellisfab" ]]; then
     exit 1
 fi
 
+# Live completion asks the platform with the stored credentials: none here
+# until the live checks below write some, whoever runs the tests.
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config"
+unset TRELLISFAB_API_URL TRELLISFAB_LOGIN_URL TRELLISFAB_TOKEN
+
 script=$(trellisfab completion bash) || { echo "FAIL: trellisfab completion bash" >&2; exit 1; }
 # shellcheck disable=SC1090
 source <(printf '%s\n' "$script")
@@ -55,6 +68,42 @@ check "trellisfab project list -w pro" ""
 check "trellisfab help project re" "revision"
 check "trellisfab completion " "bash fish powershell zsh"
 check "trellisfab zzz" ""
+# Not logged in: no slugs, no project names, and no file names instead.
+check "trellisfab project list -w " ""
+check "trellisfab project show " ""
+
+# Logged in to a development platform: slugs and project names from it.
+devserver="$exe_dir/trellisfab-devserver"
+if [[ -x $devserver ]]; then
+    "$devserver" --listen 127.0.0.1:0 --quiet >"$work/server.out" 2>"$work/server.err" &
+    server_pid=$!
+    for _ in $(seq 100); do grep -q '^listening on ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+    url=$(sed -n 's/^listening on //p' "$work/server.out" | head -n1)
+    token=$("$devserver" --print-token --quiet 2>/dev/null)
+    if [[ -z $url || -z $token ]]; then
+        echo "FAIL: the development platform did not start" >&2
+        cat "$work/server.err" >&2
+        exit 1
+    fi
+    mkdir -p "$XDG_CONFIG_HOME/trellisfab"
+    (umask 077 && printf '{"version": 1, "token": "%s", "api_url": "%s", "workspace": ""}\n' "$token" "$url" \
+        >"$XDG_CONFIG_HOME/trellisfab/credentials.json")
+
+    check "trellisfab project list -w " "my-team acme-electronics"
+    check "trellisfab issue list --workspace ac" "acme-electronics"
+    check "trellisfab project show -w my-team " "sensor-node led-driver blank-slate"
+    check "trellisfab project status -w my-team l" "led-driver"
+    check "trellisfab project revision create -w acme-electronics mo" "motor-controller"
+    check "trellisfab project list -w zz" ""
+
+    # An API that does not answer: nothing, quickly, and no file names.
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=""
+    check "trellisfab project list -w " ""
+else
+    echo "SKIP: live completion checks: $devserver is not built" >&2
+fi
 
 if (( failures > 0 )); then
     echo "$failures completion check(s) failed" >&2

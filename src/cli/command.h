@@ -18,6 +18,24 @@ namespace cli {
 
 enum class FlagKind { Text, Switch, TextList, Duration };
 
+class Command;
+using Args = std::vector<std::string>;
+
+// What a completer is asked while the completion scripts complete a word:
+// the command found, every word typed before the one being completed, the
+// positional arguments among them, and the part of the word typed so far.
+struct CompletionRequest {
+    const Command& command;
+    const Args& words;
+    const Args& positional;
+    std::string_view current;
+};
+// Candidates for a flag's value or for a positional argument. nullopt: the
+// completer has nothing to say about this word (the usual rules apply); a
+// list, even an empty one: these candidates and no file names. Candidates
+// need not match the typed part; the caller keeps those that do.
+using Completer = std::function<std::optional<std::vector<std::string>>(const CompletionRequest&)>;
+
 struct Flag {
     std::string name;       // long name without dashes
     std::string shorthand;  // one letter or empty
@@ -31,10 +49,8 @@ struct Flag {
     std::chrono::nanoseconds* duration = nullptr;
     std::string defaultText;  // the default as shown in help ("5m0s"); empty when none is shown
     bool changed = false;     // set by the parser when the flag was given
+    Completer complete;       // candidates for the value; none when empty
 };
-
-class Command;
-using Args = std::vector<std::string>;
 using Handler = std::function<util::Status(Command&, const Args&)>;
 
 class Command {
@@ -49,6 +65,7 @@ public:
     bool disableFlagParsing = false;    // every word after the command words goes to the handler
     std::string version;                // on the root: enables --version / -v ("<root> <version>\n")
     std::shared_ptr<void> state;        // what the flags are bound to; lives as long as the command
+    Completer completeArgs;             // candidates for positional arguments; none when empty
 
     // Local flags, and (on the root) persistent flags that every command accepts.
     std::vector<Flag> flags;

@@ -434,6 +434,74 @@ TEST(CliComplete, OffersCommandWordsAndFlagsForTheWordsTyped) {
     }
 }
 
+TEST(CliComplete, CompletersOfferValuesAndArguments) {
+    // The completers record what they were asked and answer from a list.
+    struct Asked {
+        Args words, positional;
+        std::string current;
+        int calls = 0;
+    };
+    auto completer = [](Asked& asked, std::optional<std::vector<std::string>> answer) {
+        return [&asked, answer](const cli::CompletionRequest& req) {
+            asked.words = req.words;
+            asked.positional = req.positional;
+            asked.current = std::string(req.current);
+            ++asked.calls;
+            return answer;
+        };
+    };
+    // Duplicates, a blank, control characters and an empty name among them.
+    const std::vector<std::string> answer = {"bob", "bea", "bob", "b\\x", "b y", "b\x1b[2J", "b\nfake", "", "al"};
+
+    struct Case {
+        Args words;  // after "__complete"
+        std::optional<std::vector<std::string>> answer;
+        std::string out;
+        int nameCalls, argCalls;
+    };
+    const Case cases[] = {
+        // Prefix kept, duplicates once, no blanks or control characters.
+        {{"grp", "do", "--name", "b"}, answer, "bob\nbea\nb\\x\n:1\n", 1, 0},
+        {{"grp", "do", "-n", ""}, answer, "bob\nbea\nb\\x\nal\n:1\n", 1, 0},
+        {{"grp", "do", "-fn", "a"}, answer, "al\n:1\n", 1, 0},  // the cluster's last letter
+        {{"grp", "do", "--tags", ""}, answer, ":1\n", 0, 0},    // a flag without completer
+        {{"grp", "do", "--name", ""}, std::vector<std::string>{}, ":1\n", 1, 0},
+        // The argument's completer; it may decline (files then allowed).
+        {{"grp", "do", "a"}, answer, "al\n:1\n", 0, 1},
+        {{"grp", "do", "x", "-f", ""}, std::nullopt, ":0\n", 0, 1},
+        {{"grp", "do", "--", "b"}, std::vector<std::string>{"bob"}, "bob\n:1\n", 0, 1},
+        // Flags are still flags.
+        {{"grp", "do", "--na"}, answer, "--name\n:1\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        Tree t;
+        Asked nameAsked, argAsked;
+        for (auto& f : t.doCmd->flags) {
+            if (f.name == "name") f.complete = completer(nameAsked, c.answer);
+        }
+        t.doCmd->completeArgs = completer(argAsked, c.answer);
+        Args words{"__complete"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        auto r = t.run(words);
+        std::string label = ::testing::PrintToString(c.words);
+        ASSERT_FALSE(r.error) << label << ": " << *r.error;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(nameAsked.calls, c.nameCalls) << label;
+        EXPECT_EQ(argAsked.calls, c.argCalls) << label;
+    }
+
+    // What a completer is told: the words before the current one, the
+    // positional arguments among them, and the typed part.
+    Tree t;
+    Asked asked;
+    t.doCmd->completeArgs = completer(asked, std::vector<std::string>{});
+    auto r = t.run({"__complete", "--api-url", "http://h", "grp", "do", "first", "-n", "bob", "se"});
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(asked.words, (Args{"--api-url", "http://h", "grp", "do", "first", "-n", "bob"}));
+    EXPECT_EQ(asked.positional, (Args{"first"}));
+    EXPECT_EQ(asked.current, "se");
+}
+
 TEST(CliComplete, CompletionCommandsWriteTheirShellScript) {
     for (std::string shell : {"bash", "zsh", "fish", "powershell"}) {
         Tree t;

@@ -49,6 +49,32 @@ util::Status runHelp(Command& c, const Args& args) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// A candidate goes out as one line and becomes one shell word: one with a
+// control character or a blank (a completer may pass on a server's text)
+// would break both, and is left out.
+bool fitsOneLine(std::string_view cand) {
+    if (cand.empty()) return false;
+    for (char ch : cand) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b == 0x7f) return false;
+    }
+    return true;
+}
+
+// The flag whose value the last typed word waits for: a long flag, or the
+// last letter of a cluster of shorthands.
+const Flag* pendingFlag(const Command& c, std::string_view word) {
+    detail::FlagSet fs(c);
+    if (word.starts_with("--")) return fs.lookup(word.substr(2));
+    std::string_view letters = word.substr(1);
+    size_t last = letters.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(letters[last]) & 0xC0) == 0x80) --last;
+    const Flag* f = fs.lookupShort(letters.substr(last));
+    // The implicit flags of the set die with it; they are switches and never
+    // wait for a value, so what is returned points into the command.
+    return f && f->kind != FlagKind::Switch ? f : nullptr;
+}
+
 // Candidates for the last word, given the words before it.
 util::Status runComplete(Command& c, const Args& args) {
     Command& root = c.root();
@@ -62,6 +88,7 @@ util::Status runComplete(Command& c, const Args& args) {
     Command* cur = &root;
     Args positional;
     bool afterDashDash = false, valuePending = false;
+    std::string_view pendingFlagWord;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (afterDashDash) {
@@ -70,8 +97,12 @@ util::Status runComplete(Command& c, const Args& args) {
             afterDashDash = true;
         } else if (detail::isFlagWord(w)) {
             if (detail::takesSeparateValue(*cur, w)) {
-                if (i + 1 == words.size()) valuePending = true;
-                else ++i;
+                if (i + 1 == words.size()) {
+                    valuePending = true;
+                    pendingFlagWord = w;
+                } else {
+                    ++i;
+                }
             }
         } else if (Command* child = positional.empty() ? cur->findChild(w) : nullptr; child && !child->hidden) {
             cur = child;
@@ -88,9 +119,22 @@ util::Status runComplete(Command& c, const Args& args) {
         }
     };
     bool isHelp = cur->parent() == &root && cur->name() == "help";
+    // Candidates from a completer; false when it has nothing to say.
+    auto offer = [&](const Completer& complete) {
+        if (!complete) return false;
+        auto got = complete(CompletionRequest{*cur, words, positional, current});
+        if (!got) return false;
+        for (const auto& cand : *got) {
+            if (!startsWith(cand, current) || !fitsOneLine(cand)) continue;
+            if (std::find(candidates.begin(), candidates.end(), cand) == candidates.end()) candidates.push_back(cand);
+        }
+        directive = kNoFiles;
+        return true;
+    };
 
     if (valuePending) {
-        // The word is a flag's value: nothing to offer.
+        // The word is a flag's value: only its completer knows candidates.
+        if (const Flag* f = pendingFlag(*cur, pendingFlagWord)) offer(f->complete);
     } else if (!afterDashDash && startsWith(current, "-")) {
         if (current.find('=') == std::string::npos) {
             detail::FlagSet fs(*cur);
@@ -108,7 +152,7 @@ util::Status runComplete(Command& c, const Args& args) {
             target = target ? target->findChild(w) : nullptr;
         }
         if (target) addCommands(*target);
-    } else {
+    } else if (!(cur->handler && offer(cur->completeArgs))) {
         if (positional.empty()) addCommands(*cur);
         if (cur->handler) directive = kFilesAllowed;
     }
@@ -117,6 +161,7 @@ util::Status runComplete(Command& c, const Args& args) {
     for (const auto& cand : candidates) out += cand + "\n";
     out += std::string(directive) + "\n";
     c.out() << out;
+    c.out().flush();
     return {};
 }
 

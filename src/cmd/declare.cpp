@@ -1,5 +1,11 @@
 #include "cmd/declare.h"
 
+#include <sstream>
+
+#include "cmd/complete.h"
+#include "cmd/helpers.h"
+#include "jq/filter.h"
+
 namespace cmd {
 
 util::Result<client::Client> Invocation::client() {
@@ -7,6 +13,53 @@ util::Result<client::Client> Invocation::client() {
     if (c && usage_ == Usage::UntilClientBuilt) command_.setUsageOnFailure(false);
     return c;
 }
+
+namespace {
+
+cli::Flag* findFlag(cli::Command& c, std::string_view name) {
+    for (auto& f : c.flags) {
+        if (f.name == name) return &f;
+    }
+    return nullptr;
+}
+
+// Runs the command with its standard output captured, then writes what the
+// jq filter makes of it. The filter is compiled first, so that a mistyped
+// expression fails before the command changes anything on the platform.
+// The output of a run that fails with nothing written (a failed call) is
+// left alone; `project status` writes its record and then ends with code 2,
+// and that record is filtered like any other.
+util::Status runFiltered(std::ostream& out, const std::string& expression, const std::function<util::Status()>& run) {
+    auto filter = jq::Filter::Compile(expression);
+    if (!filter) return util::fail(filter.error());
+
+    std::ostringstream captured;
+    const auto state = out.rdstate();
+    std::streambuf* real = out.rdbuf(captured.rdbuf());
+    struct Restore {
+        std::ostream& out;
+        std::streambuf* real;
+        std::ios_base::iostate state;
+        ~Restore() {
+            out.rdbuf(real);
+            out.setstate(state);
+        }
+    };
+    util::Status st;
+    {
+        Restore restore{out, real, state};
+        st = run();
+    }
+
+    const std::string text = std::move(captured).str();
+    if (text.empty()) return st;
+    auto results = filter->Apply(text);
+    if (!results) return util::fail(results.error());
+    if (auto w = writeJSONText(out, *results); !w) return w;
+    return st;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -21,10 +74,20 @@ cli::Command& addCommand(cli::Command& parent, CommandInfo& info) {
 }
 
 void setHandler(cli::Command& c, Env& env, Usage usage, std::function<util::Status(Invocation&)> run) {
-    c.handler = [&env, &c, usage, run = std::move(run)](cli::Command&, const cli::Args& args) {
+    // Every command with --json also takes --jq, which turns --json on.
+    auto jqExpression = std::make_shared<std::string>();
+    if (findFlag(c, "json")) {
+        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON output with a jq expression (implies --json)"));
+    }
+    addLiveCompletion(c, env);
+
+    c.handler = [&env, &c, usage, run = std::move(run), jqExpression](cli::Command&, const cli::Args& args) {
         if (usage == Usage::Never) c.setUsageOnFailure(false);
         Invocation in(env, c, args, usage);
-        return run(in);
+        const cli::Flag* jqFlag = findFlag(c, "jq");
+        if (!jqFlag || !jqFlag->changed) return run(in);
+        if (cli::Flag* json = findFlag(c, "json"); json && json->sw) *json->sw = true;
+        return runFiltered(env.out, *jqExpression, [&] { return run(in); });
     };
 }
 

@@ -72,6 +72,8 @@ TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
     };
     const std::string ws = "w,workspace,text,no,Workspace slug (for name resolution)";
     const std::string json = ",json,switch,no,Output as JSON";
+    // Every command with --json takes --jq as well.
+    const std::string jq = ",jq,text,no,Filter the JSON output with a jq expression (implies --json)";
     const Case cases[] = {
         {{"auth"}, "auth", "Manage authentication", -1, true, {}},
         {{"auth", "login"}, "login", "Log in via browser", -1, false, {}},
@@ -80,37 +82,37 @@ TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
         {{"issue"}, "issue", "Manage order issues", -1, true, {}},
         {{"issue", "list"}, "list", "List issues", -1, false,
          {"w,workspace,text,no,Workspace slug (required)", ",order,text,no,Filter by order ID",
-          ",status,list,no,Filter by status (open, closed)", json}},
+          ",status,list,no,Filter by status (open, closed)", json, jq}},
         {{"issue", "create"}, "create <order-id>", "Create a new issue on an order", 1, false,
-         {",title,text,yes,Issue title (required)", ",comment,text,no,Initial comment body", json}},
+         {",title,text,yes,Issue title (required)", ",comment,text,no,Initial comment body", json, jq}},
         {{"order"}, "order", "View orders", -1, true, {}},
-        {{"order", "list"}, "list", "List orders in a workspace", -1, false, {"w,workspace,text,yes,Workspace slug", json}},
-        {{"order", "show"}, "show <order-id>", "Show order details", 1, false, {json}},
+        {{"order", "list"}, "list", "List orders in a workspace", -1, false, {"w,workspace,text,yes,Workspace slug", json, jq}},
+        {{"order", "show"}, "show <order-id>", "Show order details", 1, false, {json, jq}},
         {{"part"}, "part", "Search and inspect parts", -1, true, {}},
-        {{"part", "search"}, "search <query>", "Search for parts by MPN or description", 1, false, {json}},
+        {{"part", "search"}, "search <query>", "Search for parts by MPN or description", 1, false, {json, jq}},
         {{"project"}, "project", "Manage projects", -1, true, {}},
-        {{"project", "list"}, "list", "List projects in a workspace", -1, false, {"w,workspace,text,yes,Workspace slug", json}},
-        {{"project", "show"}, "show <project>", "Show project details and import status", 1, false, {ws, json}},
+        {{"project", "list"}, "list", "List projects in a workspace", -1, false, {"w,workspace,text,yes,Workspace slug", json, jq}},
+        {{"project", "show"}, "show <project>", "Show project details and import status", 1, false, {ws, json, jq}},
         {{"project", "bom"}, "bom", "Manage BOM for a project", -1, true, {}},
         {{"project", "bom", "list"}, "list <project>", "List BOM lines for a project", 1, false,
-         {ws, ",json,switch,no,Output full BOM detail as JSON"}},
-        {{"project", "bom", "set-part"}, "set-part <bom-line-id> <part-id>", "Set the part for a BOM line", 2, false, {json}},
-        {{"project", "bom", "set-dnp"}, "set-dnp <bom-line-id> <ref>", "Mark a placement as Do Not Place (DNP)", 2, false, {json}},
+         {ws, ",json,switch,no,Output full BOM detail as JSON", jq}},
+        {{"project", "bom", "set-part"}, "set-part <bom-line-id> <part-id>", "Set the part for a BOM line", 2, false, {json, jq}},
+        {{"project", "bom", "set-dnp"}, "set-dnp <bom-line-id> <ref>", "Mark a placement as Do Not Place (DNP)", 2, false, {json, jq}},
         {{"project", "bom", "clear-dnp"}, "clear-dnp <bom-line-id> <ref>", "Clear Do Not Place (DNP) for a placement", 2, false,
-         {json}},
+         {json, jq}},
         {{"project", "create"}, "create <name> <path>", "Upload EDA files and create a new project", 2, false,
          {"w,workspace,text,yes,Workspace slug", ",wait,switch,no,Wait for import to complete",
-          ",json,switch,no,Output result as JSON"}},
-        {{"project", "status"}, "status <project>", "Check import status for a project", 1, false, {ws, json}},
+          ",json,switch,no,Output result as JSON", jq}},
+        {{"project", "status"}, "status <project>", "Check import status for a project", 1, false, {ws, json, jq}},
         {{"project", "watch"}, "watch <project>", "Watch import status until completion", 1, false,
          {ws, ",timeout,duration,no,Maximum time to wait for import"}},
         {{"project", "revision"}, "revision", "Manage project revisions", -1, true, {}},
         {{"project", "revision", "create"}, "create <project> <path>", "Upload EDA files as a new revision", 2, false,
-         {ws, ",wait,switch,no,Wait for import to complete", ",json,switch,no,Output result as JSON"}},
-        {{"project", "revision", "list"}, "list <project>", "List revisions for a project", 1, false, {ws, json}},
+         {ws, ",wait,switch,no,Wait for import to complete", ",json,switch,no,Output result as JSON", jq}},
+        {{"project", "revision", "list"}, "list <project>", "List revisions for a project", 1, false, {ws, json, jq}},
         {{"update"}, "update", "Update the CLI to the latest version", -1, false, {}},
         {{"workspace"}, "workspace", "Manage workspaces", -1, true, {}},
-        {{"workspace", "list"}, "list", "List workspaces you belong to", -1, false, {json}},
+        {{"workspace", "list"}, "list", "List workspaces you belong to", -1, false, {json, jq}},
     };
 
     std::ostringstream out, err;
@@ -204,6 +206,7 @@ TEST(CmdTree, LeafHelpTexts) {
               "\n"
               "Flags:\n"
               "  -h, --help               help for show\n"
+              "      --jq string          Filter the JSON output with a jq expression (implies --json)\n"
               "      --json               Output as JSON\n"
               "  -w, --workspace string   Workspace slug (for name resolution)\n"
               "\n"

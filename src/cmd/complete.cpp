@@ -1,0 +1,112 @@
+#include "cmd/complete.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "api/project.h"
+#include "api/workspace.h"
+#include "util/text.h"
+
+namespace cmd {
+
+std::string typedFlagValue(const cli::Args& words, std::string_view name, std::string_view shorthand) {
+    const std::string longForm = "--" + std::string(name);
+    const std::string shortForm = shorthand.empty() ? std::string() : "-" + std::string(shorthand);
+    std::string value;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        if (w == "--") break;
+        if (w == longForm || (!shortForm.empty() && w == shortForm)) {
+            if (i + 1 < words.size()) value = words[++i];
+        } else if (w.starts_with(longForm + "=")) {
+            value = w.substr(longForm.size() + 1);
+        } else if (!shortForm.empty() && w.starts_with(shortForm) && w.size() > shortForm.size()) {
+            w.remove_prefix(shortForm.size());
+            if (w.starts_with("=")) w.remove_prefix(1);
+            value = w;
+        }
+    }
+    return value;
+}
+
+std::vector<std::string> askPlatform(const Env& env, const cli::Args& typed,
+                                     std::function<std::vector<std::string>(client::Client&)> ask,
+                                     std::chrono::milliseconds limit) {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::vector<std::string> found;
+        std::ostream quiet{nullptr};  // verbose lines go nowhere
+    };
+    auto shared = std::make_shared<Shared>();
+    GlobalOptions global;
+    global.apiURL = typedFlagValue(typed, "api-url", "");
+    try {
+        std::thread([shared, global, newClient = env.newClient, ask = std::move(ask)] {
+            std::vector<std::string> found;
+            if (auto c = newClient(global, shared->quiet)) found = ask(*c);
+            std::lock_guard lock(shared->mu);
+            shared->found = std::move(found);
+            shared->done = true;
+            shared->cv.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        return {};  // no thread to be had: no candidates
+    }
+    std::unique_lock lock(shared->mu);
+    if (!shared->cv.wait_for(lock, limit, [&] { return shared->done; })) return {};
+    return std::move(shared->found);
+}
+
+std::vector<std::string> workspaceSlugs(client::Client& c) {
+    api::workspacesResponse resp;
+    std::vector<std::string> out;
+    if (!c.Get("/v1/workspaces", resp) || !resp.Workspaces) return out;
+    for (auto& w : *resp.Workspaces) out.push_back(std::move(w.Slug));
+    return out;
+}
+
+std::vector<std::string> projectNames(client::Client& c, const std::string& workspace) {
+    api::projectsResponse resp;
+    std::vector<std::string> out;
+    const std::string path = workspace.empty() ? "/v1/projects" : "/v1/projects?workspace=" + workspace;
+    if (!c.Get(path, resp) || !resp.Projects) return out;
+    for (auto& p : *resp.Projects) {
+        if (!util::parseInt64(p.Name)) out.push_back(std::move(p.Name));
+    }
+    return out;
+}
+
+namespace {
+
+// The index of the <project> argument in a use line ("create <project> <path>").
+std::optional<size_t> projectArgument(const std::string& use) {
+    auto words = util::split(use, ' ');
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "<project>") return i - 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void addLiveCompletion(cli::Command& c, const Env& env) {
+    for (auto& f : c.flags) {
+        if (f.name != "workspace" || f.kind != cli::FlagKind::Text) continue;
+        f.complete = [&env](const cli::CompletionRequest& req) -> std::optional<std::vector<std::string>> {
+            return askPlatform(env, req.words, workspaceSlugs);
+        };
+    }
+    if (auto index = projectArgument(c.use)) {
+        c.completeArgs = [&env, index = *index](const cli::CompletionRequest& req) -> std::optional<std::vector<std::string>> {
+            if (req.positional.size() != index) return std::nullopt;
+            const std::string workspace = typedFlagValue(req.words, "workspace", "w");
+            return askPlatform(env, req.words, [workspace](client::Client& cl) { return projectNames(cl, workspace); });
+        };
+    }
+}
+
+}  // namespace cmd

@@ -1,0 +1,125 @@
+// Live completion: workspace slugs and project names from the platform
+// through the hidden __complete command, and nothing at all when the
+// platform cannot say.
+#include "cmd/complete.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/project_fixture.h"
+
+namespace {
+
+using namespace projecttest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kWorkspaces =
+    R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team"},{"id":2,"slug":"acme-electronics"},)"
+    R"({"id":3,"slug":"evil\u001b]0;x\u0007"},{"id":4,"slug":"two words"},{"id":5,"slug":"acme-labs"}]})";
+
+TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
+    struct Case {
+        std::vector<std::string> words;  // after __complete
+        std::string target;              // the one request expected, "" for none
+        std::string body;
+        std::string out;
+    } cases[] = {
+        {{"project", "list", "-w", ""}, "/v1/workspaces", kWorkspaces, "my-team\nacme-electronics\nacme-labs\n:1\n"},
+        {{"issue", "list", "--workspace", "acme"}, "/v1/workspaces", kWorkspaces, "acme-electronics\nacme-labs\n:1\n"},
+        {{"project", "create", "b", "dir", "-w", "z"}, "/v1/workspaces", kWorkspaces, ":1\n"},
+        // Project names: the lookup's listing, duplicates once, names that
+        // would be read as an id left out.
+        {{"project", "show", ""}, "/v1/projects", kListing, "other\nmy-board\n:1\n"},
+        {{"project", "bom", "list", "-w", "my-team", "my"}, "/v1/projects?workspace=my-team", kListing, "my-board\n:1\n"},
+        {{"project", "revision", "create", "--workspace=my-team", "o"}, "/v1/projects?workspace=my-team", kListing, "other\n:1\n"},
+        {{"project", "watch", "-wmy-team", ""}, "/v1/projects?workspace=my-team", kListing, "other\nmy-board\n:1\n"},
+        // Only the <project> argument: the path after it is a file name.
+        {{"project", "revision", "create", "my-board", ""}, "", "", ":0\n"},
+        {{"project", "status", "42", ""}, "", "", ":0\n"},
+        // Flags and commands as before, without asking.
+        {{"project", "show", "--w"}, "", "", "--workspace\n:1\n"},
+        {{"project", "s"}, "", "", "show\nstatus\n:1\n"},
+        // A failed call, an answer that does not decode: nothing.
+        {{"project", "show", ""}, "/v1/projects", "", ":1\n"},
+        {{"project", "list", "-w", ""}, "/v1/workspaces", "{not json", ":1\n"},
+    };
+    for (const auto& c : cases) {
+        if (!c.target.empty()) srv.on("GET", c.target, c.body.empty() ? status(500) : ok(c.body));
+        const size_t before = srv.requests().size();
+        std::vector<std::string> words = {"__complete"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        auto r = run(words);
+        const std::string label = ::testing::PrintToString(c.words);
+        EXPECT_EQ(r.exitCode, 0) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, "") << label;
+        std::vector<std::string> asked = targets();
+        asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+        if (c.target.empty()) {
+            EXPECT_THAT(asked, IsEmpty()) << label;
+        } else {
+            EXPECT_THAT(asked, ElementsAre("GET " + c.target)) << label;
+        }
+        EXPECT_THAT(srv.unusedStubs(), IsEmpty()) << label;
+    }
+}
+
+TEST_F(ProjectCommandTest, CompletionUsesTheApiUrlTypedOnTheLine) {
+    testsupport::ScriptedServer other;
+    other.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    auto r = run({"__complete", "--api-url", other.url(), "order", "list", "-w", "my"});
+    EXPECT_EQ(r.out, "my-team\n:1\n");
+    EXPECT_EQ(other.requests().size(), 1u);
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
+TEST_F(ProjectCommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
+    logOut();
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"__complete", "project", "list", "-w", ""}, {"__complete", "project", "show", "m"}}) {
+        auto r = run(words);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, ":1\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
+TEST(LiveCompletion, ASlowPlatformGivesNoCandidates) {
+    testsupport::ScriptedServer srv;
+    srv.on("GET", "/v1/workspaces", testsupport::delayed(ok(kWorkspaces), 1500ms));
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    const std::string url = srv.url();
+    env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
+        return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));
+    };
+    EXPECT_THAT(cmd::askPlatform(env, {}, cmd::workspaceSlugs, 100ms), IsEmpty());
+
+    // The same answer in time is taken.
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    EXPECT_THAT(cmd::askPlatform(env, {}, cmd::workspaceSlugs, 5s), ::testing::Contains("my-team"));
+}
+
+TEST(LiveCompletion, TypedFlagValue) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string want;
+    } cases[] = {
+        {{"project", "list", "-w", "a"}, "a"},
+        {{"project", "list", "--workspace", "a"}, "a"},
+        {{"project", "list", "--workspace=a"}, "a"},
+        {{"project", "list", "-wa"}, "a"},
+        {{"project", "list", "-w=a"}, "a"},
+        {{"-w", "a", "-w", "b"}, "b"},       // the last one given
+        {{"project", "list", "-w"}, ""},     // no value yet
+        {{"--", "-w", "a"}, ""},             // after -- nothing is a flag
+        {{"--workspaces", "a"}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cmd::typedFlagValue(c.words, "workspace", "w"), c.want) << ::testing::PrintToString(c.words);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// --jq on the commands that write JSON: results instead of the record, the
+// expression checked before anything is sent, and the exit codes kept.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jq/filter.h"
+#include "support/project_fixture.h"
+
+namespace {
+
+using namespace projecttest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+#define REQUIRE_LIBJQ()                                                                                        \
+    do {                                                                                                       \
+        auto probe = jq::Filter::Compile(".");                                                                 \
+        if (!probe && probe.error().as<jq::LibraryMissingError>())                                             \
+            GTEST_SKIP() << "libjq.so.1 is not installed (Debian package libjq1): " << probe.error().text();  \
+    } while (0)
+
+constexpr const char* kWorkspaces =
+    R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team","extra":1},{"id":2,"slug":"acme","name":"Acme"}]})";
+
+TEST_F(ProjectCommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
+    REQUIRE_LIBJQ();
+    struct Case {
+        std::vector<std::string> flags;
+        std::string out;
+    } cases[] = {
+        {{"--jq", ".workspaces[].slug"}, "\"my-team\"\n\"acme\"\n"},  // --jq alone is enough
+        {{"--json", "--jq", ".workspaces[].slug"}, "\"my-team\"\n\"acme\"\n"},
+        {{"--jq=.workspaces | length"}, "2\n"},
+        // The record as --json writes it: keys the record does not define are gone.
+        {{"--jq", ".workspaces[0]"}, "{\"id\":1,\"slug\":\"my-team\",\"name\":\"My Team\"}\n"},
+        {{"--jq", ".workspaces[] | select(.id > 9)"}, ""},
+    };
+    for (const auto& c : cases) {
+        srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+        std::vector<std::string> words = {"workspace", "list"};
+        words.insert(words.end(), c.flags.begin(), c.flags.end());
+        auto r = run(words);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.flags);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(ProjectCommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
+    REQUIRE_LIBJQ();
+    srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing", "step 2")));
+    auto r = run({"project", "status", "42", "--jq", ".status, .message"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "\"processing\"\n\"step 2\"\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ProjectCommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) {
+    REQUIRE_LIBJQ();
+    // Commands that change something on the platform first among them.
+    struct Case {
+        std::vector<std::string> command, args, flags;
+    } cases[] = {
+        {{"project", "bom", "set-part"}, {"1003", "5001"}, {}},
+        {{"project", "bom", "set-dnp"}, {"1001", "C3"}, {}},
+        {{"issue", "create"}, {"8001"}, {"--title", "Wrong part"}},
+        {{"workspace", "list"}, {}, {}},
+        {{"project", "status"}, {"42"}, {}},
+    };
+    for (auto& c : cases) {
+        c.flags.insert(c.flags.end(), {"--jq", ".a["});
+        auto r = direct(c.command, c.args, c.flags);
+        ASSERT_FALSE(r.status) << ::testing::PrintToString(c.command);
+        EXPECT_NE(r.status.error().as<jq::CompileError>(), nullptr) << r.status.error().text();
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_THAT(targets(), IsEmpty());
+
+    auto viaEntryPoint = run({"workspace", "list", "--jq", "{"});
+    EXPECT_EQ(viaEntryPoint.exitCode, 1);
+    EXPECT_EQ(viaEntryPoint.out, "");
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
+TEST_F(ProjectCommandTest, JqFailureOnTheAnswerWritesNothing) {
+    REQUIRE_LIBJQ();
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    // The first result would be fine; the second fails: all or nothing.
+    auto r = direct({"workspace", "list"}, {}, {"--jq", ".workspaces[] | .slug, (.id | error)"});
+    ASSERT_FALSE(r.status);
+    EXPECT_NE(r.status.error().as<jq::RunError>(), nullptr) << r.status.error().text();
+    EXPECT_EQ(r.out, "");
+
+    // A failed call is reported as it is, the filter never runs.
+    srv.on("GET", "/v1/workspaces", status(500, ""));
+    auto failed = run({"workspace", "list", "--jq", ".workspaces"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_THAT(failed.err, ::testing::HasSubstr("Type: API_RESPONSE_ERROR\n"));
+}
+
+TEST_F(ProjectCommandTest, WithoutJqNothingChanges) {
+    // Plain --json still writes the indented record, library or not.
+    srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"a","name":"A"}]})"));
+    auto r = run({"workspace", "list", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"workspaces\": [\n    {\n      \"id\": 1,\n      \"slug\": \"a\",\n      \"name\": \"A\"\n    }\n  ]\n}\n");
+}
+
+}  // namespace
