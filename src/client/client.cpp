@@ -74,6 +74,8 @@ util::Result<Client> Client::FromCredentials(const std::string& apiURLFlag, bool
     return New(endpoint::APIURL(apiURLFlag), (*creds)->Token, verbose, verboseOut);
 }
 
+void Client::setTimeLimit(std::chrono::milliseconds limit) { http_->setTimeLimit(limit); }
+
 void Client::logVerbose(std::string_view text) {
     if (!Verbose || verboseOut_ == nullptr) return;
     std::string line = "[verbose] ";

@@ -2,6 +2,7 @@
 // uploads to storage URLs without the token.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -73,6 +74,11 @@ public:
     // PUT raw bytes to an absolute URL with the given headers; no token.
     // The bytes are sent from the caller's buffer (no copy).
     util::Status PutRaw(const std::string& url, std::string_view data, const std::map<std::string, std::string>& headers);
+
+    // Bounds each later API call to this much time, waiting for the answer
+    // included (zero: no bound). A call past it fails with an error that
+    // client::timedOut recognises.
+    void setTimeLimit(std::chrono::milliseconds limit);
 
     const std::string& apiURL() const { return apiURL_; }
     bool Verbose = false;

@@ -4,13 +4,18 @@
 #include <sstream>
 #include <variant>
 
+#include <zlib.h>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/workspace.h"
 #include "client/errors.h"
 #include "credentials/credentials.h"
+#include "client/transport.h"
 #include "support/harness.h"
+#include "support/raw_http_server.h"
 #include "support/scripted_server.h"
 #include "util/text.h"
 
@@ -235,6 +240,111 @@ TEST_F(ClientTest, NoAnswerIsAnAPIRequestError) {
     ASSERT_NE(te, nullptr);
     EXPECT_EQ(te->Op, "Put");
     EXPECT_EQ(st.error().find<client::APIRequestError>()->Method, "PUT");
+}
+
+namespace {
+
+// size bytes of zeros, gzip-compressed: a few KiB on the wire.
+std::string gzipOfZeros(size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string in(size, '\0'), out(deflateBound(&z, size), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// An answer counts only when it arrived whole: a body cut short of its
+// length, a broken chunked body, or bytes that are not HTTP at all are
+// transport failures, whatever the status said.
+TEST(TransportAnswers, CutOrMalformedAnswersAreNoAnswer) {
+    struct Case {
+        std::string name;
+        std::string bytes;  // written after the request head, then the connection closes
+        std::string reason;  // regex
+    };
+    const Case cases[] = {
+        {"cut before Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"workspaces\":[]}",
+         "unexpected EOF"},
+        {"cut error page", "HTTP/1.1 500 Oops\r\nContent-Length: 64\r\n\r\n{\"error\":\"x\"}", "unexpected EOF"},
+        {"cut chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"workspaces\":[]",
+         ".+"},
+        {"garbage status line", "garbage\r\n\r\n", "malformed HTTP response"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawServer srv([&](const RawServer::Conn& c) { c.send(tc.bytes); });
+        client::Transport t("", "");
+        auto r = t.send({.method = "GET", .url = srv.url() + "/v1/workspaces"});
+        ASSERT_FALSE(r) << "status " << r->status;
+        const auto* te = r.error().find<client::TransportError>();
+        ASSERT_NE(te, nullptr);
+        EXPECT_THAT(te->Reason.text(), MatchesRegex(tc.reason));
+        EXPECT_FALSE(te->TimedOut);
+    }
+}
+
+TEST(TransportAnswers, BodiesAreCappedAfterDecompression) {
+    const size_t limit = size_t{1} << 20;
+    const std::string bomb = gzipOfZeros(8 * limit);
+    ASSERT_LT(bomb.size(), limit / 16);
+    struct Case {
+        std::string name;
+        RawServer::Answer answer;
+    };
+    const Case cases[] = {
+        {"endless body", [](const RawServer::Conn& c) {
+             if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n")) return;
+             const std::string block(64 * 1024, ' ');
+             while (c.send(block)) {
+             }
+         }},
+        {"gzip bomb", [&](const RawServer::Conn& c) {
+             c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: {}\r\n\r\n", bomb.size()) +
+                    bomb);
+         }},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawServer srv(tc.answer);
+        client::Transport t("", "", limit);
+        auto r = t.send({.method = "GET", .url = srv.url() + "/v1/workspaces"});
+        ASSERT_FALSE(r);
+        const auto* te = r.error().find<client::TransportError>();
+        ASSERT_NE(te, nullptr);
+        EXPECT_EQ(te->Reason.text(), "answer larger than 1 MiB");
+    }
+    // Exactly at the limit is still an answer.
+    RawServer exact([&](const RawServer::Conn& c) {
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", limit) + std::string(limit, 'x'));
+    });
+    client::Transport t("", "", limit);
+    auto r = t.send({.method = "GET", .url = exact.url() + "/"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->body.size(), limit);
+}
+
+TEST(TransportAnswers, TimeLimitBoundsTheRequestInFlight) {
+    RawServer stall([](const RawServer::Conn& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{");
+        c.pause(30000);
+    });
+    client::Transport t("", "");
+    t.setTimeLimit(std::chrono::milliseconds(300));
+    auto r = t.send({.method = "GET", .url = stall.url() + "/"});
+    ASSERT_FALSE(r);
+    const auto* te = r.error().find<client::TransportError>();
+    ASSERT_NE(te, nullptr);
+    EXPECT_TRUE(te->TimedOut);
+    EXPECT_TRUE(client::timedOut(r.error()));
+    EXPECT_THAT(te->Reason.text(), MatchesRegex("read tcp 127\\.0\\.0\\.1:[0-9]+: i/o timeout"));
 }
 
 TEST_F(ClientTest, URLThatCannotBeBuilt) {

@@ -42,4 +42,9 @@ bool hasErrorCode(const util::Error& err, std::string_view code) {
     return decoded && decoded->Code == code;
 }
 
+bool timedOut(const util::Error& err) {
+    const auto* te = err.find<TransportError>();
+    return te != nullptr && te->TimedOut;
+}
+
 }  // namespace client

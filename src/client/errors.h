@@ -47,6 +47,7 @@ public:
     std::string Op;  // "Get", "Post", "Put"
     std::string URL;
     util::Error Reason;
+    bool TimedOut = false;  // the client's own time limit ended it
 };
 
 // One-line summary of an error body (see APIResponseError's text).
@@ -55,5 +56,8 @@ std::string summarizeAPIError(const std::string& body);
 // True when the chain holds an APIResponseError whose body is the API's
 // error record carrying this machine-readable code.
 bool hasErrorCode(const util::Error& err, std::string_view code);
+
+// True when the chain holds a request that the client's time limit ended.
+bool timedOut(const util::Error& err);
 
 }  // namespace client

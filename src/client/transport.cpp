@@ -75,9 +75,27 @@ struct Exchange {
     bool headersDone = false;  // the final (non-1xx) header block has ended
     bool skipped = false;      // stopped on purpose after the headers
     bool skipBodyOn2xx = false;
+    bool overLimit = false;    // the body grew past limit; the transfer was stopped
+    size_t limit = kMaxAnswerBytes;
+    // From the final header block: the announced length (-1 when none) and
+    // whether the body comes encoded (its decoded size is then unknown).
+    long long contentLength = -1;
+    bool encoded = false;
     std::string location;
     std::string body;
 };
+
+// "Content-Length: 123" -> 123; -1 when the value is not a plain number.
+long long parseContentLength(std::string_view v) {
+    v = util::trim(v, " \t");
+    if (v.empty() || v.size() > 18) return -1;
+    long long n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
@@ -88,6 +106,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         // A new header block (an interim 1xx answer may come first).
         ex->location.clear();
         ex->status = 0;
+        ex->contentLength = -1;
+        ex->encoded = false;
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             int code = 0;
@@ -104,19 +124,34 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
                 ex->skipped = true;
                 return 0;  // ends the transfer without reading the body
             }
+            // The body's room taken once rather than grown by doubling,
+            // which for a large answer would hold up to twice its size.
+            if (!ex->encoded && ex->contentLength > 0 && static_cast<unsigned long long>(ex->contentLength) <= ex->limit)
+                ex->body.reserve(static_cast<size_t>(ex->contentLength));
         }
         return len;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && util::equalFold(line.substr(0, colon), "location"))
-        ex->location = std::string(util::trim(line.substr(colon + 1), " \t"));
+    if (colon == std::string_view::npos) return len;
+    const std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    if (util::equalFold(name, "location"))
+        ex->location = std::string(util::trim(value, " \t"));
+    else if (util::equalFold(name, "content-length"))
+        ex->contentLength = parseContentLength(value);
+    else if (util::equalFold(name, "content-encoding") && !util::equalFold(util::trim(value, " \t"), "identity"))
+        ex->encoded = true;
     return len;
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
-    ex->body.append(data, size * n);
-    return size * n;
+    const size_t len = size * n;
+    if (len > ex->limit - ex->body.size()) {
+        ex->overLimit = true;
+        return 0;  // stops the transfer
+    }
+    ex->body.append(data, len);
+    return len;
 }
 
 bool isTLSError(CURLcode rc) {
@@ -149,6 +184,7 @@ struct failedExchange {
     std::string detail;  // libcurl's message
     long osErr = 0;      // errno of the failed system call, 0 when none
     std::string addr;    // "ip:port" of the peer tried, "" when none was
+    bool connected = false;  // the connection had been made
 };
 
 failedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
@@ -156,6 +192,9 @@ failedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
     f.code = rc;
     f.detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &f.osErr);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    f.connected = connectTime > 0;
     char* ip = nullptr;
     long port = 0;
     curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
@@ -169,7 +208,7 @@ failedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
 
 // The reason of an exchange that brought no answer, in the words of the
 // error report ("dial tcp 127.0.0.1:1: connect: connection refused").
-std::string failureReason(const failedExchange& f, const std::string& url, const std::string& scheme) {
+std::string failureReason(const failedExchange& f, const std::string& url) {
     std::string addr = f.addr;
     if (addr.empty()) {
         auto p = parseURL(url);
@@ -187,7 +226,7 @@ std::string failureReason(const failedExchange& f, const std::string& url, const
         case CURLE_COULDNT_CONNECT:
             return "dial tcp " + addr + ": connect: " + (f.osErr != 0 ? util::osErrorText(static_cast<int>(f.osErr)) : detail);
         case CURLE_OPERATION_TIMEDOUT:
-            return "dial tcp " + addr + ": i/o timeout";
+            return (f.connected ? "read tcp " : "dial tcp ") + addr + ": i/o timeout";
         case CURLE_GOT_NOTHING:
             return "EOF";
         case CURLE_SEND_ERROR:
@@ -202,7 +241,9 @@ std::string failureReason(const failedExchange& f, const std::string& url, const
         case CURLE_HTTP2_STREAM:
             return "http2: " + detail;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return "unsupported protocol scheme " + util::quote(scheme);
+            // Only http and https reach the library, so this is its word for
+            // an answer that does not start with an HTTP status line.
+            return "malformed HTTP response";
         default:
             return isTLSError(f.code) ? "tls: " + detail : detail;
     }
@@ -258,7 +299,8 @@ struct Transport::Hop {
     bool dropContentType = false;
 };
 
-Transport::Transport(std::string token, const std::string& originURL) : token_(std::move(token)) {
+Transport::Transport(std::string token, const std::string& originURL, std::size_t answerLimit)
+    : answerLimit_(answerLimit), token_(std::move(token)) {
     std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (!token_.empty()) origin_ = originOf(originURL);
     curl_ = curl_easy_init();
@@ -279,13 +321,21 @@ Transport::~Transport() {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
 }
 
+void Transport::setTimeLimit(std::chrono::milliseconds limit) {
+    if (curl_ != nullptr) curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(limit.count(), 0)));
+}
+
 util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
     const std::string op = opName(req.method);
     Hop hop{req.method, req.url, req.body, false};
     for (int redirects = 0;; ++redirects) {
         std::string location;
         auto r = perform(hop, req, location);
-        if (!r) return util::fail(util::make<TransportError>(op, hop.url, r.error()));
+        if (!r) {
+            auto err = std::make_shared<TransportError>(op, hop.url, r.error());
+            err->TimedOut = timedOut_;
+            return util::fail(util::Error(std::move(err)));
+        }
         if (!isRedirect(r->status) || location.empty()) return r;
         if (redirects == 10)
             return util::fail(util::make<TransportError>(op, hop.url, util::makeError("stopped after 10 redirects")));
@@ -351,6 +401,7 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
     curl_slist* headers = prepare(hop, req);
     Exchange ex;
     ex.skipBodyOn2xx = req.skipBodyOn2xx;
+    ex.limit = answerLimit_;
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &ex);
@@ -366,16 +417,18 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(headers);
 
-    // Once the headers of an answer are in, it counts as an answer; a later
-    // failure while reading only cuts the body short.
-    if (ex.headersDone) {
+    timedOut_ = rc == CURLE_OPERATION_TIMEDOUT;
+    // An answer counts only whole: a body cut short of its length, or one
+    // that outgrew the limit, is no answer at all.
+    if (ex.headersDone && (rc == CURLE_OK || ex.skipped)) {
         location = ex.location;
         HTTPResponse resp;
         resp.status = ex.status;
         if (!ex.skipped) resp.body = std::move(ex.body);
         return resp;
     }
-    return util::fail(failureReason(failure, hop.url, scheme));
+    if (ex.overLimit) return util::fail(util::errorf("answer larger than {} MiB", answerLimit_ >> 20));
+    return util::fail(failureReason(failure, hop.url));
 }
 
 }  // namespace client

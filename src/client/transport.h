@@ -4,6 +4,8 @@
 // the API's own origin.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,18 +38,29 @@ struct TransportRequest {
     bool skipBodyOn2xx = false;
 };
 
+// The most an answer's body may grow to, counted after decompression: far
+// above the largest real answer, low enough that an endless or compressed
+// body cannot take the machine's memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{512} << 20;
+
 class Transport {
 public:
     // With a non-empty token, "Authorization: Bearer <token>" is added to
     // every request whose scheme, host and port are those of originURL.
-    Transport(std::string token, const std::string& originURL);
+    // A body longer than answerLimit bytes fails the request.
+    Transport(std::string token, const std::string& originURL, std::size_t answerLimit = kMaxAnswerBytes);
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // Sends the request and follows redirects (at most 10). An answer of any
-    // status is a success; no answer is a TransportError(op, url, reason).
+    // Sends the request and follows redirects (at most 10). A whole answer
+    // of any status is a success; no answer, or one cut short or over the
+    // limit, is a TransportError(op, url, reason).
     util::Result<HTTPResponse> send(const TransportRequest& req);
+
+    // Bounds each later request, redirects included, to this much time
+    // (zero: no bound). Past it the request fails with TimedOut set.
+    void setTimeLimit(std::chrono::milliseconds limit);
 
 private:
     struct Hop;
@@ -59,6 +72,8 @@ private:
     curl_slist* prepare(const Hop& hop, const TransportRequest& req);
 
     CURL* curl_ = nullptr;
+    std::size_t answerLimit_;
+    bool timedOut_ = false;  // the last exchange ran out of time
     std::string token_;
     std::string origin_;  // "scheme://host:port", lower-case; empty when none
 };

@@ -1,10 +1,12 @@
 #include "cmd/project/import.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "api/project.h"
+#include "client/errors.h"
 #include "cmd/helpers.h"
 #include "cmd/project/lookup.h"
 #include "util/text.h"
@@ -31,14 +33,31 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
     const auto start = env.now();
     const bool tty = env.stderrIsTTY();
     size_t spin = 0;
+    const bool limited = limit > std::chrono::nanoseconds::zero();
+    auto timedOut = [&] {
+        return util::fail(util::errorf("timed out waiting for import after {}", util::formatDuration(limit)));
+    };
+    // A poll that hangs must not outlast the limit: each one gets the time
+    // that is left, but at least a second so that a poll started right at
+    // the limit can still be answered; the client is unbounded afterwards.
+    struct Unbound {
+        client::Client& c;
+        ~Unbound() { c.setTimeLimit(std::chrono::milliseconds::zero()); }
+    } unbound{c};
 
     for (;;) {
-        if (limit > std::chrono::nanoseconds::zero() && env.now() - start > limit)
-            return util::fail(util::errorf("timed out waiting for import after {}", util::formatDuration(limit)));
+        if (limited && env.now() - start > limit) return timedOut();
 
+        if (limited) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (env.now() - start));
+            c.setTimeLimit(std::max(left, std::chrono::milliseconds(1000)));
+        }
         api::projectStatusResponse s;
         auto st = c.Get(path, s);
-        if (!st) return util::fail(util::wrap("watching status", st.error()));
+        if (!st) {
+            if (limited && client::timedOut(st.error())) return timedOut();
+            return util::fail(util::wrap("watching status", st.error()));
+        }
 
         std::string elapsed = util::formatDuration(roundToSecond(env.now() - start));
 

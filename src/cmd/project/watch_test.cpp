@@ -8,6 +8,7 @@
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
 #include "support/project_fixture.h"
+#include "support/raw_http_server.h"
 
 namespace {
 
@@ -91,6 +92,23 @@ TEST_F(ProjectCommandTest, WatchTimesOutBeforeTheNextPoll) {
     auto exact = run({"project", "watch", "42", "--timeout", "4s"});
     EXPECT_EQ(exact.err, "status: processing (0s)\nstatus: processing (2s)\nstatus: processing (4s)\n"
                          "Error: timed out waiting for import after 4s\n");
+}
+
+// A poll that hangs ends with the time-out, not when the server lets go.
+TEST(WatchTimeLimit, BoundsAPollInFlight) {
+    testsupport::RawServer hung([](const testsupport::RawServer::Conn& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"status\":");
+        c.pause(60000);
+    });
+    auto c = client::Client::New(hung.url(), "tok", false, std::cerr);
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    env.stderrIsTTY = [] { return false; };
+    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "timed out waiting for import after 1s");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(hung.connections(), 1);
 }
 
 TEST_F(ProjectCommandTest, WatchWithoutLimitNeverTimesOut) {
