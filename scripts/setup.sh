@@ -9,6 +9,9 @@ packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-d
           binutils curl
           libjq1)  # opened at run time by --jq only; its tests are skipped without it
 if [[ "${TRELLISFAB_BROWSER_TESTS:-1}" == 1 ]]; then packages+=(chromium); fi
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes. Clang 16
+# is the oldest Debian 12 clang that compiles libstdc++ 12's <expected>.
+if [[ "${TRELLISFAB_FUZZ_BUILD:-1}" == 1 ]]; then packages+=(clang-16 libclang-rt-16-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,4 +26,7 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [[ "${TRELLISFAB_SANITIZE_BUILD:-1}" == 1 ]]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELLISFAB_SANITIZE=ON >/dev/null
+fi
+if [[ "${TRELLISFAB_FUZZ_BUILD:-1}" == 1 ]]; then
+  CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON >/dev/null
 fi

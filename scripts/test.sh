@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target
+# for a short while (FUZZ_SECONDS each, 15 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -11,4 +12,7 @@ if [[ "${TRELLISFAB_SANITIZE_BUILD:-1}" == 1 ]]; then
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fi
+if [[ "${TRELLISFAB_FUZZ_BUILD:-1}" == 1 ]]; then
+  ./fuzz/run.sh "${FUZZ_SECONDS:-15}"
 fi

@@ -1,0 +1,79 @@
+// Every API record decoded from untrusted bytes. The first byte picks the
+// record, the rest is the answer text. Beyond not crashing, three promises
+// are checked: the direct reader and the tree decoder agree (the direct one
+// may only give up, never decide differently), strict decoding agrees with
+// the tree in the same way, and whatever decodes encodes to text that
+// decodes back to the same record.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "api/bom.h"
+#include "api/error.h"
+#include "api/order.h"
+#include "api/part.h"
+#include "api/project.h"
+#include "api/workspace.h"
+#include "fuzz_support.h"
+#include "json/record.h"
+
+namespace {
+
+using fuzzsupport::check;
+
+template <class T>
+std::optional<std::string> treeDecode(std::string_view text, bool strict) {
+    auto v = json::detail::parseFirst(text, strict);
+    if (!v) return std::nullopt;
+    T out{};
+    if (!json::detail::decodeValue(*v, out, "")) return std::nullopt;
+    return json::encode(out);
+}
+
+template <class T>
+void fuzzRecord(std::string_view text) {
+    auto loose = json::decode<T>(text);
+    auto looseTree = treeDecode<T>(text, false);
+    check(loose.has_value() == looseTree.has_value(), "decode and the tree decoder disagree on success", text);
+    if (loose) check(json::encode(*loose) == *looseTree, "decode and the tree decoder disagree on the record", text);
+
+    auto strict = json::decodeStrict<T>(text);
+    auto strictTree = treeDecode<T>(text, true);
+    check(strict.has_value() == strictTree.has_value(), "decodeStrict and the tree decoder disagree on success", text);
+    if (!strict) return;
+    const std::string compact = json::encode(*strict);
+    check(compact == *strictTree, "decodeStrict and the tree decoder disagree on the record", text);
+
+    for (const std::string& enc : {compact, json::encodeIndent(*strict)}) {
+        auto back = json::decodeStrict<T>(enc);
+        check(back.has_value(), "an encoded record does not decode", enc);
+        check(json::encode(*back) == compact, "an encoded record decodes to another record", enc);
+    }
+}
+
+using Records = std::tuple<api::bomLineResponse, api::bomSummary, api::bomResponse, api::setBomPartRequest,
+                           api::setBomPartResponse, api::setPlacementDnpRequest, api::setPlacementDnpResponse,
+                           api::apiErrorBody, api::orderResponse, api::ordersResponse, api::issueCreatedBy,
+                           api::issueResponse, api::createIssueRequest, api::partSearchResult, api::partSearchResponse,
+                           api::projectResponse, api::projectsResponse, api::projectStatusResponse,
+                           api::uploadFileRequest, api::uploadUrlsRequest, api::uploadUrlResponse,
+                           api::uploadUrlsResponse, api::createProjectFile, api::createProjectRequest,
+                           api::createProjectResponse, api::createRevisionRequest, api::revisionResponse,
+                           api::revisionsResponse, api::workspaceResponse, api::workspacesResponse>;
+
+template <size_t... I>
+void dispatch(size_t which, std::string_view text, std::index_sequence<I...>) {
+    ((which == I ? fuzzRecord<std::tuple_element_t<I, Records>>(text) : void()), ...);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    constexpr size_t n = std::tuple_size_v<Records>;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    dispatch(data[0] % n, text, std::make_index_sequence<n>{});
+    return 0;
+}

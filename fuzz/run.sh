@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (build-fuzz, clang with ASan+UBSan) and runs each
+# for SECONDS (default 600), then prints one line per target: executions,
+# executions per second, coverage (libFuzzer's cov: edges, ft: features),
+# corpus size and crashes.
+#
+#   fuzz/run.sh [SECONDS] [TARGET...]     e.g. fuzz/run.sh 20, fuzz/run.sh 3600 records
+#   FUZZ_RUNS=10000000 fuzz/run.sh 0      each target until 10 million executions
+#   FUZZ_JOBS=2 fuzz/run.sh 3600          that many fuzzing processes per target
+#
+# The growing corpus lives in build-fuzz/corpus/<target> (the seeds under
+# fuzz/<target>/seeds are read too, never written); inputs that crash land in
+# build-fuzz/crashes/<target>/. The reproducers kept in fuzz/<target>/crashes
+# are replayed before each run. The exit status is 1 when any target failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-600}
+shift || true
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+cxx=${FUZZ_CXX:-$(command -v clang++-16 || command -v clang++-19 || command -v clang++ || true)}
+[[ -n "$cxx" ]] || { echo "fuzz: no clang++ found (scripts/setup.sh installs clang-16)" >&2; exit 1; }
+
+if [[ ! -f "$build/build.ninja" ]]; then
+  CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON >/dev/null
+fi
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for d in fuzz/*/; do
+    n=$(basename "$d")
+    [[ -f "$d/$n.cpp" ]] && targets+=("$n")
+  done
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]] && command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
+jobs=${FUZZ_JOBS:-1}
+failed=0
+printf '%-13s %12s %9s %7s %7s %7s %8s %7s\n' target executions exec/s cov ft corpus seconds crashes
+for t in "${targets[@]}"; do
+  exe=$build/fuzz/fuzz_$t
+  [[ -x "$exe" ]] || { echo "fuzz: no target $t" >&2; failed=1; continue; }
+  corpus=$build/corpus/$t
+  crashes=$build/crashes/$t
+  log=$build/logs/$t.log
+  mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
+
+  # Kept reproducers must pass before new inputs are looked for.
+  shopt -s nullglob
+  kept=(fuzz/"$t"/crashes/*)
+  shopt -u nullglob
+  if ((${#kept[@]})) && ! "$exe" "${kept[@]}" >"$log.replay" 2>&1; then
+    echo "fuzz: $t fails on a kept reproducer, see $log.replay" >&2
+    failed=1
+    continue
+  fi
+
+  bound=(-max_total_time="$seconds")
+  [[ -n "${FUZZ_RUNS:-}" ]] && bound=(-runs="$FUZZ_RUNS")
+  start=$(date +%s)
+  touch "$crashes/.start"
+  set +e
+  if ((jobs > 1)); then
+    # Parallel processes share the corpus; -runs then counts per process.
+    "$exe" "${bound[@]}" -jobs="$jobs" -workers="$jobs" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$crashes/" "$corpus" "fuzz/$t/seeds" >"$log" 2>&1
+    rc=$?
+    cat fuzz-*.log >>"$log" 2>/dev/null && rm -f fuzz-*.log
+  else
+    "$exe" "${bound[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" \
+      "$corpus" "fuzz/$t/seeds" >"$log" 2>&1
+    rc=$?
+  fi
+  set -e
+  elapsed=$(($(date +%s) - start))
+
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1)
+  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
+  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
+  units=$(find "$corpus" -type f | wc -l)
+  found=$(find "$crashes" -type f -newer "$crashes/.start" ! -name .start | wc -l)
+  rate=$((elapsed > 0 ? execs / elapsed : execs))
+  printf '%-13s %12s %9s %7s %7s %7s %8s %7s\n' "$t" "$execs" "$rate" "${cov:--}" "${ft:--}" "$units" "$elapsed" "$found"
+  if ((rc != 0 || found > 0)); then
+    echo "fuzz: $t failed (exit $rc), see $log and $crashes/" >&2
+    failed=1
+  fi
+done
+exit $failed

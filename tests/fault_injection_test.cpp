@@ -1,0 +1,385 @@
+// Faults end to end: the built trellisfab against servers that misbehave on
+// the wire, a proxy from the environment, a broken configuration folder, and
+// many logins at once. Each case checks the exit code, the kind of report,
+// that nothing reached standard output, and that the stored credentials are
+// exactly as they were (or, for the logins, whole and valid).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "credentials/credentials.h"
+#include "json/record.h"
+#include "support/devserver_process.h"
+#include "support/harness.h"
+
+using namespace testsupport;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+// A loopback listener that hands each connection, once its request head has
+// arrived, to a script writing whatever bytes it likes. Connections are
+// served one after the other, as the client sends its requests.
+class WireServer {
+public:
+    using Script = std::function<void(int fd, const std::string& head, const WireServer& self)>;
+
+    explicit WireServer(Script script) : script_(std::move(script)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error(std::string("raw server: ") + std::strerror(errno));
+        port_ = ntohs(a.sin_port);
+        if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~WireServer() {
+        (void)!::write(stop_[1], "x", 1);
+        thread_.join();
+        ::close(fd_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(mu_);
+        return heads_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) continue;
+            if (p[1].revents != 0) return;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string head = readHead(c);
+            {
+                std::lock_guard lock(mu_);
+                heads_.push_back(head);
+            }
+            if (!head.empty()) script_(c, head, *this);
+            ::close(c);
+        }
+    }
+
+    static std::string readHead(int c) {
+        std::string buf;
+        char tmp[4096];
+        while (buf.find("\r\n\r\n") == std::string::npos && buf.size() < 64 * 1024) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) <= 0) return "";
+            ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+            if (n <= 0) return "";
+            buf.append(tmp, static_cast<size_t>(n));
+        }
+        return buf;
+    }
+
+    Script script_;
+    int fd_ = -1;
+    int port_ = 0;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::vector<std::string> heads_;
+};
+
+void sendText(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+// Closes with a reset instead of an orderly end.
+void resetConnection(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+std::string response(const std::string& statusLine, const std::string& body, const std::string& extra = "",
+                     const std::string& contentType = "application/json") {
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+constexpr const char* kWorkspaces = R"({"workspaces":[{"id":1,"slug":"team","name":"Team"}]})";
+
+// The part of a request head's first line after the method: the target.
+std::string requestTarget(const std::string& head) {
+    size_t s1 = head.find(' '), s2 = head.find(' ', s1 + 1);
+    return head.substr(s1 + 1, s2 - s1 - 1);
+}
+
+// The report after the usage text that some commands show first.
+std::string report(const std::string& err) {
+    if (!err.starts_with("Usage:")) return err;
+    size_t at = err.find("\n\nError: ");
+    return at == std::string::npos ? err : err.substr(at + 2);
+}
+
+bool hasAuthorization(const std::string& head) {
+    std::string lower;
+    for (char c : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("\r\nauthorization:") != std::string::npos;
+}
+
+// A configuration home with a logged-in user for apiURL, and the options
+// that run the executable against it.
+struct LoggedIn {
+    TempDir home;
+    std::string token = makeJWT(R"({"sub":"u1","name":"Fault Test","exp":4102444800})");
+    std::string stored;
+    ExeOptions opts;
+
+    explicit LoggedIn(const std::string& apiURL) {
+        writeCredentials(home.file("config"), token, apiURL);
+        stored = readFile(credentialsPath());
+        opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}, {"TRELLISFAB_API_URL", apiURL}};
+        opts.timeout = std::chrono::seconds(60);
+    }
+    std::string credentialsPath() const { return home.file("config/trellisfab/credentials.json"); }
+};
+
+// ---------------------------------------------------------------- faults on the wire
+
+struct WireFault {
+    const char* name;
+    WireServer::Script script;
+    const char* reportType;  // the report's "Type:" line, or "" for a plain "Error: " report
+    const char* detail = "";  // a line the report must hold besides
+};
+
+class WireFaults : public ::testing::TestWithParam<WireFault> {};
+
+TEST_P(WireFaults, FailWithTheirReportAndLeaveCredentialsAlone) {
+    const WireFault& f = GetParam();
+    WireServer srv(f.script);
+    LoggedIn user(srv.url());
+
+    auto r = runExe({"workspace", "list"}, user.opts);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_THAT(report(r.err), StartsWith("Error: "));
+    if (*f.reportType != '\0') EXPECT_THAT(r.err, HasSubstr(std::string("\nType: ") + f.reportType + "\n"));
+    else EXPECT_THAT(r.err, ::testing::Not(HasSubstr("\nType: ")));
+    EXPECT_THAT(r.err, HasSubstr(f.detail));
+    EXPECT_EQ(readFile(user.credentialsPath()), user.stored);
+}
+
+const std::string kHTMLPage =
+    "<!DOCTYPE html>\n<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n"
+    "<center><h1>502 Bad Gateway</h1></center>\n<hr><center>edge</center>\n</body>\n</html>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WireFaults,
+    ::testing::Values(
+        // Half the announced body, then a reset.
+        WireFault{"ResetInTheMiddleOfTheBody",
+                  [](int fd, const std::string&, const WireServer&) {
+                      const std::string body = kWorkspaces;
+                      sendText(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                      resetConnection(fd);
+                  },
+                  "API_UNREACHABLE"},
+        // The head and part of the body, a pause, then an orderly close.
+        WireFault{"StallThenClose",
+                  [](int fd, const std::string&, const WireServer&) {
+                      const std::string body = kWorkspaces;
+                      sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                       body.substr(0, 10));
+                      std::this_thread::sleep_for(std::chrono::seconds(2));
+                  },
+                  "API_UNREACHABLE"},
+        // A whole answer whose JSON stops in the middle: not the network's fault.
+        WireFault{"TruncatedJSON",
+                  [](int fd, const std::string&, const WireServer&) {
+                      sendText(fd, response("200 OK", R"({"workspaces":[{"id":1,"slug":"te)"));
+                  },
+                  ""},
+        WireFault{"ServerErrorWithHTMLPage",
+                  [](int fd, const std::string&, const WireServer&) {
+                      sendText(fd, response("502 Bad Gateway", kHTMLPage, "", "text/html"));
+                  },
+                  "API_RESPONSE_ERROR",
+                  "\nStatus: 502 Bad Gateway\nResponse: <!DOCTYPE html> <html> <head><title>502 Bad Gateway</title>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaultInjection, ConnectionRefused) {
+    LoggedIn user("http://127.0.0.1:" + std::to_string(closedPort()));
+    auto r = runExe({"workspace", "list"}, user.opts);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_THAT(report(r.err), StartsWith("Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n"));
+    EXPECT_THAT(r.err, HasSubstr("connection refused"));
+    EXPECT_EQ(readFile(user.credentialsPath()), user.stored);
+}
+
+TEST(FaultInjection, RedirectLoopStopsAfterALimit) {
+    WireServer srv([](int fd, const std::string&, const WireServer& self) {
+        sendText(fd, response("302 Found", "", "Location: " + self.url() + "/v1/workspaces\r\n"));
+    });
+    LoggedIn user(srv.url());
+    auto r = runExe({"workspace", "list"}, user.opts);
+    EXPECT_EQ(r.exitCode, 1);
+    // The first request and at most ten redirects.
+    EXPECT_GE(srv.heads().size(), 2u);
+    EXPECT_LE(srv.heads().size(), 11u);
+}
+
+TEST(FaultInjection, RedirectToAnotherOriginDoesNotCarryTheToken) {
+    WireServer other([](int fd, const std::string&, const WireServer&) { sendText(fd, response("200 OK", kWorkspaces)); });
+    WireServer api([&](int fd, const std::string&, const WireServer&) {
+        sendText(fd, response("307 Temporary Redirect", "", "Location: " + other.url() + "/v1/workspaces\r\n"));
+    });
+    LoggedIn user(api.url());
+    auto r = runExe({"workspace", "list"}, user.opts);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("team"));
+    ASSERT_EQ(api.heads().size(), 1u);
+    EXPECT_TRUE(hasAuthorization(api.heads()[0])) << api.heads()[0];
+    ASSERT_EQ(other.heads().size(), 1u);
+    EXPECT_FALSE(hasAuthorization(other.heads()[0])) << other.heads()[0];
+}
+
+// ---------------------------------------------------------------- proxy from the environment
+
+TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
+    // The proxy answers itself; the API address is closed, so only a request
+    // through the proxy can succeed.
+    WireServer proxy([](int fd, const std::string&, const WireServer&) { sendText(fd, response("200 OK", kWorkspaces)); });
+    const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
+    LoggedIn user(apiURL);
+
+    ExeOptions viaProxy = user.opts;
+    viaProxy.env["http_proxy"] = proxy.url();
+    auto r = runExe({"workspace", "list"}, viaProxy);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("team"));
+    ASSERT_EQ(proxy.heads().size(), 1u);
+    EXPECT_EQ(requestTarget(proxy.heads()[0]), apiURL + "/v1/workspaces");
+
+    ExeOptions excluded = viaProxy;
+    excluded.env["no_proxy"] = "127.0.0.1";
+    auto direct = runExe({"workspace", "list"}, excluded);
+    EXPECT_EQ(direct.exitCode, 1);
+    EXPECT_THAT(report(direct.err), StartsWith("Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n"));
+    EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
+// ---------------------------------------------------------------- configuration folder
+
+TEST(FaultInjection, UnreadableConfigurationFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    LoggedIn user("http://127.0.0.1:" + std::to_string(closedPort()));
+    const std::string dir = user.home.file("config/trellisfab");
+    ASSERT_EQ(::chmod(dir.c_str(), 0), 0);
+    auto r = runExe({"workspace", "list"}, user.opts);
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_THAT(report(r.err), StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr("permission denied"));
+    EXPECT_EQ(readFile(user.credentialsPath()), user.stored);
+}
+
+TEST(FaultInjection, CredentialsPathIsAFolder) {
+    TempDir home;
+    ASSERT_EQ(::mkdir(home.file("config").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(home.file("config/trellisfab").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(home.file("config/trellisfab/credentials.json").c_str(), 0700), 0);
+    ExeOptions opts;
+    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"workspace", "list"}, std::vector<std::string>{"auth", "status"}}) {
+        auto r = runExe(args, opts);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_THAT(r.out, IsEmpty());
+        EXPECT_THAT(report(r.err), StartsWith("Error: "));
+        EXPECT_THAT(r.err, HasSubstr("is a directory"));
+    }
+}
+
+// ---------------------------------------------------------------- many logins at once
+
+#ifdef TRELLISFAB_DEVSERVER_EXE
+
+TEST(FaultInjection, FiftyConcurrentLoginsLeaveOneWholeCredentialsFile) {
+    DevServer server({"--auto-approve", "--token-secret", "fault-injection-secret"});
+    ASSERT_FALSE(server.url().empty()) << "the development platform did not start";
+    TempDir home;
+    const ExeOptions opts = devServerClientOptions(server, home);
+
+    // While the logins run, every read of the file must find a whole one.
+    const std::string folder = home.file("config/trellisfab");
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, broken{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string text = readFile(folder + "/credentials.json");
+            if (text.empty()) continue;
+            ++reads;
+            if (!json::decodeStrict<credentials::Credentials>(text)) ++broken;
+        }
+    });
+
+    constexpr int kRuns = 50;
+    std::vector<std::future<RunResult>> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.push_back(std::async(std::launch::async,
+                                  [&] { return runExe({"auth", "login", "--login-url", server.url()}, opts); }));
+    int ok = 0;
+    for (auto& f : runs) {
+        RunResult r = f.get();
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        ok += r.exitCode == 0;
+    }
+    EXPECT_EQ(ok, kRuns);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+
+    auto c = json::decodeStrict<credentials::Credentials>(readFile(folder + "/credentials.json"));
+    ASSERT_TRUE(c.has_value()) << readFile(folder + "/credentials.json");
+    EXPECT_EQ(c->Version, 1);
+    EXPECT_FALSE(c->Token.empty());
+    EXPECT_EQ(c->APIURL, server.url());
+    EXPECT_EQ(permBits(folder + "/credentials.json"), 0600);
+    // No temporary file of an interrupted save is left behind.
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_THAT(names, ::testing::ElementsAre("credentials.json"));
+}
+
+#endif
+
+}  // namespace
