@@ -84,20 +84,27 @@ done
 curlSeconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 
 # ---------------------------------------------------------------- trellisfab
+# Each line of standard error is stamped as it arrives, so that the time spent
+# reading the files (until "Uploading N file(s)...") shows apart from the uploads.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done; }
+tfStart=$(now)
 XDG_CONFIG_HOME=$config TRELLISFAB_API_URL=$url /usr/bin/time -v -o "$work/time.txt" \
-  "$exe" project create bench-upload "$work/files" --workspace "$workspace" >"$work/tf.out" 2>"$work/tf.err" || {
-  echo "bench: trellisfab project create failed:" >&2; cat "$work/tf.err" >&2; exit 1; }
+  "$exe" project create bench-upload "$work/files" --workspace "$workspace" >"$work/tf.out" 2> >(stamp >"$work/tf.err") || {
+  sleep 0.2; echo "bench: trellisfab project create failed:" >&2; cat "$work/tf.err" >&2; exit 1; }
+sleep 0.2  # the stamping reader drains the pipe after the process has ended
+readSeconds=$(awk -v s="$tfStart" '/ Uploading [0-9]+ file/ { print $1 - s; exit }' "$work/tf.err")
 grep -q '^Project ID: ' "$work/tf.out" || { echo "bench: no project id in the output" >&2; exit 1; }
 
 wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
 tfSeconds=$(awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$wall")
 rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
 
-awk -v total="$total" -v tf="$tfSeconds" -v cu="$curlSeconds" -v rss="$rssKiB" -v files="$files" -v mib="$mib" 'BEGIN {
+awk -v total="$total" -v rd="${readSeconds:-0}" -v tf="$tfSeconds" -v cu="$curlSeconds" -v rss="$rssKiB" -v files="$files" -v mib="$mib" 'BEGIN {
   mb = total / 1048576
   printf "files:             %d x %d MiB = %.0f MiB\n", files, mib, mb
   printf "curl -T:           %.2f s  (%.0f MiB/s)\n", cu, mb / cu
   printf "trellisfab create: %.2f s  (%.0f MiB/s)\n", tf, mb / tf
+  printf "  of which reading: %.2f s  (start to the \"Uploading\" line: files read into memory)\n", rd
   printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / tf
   printf "peak RSS:          %.0f MiB = %.3fx the files (target <= 1.10)\n", rss / 1024, rss * 1024 / total
   ok = (cu / tf >= 0.9) && (rss * 1024 / total <= 1.1)

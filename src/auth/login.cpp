@@ -217,7 +217,11 @@ util::Status Login(std::ostream& out, const std::string& loginURL, const std::st
         return util::fail(util::errorf("login timed out after {}", util::formatDuration(timeout)));
     if (auto* err = std::get_if<util::Error>(&outcome)) return util::fail(*err);
 
-    const std::string& token = std::get<std::string>(outcome);
+    return SaveLogin(out, std::get<std::string>(outcome), loginURL, apiURL);
+}
+
+util::Status SaveLogin(std::ostream& out, const std::string& token, const std::string& loginURL,
+                       const std::string& apiURL) {
     auto payload = DecodeJWTPayload(token);
     if (!payload) return util::failWrapped("decoding token", payload);
 
@@ -233,6 +237,20 @@ util::Status Login(std::ostream& out, const std::string& loginURL, const std::st
         << "Token expires: " << payload->ExpiresAt() << "\n";
     out.flush();
     return {};
+}
+
+util::Result<std::string> ReadTokenInput(std::istream& in) {
+    // One byte more than allowed tells an over-long input from one that
+    // just fits.
+    std::string token(kMaxTokenInput + 1, '\0');
+    in.read(token.data(), static_cast<std::streamsize>(token.size()));
+    if (in.bad()) return util::fail("reading standard input failed");
+    token.resize(static_cast<size_t>(in.gcount()));
+    if (token.size() > kMaxTokenInput)
+        return util::fail(util::errorf("token on standard input is longer than {} bytes", kMaxTokenInput));
+    token.resize(util::trimRight(token, " \t\r\n").size());
+    if (token.empty()) return util::fail("no token on standard input");
+    return token;
 }
 
 }  // namespace auth

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,22 @@ inline constexpr std::chrono::nanoseconds kLoginTimeout = std::chrono::seconds(1
 // Progress lines go to out.
 util::Status Login(std::ostream& out, const std::string& loginURL, const std::string& apiURL,
                    std::chrono::nanoseconds timeout = kLoginTimeout);
+
+// The most bytes a token may take on standard input (`auth login --with-token`).
+inline constexpr size_t kMaxTokenInput = 64 * 1024;
+
+// Reads a token from in (standard input), at most kMaxTokenInput bytes, and
+// drops the trailing line break and white space that `echo` or a secrets
+// file leaves. Errors: "no token on standard input", "token on standard
+// input is longer than %d bytes", "reading standard input failed".
+util::Result<std::string> ReadTokenInput(std::istream& in);
+
+// What a login does once it holds a token: checks that it decodes
+// ("decoding token: %w"), replaces the credentials file with the token and
+// both endpoints ("saving credentials: %w"), and reports who logged in until
+// when on out.
+util::Status SaveLogin(std::ostream& out, const std::string& token, const std::string& loginURL,
+                       const std::string& apiURL);
 
 // The HTML page the browser shows after the callback.
 std::string callbackPage(const std::string& title, const std::string& message, bool failed);

@@ -6,6 +6,23 @@
 
 namespace auth {
 
+namespace {
+
+// Who, where, until when, and whether the token still counts.
+void printReport(std::ostream& out, const JWTPayload& payload, const std::string& apiURL, std::string_view expiredHint) {
+    out << "User:    " << util::displayText(payload.Name) << "\n"
+        << "User ID: " << util::displayText(payload.Sub) << "\n"
+        << "API URL: " << util::displayText(apiURL) << "\n"
+        << "Expires: " << payload.ExpiresAt() << "\n";
+    if (payload.IsExpired()) {
+        out << "Status:  expired\n" << expiredHint;
+    } else {
+        out << "Status:  valid\n";
+    }
+}
+
+}  // namespace
+
 util::Status Status(std::ostream& out) {
     auto creds = credentials::Load();
     if (!creds) return util::failWrapped("reading credentials", creds);
@@ -20,16 +37,16 @@ util::Status Status(std::ostream& out) {
         out << "Stored token is invalid.\n";
         return util::failWrapped("decoding token", payload);
     }
-    out << "User:    " << util::displayText(payload->Name) << "\n"
-        << "User ID: " << util::displayText(payload->Sub) << "\n"
-        << "API URL: " << util::displayText(c.APIURL) << "\n"
-        << "Expires: " << payload->ExpiresAt() << "\n";
-    if (payload->IsExpired()) {
-        out << "Status:  expired\n"
-            << "Run `tf auth login` to re-authenticate.\n";
-    } else {
-        out << "Status:  valid\n";
-    }
+    printReport(out, *payload, c.APIURL, "Run `tf auth login` to re-authenticate.\n");
+    return {};
+}
+
+util::Status EnvironmentTokenStatus(std::ostream& out, const std::string& token, const std::string& apiURL) {
+    out << "Token:   from " << credentials::kTokenVariable << "\n";
+    auto payload = DecodeJWTPayload(token);
+    if (!payload) return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
+    // A new login would not help: the variable wins over the stored token.
+    printReport(out, *payload, apiURL, fmt::format("Set {} to a new token.\n", credentials::kTokenVariable));
     return {};
 }
 

@@ -119,7 +119,7 @@ util::Result<std::string> Client::sendJSON(const char* method, const std::string
 }
 
 util::Status Client::PutRaw(const std::string& url, std::string_view data,
-                            const std::map<std::string, std::string>& headers) {
+                            const std::map<std::string, std::string>& headers, const UploadProgress& progress) {
     logVerbose(fmt::format("PUT {} ({} bytes)", url, data.size()));
     if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
     TransportRequest req;
@@ -127,6 +127,7 @@ util::Status Client::PutRaw(const std::string& url, std::string_view data,
     req.url = url;
     req.body = data;
     req.skipBodyOn2xx = true;
+    if (progress) req.uploadProgress = &progress;
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : headers) {
         std::string key = canonicalHeaderKey(name);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -34,7 +36,8 @@ public:
     // makes no network access. Verbose lines go to verboseOut.
     static util::Result<Client> FromCredentials(const std::string& apiURLFlag, bool verbose, std::ostream& verboseOut);
 
-    // A client for the given base URL and token (tests, dev tools).
+    // A client for the given base URL and token (a token from the
+    // environment, tests, dev tools).
     static Client New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut);
 
     // GET apiURL+path; status 200 only; body decoded into out.
@@ -71,9 +74,14 @@ public:
         return {};
     }
 
+    // Called while an upload is under way with the bytes of the body sent
+    // so far (from 0 again if a redirect makes it start over).
+    using UploadProgress = std::function<void(uint64_t sent)>;
+
     // PUT raw bytes to an absolute URL with the given headers; no token.
     // The bytes are sent from the caller's buffer (no copy).
-    util::Status PutRaw(const std::string& url, std::string_view data, const std::map<std::string, std::string>& headers);
+    util::Status PutRaw(const std::string& url, std::string_view data, const std::map<std::string, std::string>& headers,
+                        const UploadProgress& progress = {});
 
     // Bounds each later API call to this much time, waiting for the answer
     // included (zero: no bound). A call past it fails with an error that

@@ -155,6 +155,18 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
     return len;
 }
 
+// libcurl's progress hook, set only for uploads that asked for progress.
+int onUploadProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    const auto* progress = static_cast<const Client::UploadProgress*>(userp);
+    try {
+        (*progress)(static_cast<uint64_t>(sent));
+    } catch (...) {
+        // Progress is only shown: never let it cut the upload short or
+        // unwind through libcurl.
+    }
+    return 0;
+}
+
 bool isTLSError(CURLcode rc) {
     switch (rc) {
         case CURLE_SSL_CONNECT_ERROR:
@@ -392,6 +404,13 @@ curl_slist* Transport::prepare(const Hop& hop, const TransportRequest& req) {
         headers = curl_slist_append(headers, auth.c_str());
     }
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    if (req.uploadProgress != nullptr && !hop.body.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &onUploadProgress);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, req.uploadProgress);
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
+    }
     return headers;
 }
 

@@ -36,6 +36,8 @@ struct TransportRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names
     // A 2xx answer's body is not read (the call needs no record).
     bool skipBodyOn2xx = false;
+    // When set, told the body bytes sent so far while the body goes out.
+    const Client::UploadProgress* uploadProgress = nullptr;
 };
 
 // The most an answer's body may grow to, counted after decompression: far

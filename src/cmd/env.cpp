@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
 #include <thread>
+
+#include "auth/jwt.h"
+#include "credentials/credentials.h"
+#include "endpoint/endpoint.h"
 
 namespace cmd {
 
@@ -12,14 +17,24 @@ bool stderrIsTTY() {
     return S_ISCHR(st.st_mode);
 }
 
+util::Result<client::Client> newAPIClient(const GlobalOptions& g, std::ostream& verboseOut) {
+    auto token = credentials::EnvironmentToken();
+    if (!token) return client::Client::FromCredentials(g.apiURL, g.verbose, verboseOut);
+    // The same check as a token a login receives: three parts of base64url
+    // characters with a decodable payload. It also keeps anything that could
+    // break the Authorization header line off the wire.
+    if (auto payload = auth::DecodeJWTPayload(*token); !payload)
+        return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
+    return client::Client::New(endpoint::APIURL(g.apiURL), std::move(*token), g.verbose, verboseOut);
+}
+
 Env::Env(std::ostream& o, std::ostream& e)
     : out(o),
       err(e),
+      in(&std::cin),
       stderrIsTTY(&cmd::stderrIsTTY),
       now([] { return Clock::now(); }),
       sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
-      newClient([](const GlobalOptions& g, std::ostream& verboseOut) {
-          return client::Client::FromCredentials(g.apiURL, g.verbose, verboseOut);
-      }) {}
+      newClient(&newAPIClient) {}
 
 }  // namespace cmd

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,18 +31,26 @@ using Clock = std::chrono::steady_clock;
 struct Env {
     std::ostream& out;
     std::ostream& err;
+    // Standard input (read only by `auth login --with-token`).
+    std::istream* in;
     // Whether standard error is a character device (see stderrIsTTY).
     std::function<bool()> stderrIsTTY;
     // Monotonic clock and pauses.
     std::function<Clock::time_point()> now;
     std::function<void(std::chrono::nanoseconds)> sleep;
     GlobalOptions global;
-    // Builds the API client from the global options and the stored
-    // credentials; verbose lines go to the given stream. Tests replace it.
+    // Builds the API client from the global options and the token
+    // (TRELLISFAB_TOKEN, else the stored credentials); verbose lines go to
+    // the given stream. Tests replace it.
     std::function<util::Result<client::Client>(const GlobalOptions&, std::ostream& verboseOut)> newClient;
 
     Env(std::ostream& o, std::ostream& e);
 };
+
+// The client factory of a real run: the token of TRELLISFAB_TOKEN when it is
+// set (checked as a login checks a token, so a malformed one is never sent),
+// else the stored credentials; the API base URL resolved as always.
+util::Result<client::Client> newAPIClient(const GlobalOptions& g, std::ostream& verboseOut);
 
 // True when standard error (fd 2) is a character device.
 bool stderrIsTTY();

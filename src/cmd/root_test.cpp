@@ -76,7 +76,8 @@ TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
     const std::string jq = ",jq,text,no,Filter the JSON output with a jq expression (implies --json)";
     const Case cases[] = {
         {{"auth"}, "auth", "Manage authentication", -1, true, {}},
-        {{"auth", "login"}, "login", "Log in via browser", -1, false, {}},
+        {{"auth", "login"}, "login", "Log in via browser", -1, false,
+         {",with-token,switch,no,Read the token from standard input instead of opening a browser"}},
         {{"auth", "logout"}, "logout", "Remove stored credentials", -1, false, {}},
         {{"auth", "status"}, "status", "Show current auth status", -1, false, {}},
         {{"issue"}, "issue", "Manage order issues", -1, true, {}},
@@ -95,7 +96,7 @@ TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
         {{"project", "show"}, "show <project>", "Show project details and import status", 1, false, {ws, json, jq}},
         {{"project", "bom"}, "bom", "Manage BOM for a project", -1, true, {}},
         {{"project", "bom", "list"}, "list <project>", "List BOM lines for a project", 1, false,
-         {ws, ",json,switch,no,Output full BOM detail as JSON", jq}},
+         {ws, ",json,switch,no,Output full BOM detail as JSON", ",csv,switch,no,Output BOM lines as CSV (RFC 4180)", jq}},
         {{"project", "bom", "set-part"}, "set-part <bom-line-id> <part-id>", "Set the part for a BOM line", 2, false, {json, jq}},
         {{"project", "bom", "set-dnp"}, "set-dnp <bom-line-id> <ref>", "Mark a placement as Do Not Place (DNP)", 2, false, {json, jq}},
         {{"project", "bom", "clear-dnp"}, "clear-dnp <bom-line-id> <ref>", "Clear Do Not Place (DNP) for a placement", 2, false,

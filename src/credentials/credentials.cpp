@@ -142,6 +142,12 @@ util::Status replaceFile(const std::string& dir, const std::string& path, std::s
 
 }  // namespace
 
+std::optional<std::string> EnvironmentToken() {
+    const char* v = std::getenv(kTokenVariable);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
+
 std::string Path() { return config::ConfigDir() + "/" + kFileName; }
 
 util::Result<std::optional<Credentials>> Load() {

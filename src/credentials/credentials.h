@@ -25,6 +25,12 @@ struct Credentials {
     }
 };
 
+// The variable whose token, when set and not empty, API commands send instead
+// of the stored one (machines without a browser, CI jobs).
+inline constexpr const char* kTokenVariable = "TRELLISFAB_TOKEN";
+// The value of TRELLISFAB_TOKEN, or nullopt when it is unset or empty.
+std::optional<std::string> EnvironmentToken();
+
 // Path of the credentials file.
 std::string Path();
 // No file: an empty optional and no error.

@@ -1,14 +1,17 @@
 // The auth commands run through the whole command tree, in-process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 #include <sstream>
 
+#include "auth/login.h"
 #include "support/stub_opener.h"
 #include "cmd/env.h"
 #include "credentials/credentials.h"
 #include "support/fixtures.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -23,9 +26,11 @@ struct Result {
     std::string err;
 };
 
-Result run(const std::vector<std::string>& words) {
+Result run(const std::vector<std::string>& words, const std::string& input = "") {
     std::ostringstream out, err;
+    std::istringstream in(input);
     cmd::Env env(out, err);
+    env.in = &in;
     int code = cmd::Run(words, env);
     return {code, out.str(), err.str()};
 }
@@ -44,7 +49,8 @@ protected:
     ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")},
                   {"TZ", std::string("UTC")},
                   {"TRELLISFAB_API_URL", std::nullopt},
-                  {"TRELLISFAB_LOGIN_URL", std::nullopt}};
+                  {"TRELLISFAB_LOGIN_URL", std::nullopt},
+                  {"TRELLISFAB_TOKEN", std::nullopt}};
     std::string file() const { return tmp.file("cfg/trellisfab/credentials.json"); }
     void save(const credentials::Credentials& c) { testsupport::saveCredentials(tmp.file("cfg"), c); }
     void store(const std::string& content) {
@@ -173,6 +179,159 @@ TEST_F(LoginCommand, FailureShowsUsageAndKeepsTheFile) {
     expectUsageThenError(r, "auth login", "callback received without token");
     EXPECT_EQ(readFile(tmp.file("stub/codes")), "400\n");
     EXPECT_EQ(readFile(file()), previous);
+}
+
+TEST_F(LoginCommand, WithTokenStoresWhatABrowserLoginStores) {
+    save({.Version = 1, .Token = "old", .APIURL = "https://stored-api", .Workspace = "team"});
+    ScopedEnv e{{"TRELLISFAB_LOGIN_URL", "https://env-login"}};
+    // The trailing line break of `echo` and the blanks of a secrets file go.
+    auto r = run({"auth", "login", "--with-token", "--api-url", "https://flag-api"}, kToken + " \r\n\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Logged in as Ada Lovelace (user ID: u-42)\nToken expires: 2100-01-01T00:00:00Z\n");
+    EXPECT_EQ(readFile(file()), "{\n  \"version\": 1,\n  \"token\": \"" + kToken +
+                                    "\",\n  \"api_url\": \"https://flag-api\",\n  \"login_url\": \"https://env-login\",\n"
+                                    "  \"workspace\": \"\"\n}\n");
+    EXPECT_EQ(testsupport::permBits(file()), 0600);
+    // No browser was started.
+    EXPECT_FALSE(testsupport::exists(tmp.file("stub/args")));
+}
+
+TEST_F(LoginCommand, WithTokenRefusesWhatALoginRefuses) {
+    save({.Version = 1, .Token = "old", .APIURL = "https://stored-api"});
+    const std::string previous = readFile(file());
+    const std::string tooLong = std::string(::auth::kMaxTokenInput + 1, 'a');
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nothing", "", "no token on standard input"},
+        {"white space only", " \n\t\n", "no token on standard input"},
+        {"no dots", "nodots\n", "decoding token: invalid JWT: expected 3 parts, got 1"},
+        {"header line smuggled in", "a\r\nX-Evil: 1.e30.sig", "decoding token: invalid JWT: byte 1 (0x0d) is not a base64url character"},
+        {"padded payload", "e30.e30=.sig", "decoding token: decoding JWT payload: illegal base64 data at input byte 3"},
+        {"longer than allowed", tooLong, "token on standard input is longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run({"auth", "login", "--with-token"}, c.input);
+        EXPECT_EQ(r.out, "");
+        expectUsageThenError(r, "auth login", c.error);
+        EXPECT_EQ(readFile(file()), previous);
+    }
+    EXPECT_FALSE(testsupport::exists(tmp.file("stub/args")));
+}
+
+// API commands send TRELLISFAB_TOKEN instead of the stored token; the API
+// URL is chosen as always.
+class EnvironmentToken : public AuthCommands {
+protected:
+    testsupport::ScriptedServer srv;
+    const std::string stored = makeJWT(R"({"sub":"u-1","name":"Stored","exp":4102444800})");
+    const std::string fromEnv = makeJWT(R"({"sub":"ci-9","name":"CI Bot","exp":4102444800})");
+    void SetUp() override { srv.onSticky("GET", "/v1/workspaces", testsupport::reply(200, R"({"workspaces":[]})")); }
+    // The bearer tokens the server received, in order.
+    std::vector<std::string> sentTokens() const {
+        std::vector<std::string> t;
+        for (const auto& r : srv.requests()) t.push_back(r.header("authorization"));
+        return t;
+    }
+};
+
+TEST_F(EnvironmentToken, WinsOverTheStoredToken) {
+    struct Case {
+        const char* name;
+        bool storedFile;
+        std::optional<std::string> envToken;
+        std::string wantBearer;
+    };
+    const Case cases[] = {
+        {"stored only", true, std::nullopt, stored},
+        {"empty variable counts as unset", true, "", stored},
+        {"variable wins", true, fromEnv, fromEnv},
+        {"variable without any login", false, fromEnv, fromEnv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file().c_str());
+        // The stored API URL is a dead end: the URL comes from the variable.
+        if (c.storedFile) save({.Version = 1, .Token = stored, .APIURL = "http://127.0.0.1:1"});
+        ScopedEnv e{{"TRELLISFAB_TOKEN", c.envToken}, {"TRELLISFAB_API_URL", srv.url()}};
+        const size_t before = srv.requests().size();
+        auto r = run({"workspace", "list"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(srv.requests().size(), before + 1);
+        EXPECT_EQ(sentTokens().back(), "Bearer " + c.wantBearer);
+    }
+}
+
+TEST_F(EnvironmentToken, MalformedTokenIsNeverSent) {
+    save({.Version = 1, .Token = stored, .APIURL = srv.url()});
+    struct Case {
+        const char* name;
+        std::string token;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no dots", "nodots", "invalid JWT: expected 3 parts, got 1"},
+        {"four parts", fromEnv + ".x", "invalid JWT: expected 3 parts, got 4"},
+        {"header line smuggled in", "e30\r\nX-Evil: 1.e30.sig", "invalid JWT: byte 3 (0x0d) is not a base64url character"},
+        {"padded payload", "e30.e30=.sig", "decoding JWT payload: illegal base64 data at input byte 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv e{{"TRELLISFAB_TOKEN", c.token}};
+        auto r = run({"workspace", "list"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("Error: decoding token from TRELLISFAB_TOKEN: " + c.error + "\n")) << r.err;
+    }
+    EXPECT_THAT(srv.requests(), ::testing::IsEmpty());
+}
+
+TEST_F(EnvironmentToken, StatusReportsTheTokenInUse) {
+    save({.Version = 1, .Token = stored, .APIURL = "https://stored.example"});
+    const std::string expired = makeJWT(R"({"sub":"ci-9","name":"CI Bot","exp":1})");
+    struct Case {
+        const char* name;
+        std::string token;
+        int code;
+        std::string out;
+        std::string errorEnd;
+    };
+    const Case cases[] = {
+        {"valid", fromEnv, 0,
+         "Token:   from TRELLISFAB_TOKEN\n"
+         "User:    CI Bot\n"
+         "User ID: ci-9\n"
+         "API URL: https://flag.example\n"
+         "Expires: 2100-01-01T00:00:00Z\n"
+         "Status:  valid\n",
+         ""},
+        {"expired: a new login would not help", expired, 0,
+         "Token:   from TRELLISFAB_TOKEN\n"
+         "User:    CI Bot\n"
+         "User ID: ci-9\n"
+         "API URL: https://flag.example\n"
+         "Expires: 1970-01-01T00:00:01Z\n"
+         "Status:  expired\n"
+         "Set TRELLISFAB_TOKEN to a new token.\n",
+         ""},
+        {"malformed", "nodots", 1, "Token:   from TRELLISFAB_TOKEN\n",
+         "\n\nError: decoding token from TRELLISFAB_TOKEN: invalid JWT: expected 3 parts, got 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv e{{"TRELLISFAB_TOKEN", c.token}};
+        // The API URL line shows the URL the commands would use.
+        auto r = run({"auth", "status", "--api-url", "https://flag.example"});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        if (c.errorEnd.empty()) EXPECT_EQ(r.err, "");
+        else EXPECT_TRUE(r.err.ends_with(c.errorEnd)) << r.err;
+    }
 }
 
 }  // namespace

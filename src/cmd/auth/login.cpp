@@ -1,4 +1,5 @@
-// auth login: the browser login (the work is in src/auth/login).
+// auth login: the browser login, or a token given on standard input (the
+// work is in src/auth/login).
 #include "auth/login.h"
 #include "cmd/auth/auth.h"
 #include "endpoint/endpoint.h"
@@ -7,11 +8,20 @@ namespace cmd::auth {
 
 namespace {
 
-struct LoginOptions {};
+struct LoginOptions {
+    bool withToken = false;
+};
 
-util::Status runLogin(Invocation& in, const LoginOptions&) {
+util::Status runLogin(Invocation& in, const LoginOptions& opts) {
     const std::string loginURL = endpoint::LoginURL(in.env.global.loginURL);
     const std::string apiURL = endpoint::APIURL(in.env.global.apiURL);
+    if (opts.withToken) {
+        // For machines without a browser: the token has been obtained
+        // elsewhere and is stored exactly as a browser login stores it.
+        auto token = ::auth::ReadTokenInput(*in.env.in);
+        if (!token) return util::fail(token.error());
+        return ::auth::SaveLogin(in.env.out, *token, loginURL, apiURL);
+    }
     return ::auth::Login(in.env.out, loginURL, apiURL);
 }
 
@@ -19,7 +29,10 @@ util::Status runLogin(Invocation& in, const LoginOptions&) {
 
 void addLogin(cli::Command& group, Env& env) {
     declare<LoginOptions>(group, env, {.use = "login", .shortHelp = "Log in via browser", .examples = {"  trellisfab auth login"}},
-                          runLogin);
+                          runLogin, [](cli::Command& c, LoginOptions& o) {
+                              c.addFlag(cli::switchFlag("with-token", "", &o.withToken,
+                                                        "Read the token from standard input instead of opening a browser"));
+                          });
 }
 
 }  // namespace cmd::auth

@@ -1,6 +1,9 @@
-// auth status: who the stored token belongs to and until when.
+// auth status: who the token that API commands send belongs to and until
+// when (the stored one, or the one in TRELLISFAB_TOKEN).
 #include "auth/status.h"
 #include "cmd/auth/auth.h"
+#include "credentials/credentials.h"
+#include "endpoint/endpoint.h"
 
 namespace cmd::auth {
 
@@ -8,7 +11,11 @@ namespace {
 
 struct StatusOptions {};
 
-util::Status runAuthStatus(Invocation& in, const StatusOptions&) { return ::auth::Status(in.env.out); }
+util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
+    if (auto token = credentials::EnvironmentToken())
+        return ::auth::EnvironmentTokenStatus(in.env.out, *token, endpoint::APIURL(in.env.global.apiURL));
+    return ::auth::Status(in.env.out);
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // `project create`: name checks, the existing-name hints, upload, creation,
 // --wait and --json.
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -136,8 +138,12 @@ TEST_F(ProjectCreate, WaitFollowsTheImport) {
     auto r = run({"project", "create", "my-board", design.path(), "-w", "t", "--wait"}, /*stderrTTY=*/true);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Project ID: 77\n");
-    EXPECT_EQ(r.err, uploadLines() + "Project created (ID: 77, revision: 501)\n"
-                                     "\r\33[K| Importing... (0s)\r\33[KImport complete. (2s)\n");
+    // On a terminal each file's live line comes first, then its uploaded
+    // line replaces it (the live lines themselves: upload_test.cpp).
+    const std::regex live("(\r\33\\[K  uploading [^\r\n]*)+\r\33\\[K(?=  uploaded )");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), live), std::sregex_iterator()), 2);
+    EXPECT_EQ(std::regex_replace(r.err, live, ""), uploadLines() + "Project created (ID: 77, revision: 501)\n"
+                                                                   "\r\33[K| Importing... (0s)\r\33[KImport complete. (2s)\n");
     EXPECT_THAT(sleeps, ElementsAre(2s));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/display.h"
+#include "util/utf8.h"
 
 namespace cmd::project {
 
@@ -20,7 +21,77 @@ std::map<std::string, std::string> headerMap(const api::uploadUrlResponse& slot)
     return h;
 }
 
+// Bytes in the largest binary unit that keeps the figure at or above 1, with
+// one decimal: "512 B", "1.5 KiB", "128.0 MiB".
+std::string formatBytes(double n) {
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (n < 1024) return fmt::format("{:.0f} B", n);
+    size_t u = 0;
+    n /= 1024;
+    while (n >= 1024 && u + 1 < std::size(kUnits)) {
+        n /= 1024;
+        ++u;
+    }
+    return fmt::format("{:.1f} {}", n, kUnits[u]);
+}
+
+// Longer names are cut so that the line fits a usual terminal: a line that
+// wraps cannot be rewritten in place.
+constexpr size_t kProgressNameRunes = 40;
+
+// The live line of one file on a terminal, redrawn in place while its bytes
+// go out and replaced by the "uploaded" line at the end.
+class progressLine {
+public:
+    progressLine(Env& env, std::string_view name, uint64_t size) : env_(env), name_(name), size_(size) {}
+
+    // A new attempt: the clock starts again at 0 bytes.
+    void start() {
+        start_ = env_.now();
+        shown_ = start_;
+        draw(0, std::chrono::nanoseconds::zero());
+    }
+    // At most one redraw per kRedrawEvery, and always the last byte.
+    void update(uint64_t sent) {
+        if (sent == drawn_) return;
+        const auto now = env_.now();
+        if (now - shown_ < kRedrawEvery && sent < size_) return;
+        shown_ = now;
+        draw(sent, now - start_);
+    }
+    void clear() { env_.err << "\r\33[K" << std::flush; }
+
+private:
+    static constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+    void draw(uint64_t sent, std::chrono::nanoseconds elapsed) {
+        drawn_ = sent;
+        env_.err << "\r\33[K" << uploadProgressText(name_, sent, size_, elapsed) << std::flush;
+    }
+
+    Env& env_;
+    std::string_view name_;
+    uint64_t size_;
+    uint64_t drawn_ = 0;
+    Clock::time_point start_{}, shown_{};
+};
+
 }  // namespace
+
+std::string uploadProgressText(std::string_view name, uint64_t sent, uint64_t size, std::chrono::nanoseconds elapsed) {
+    std::string shown = util::displayText(name);
+    if (util::runeCount(shown) > kProgressNameRunes) {
+        size_t i = 0;
+        for (size_t n = 0; n < kProgressNameRunes - 3; ++n) i += util::nextRune(shown, i).second;
+        shown.resize(i);
+        shown += "...";
+    }
+    std::string line = fmt::format("  uploading {}  {} / {}", shown, formatBytes(static_cast<double>(sent)),
+                                   formatBytes(static_cast<double>(size)));
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (seconds > 0 && sent > 0) line += fmt::format("  {}/s", formatBytes(static_cast<double>(sent) / seconds));
+    return line;
+}
 
 util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::Client& c,
                                                               const std::vector<fileEntry>& files,
@@ -48,16 +119,28 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
         const auto headers = headerMap(slot);
         const std::string_view bytes = files[i].data;
 
+        // The live line only on a terminal: a pipe or a log file gets the
+        // plain lines alone.
+        std::optional<progressLine> live;
+        client::Client::UploadProgress onProgress;
+        if (env.stderrIsTTY()) {
+            live.emplace(env, slot.Filename, bytes.size());
+            onProgress = [&live](uint64_t sent) { live->update(sent); };
+        }
+
         util::Status put;
         for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
             if (attempt > 1) {
+                if (live) live->clear();
                 env.err << fmt::format("  retrying {} (attempt {}/{})...\n", util::displayText(slot.Filename), attempt, kUploadAttempts)
                         << std::flush;
                 env.sleep(std::chrono::seconds(attempt - 1));
             }
-            put = c.PutRaw(slot.UploadURL, bytes, headers);
+            if (live) live->start();
+            put = c.PutRaw(slot.UploadURL, bytes, headers, onProgress);
             if (put) break;
         }
+        if (live) live->clear();
         if (!put) return util::fail(util::wrap(fmt::format("uploading {}", util::displayText(slot.Filename)), put.error()));
 
         env.err << fmt::format("  uploaded {}\n", util::displayText(slot.Filename)) << std::flush;

@@ -2,8 +2,11 @@
 // its storage URL with up to three attempts.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/project.h"
@@ -16,9 +19,16 @@ namespace cmd::project {
 
 inline constexpr int kUploadAttempts = 3;
 
+// The live line of a file being uploaded, shown on a terminal:
+// "  uploading NAME  SENT / SIZE  RATE/s" with sizes in binary units; the
+// rate is left out until time has passed and bytes have gone out, and a
+// name longer than 40 characters is cut to 37 and "...".
+std::string uploadProgressText(std::string_view name, uint64_t sent, uint64_t size, std::chrono::nanoseconds elapsed);
+
 // Uploads files (not empty) and returns the stored keys in slot order. A
 // workspace of nullopt leaves "workspace" out of the upload-URL request.
-// Progress lines and pauses go through env.
+// Progress lines and pauses go through env; on a terminal each file also
+// gets a live line while it uploads.
 util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::Client& c,
                                                               const std::vector<fileEntry>& files,
                                                               const std::optional<std::string>& workspace);

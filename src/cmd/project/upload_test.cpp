@@ -2,6 +2,7 @@
 // retries with their pauses, and the failure paths.
 #include "cmd/project/upload.h"
 
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -45,6 +46,8 @@ protected:
 
     void SetUp() override {
         clock.attach(env);
+        // Plain lines, also when the tests run on a terminal.
+        env.stderrIsTTY = [] { return false; };
     }
 
     std::string slot(const std::string& filename, const std::string& path, const std::string& headers = "[]") {
@@ -234,6 +237,130 @@ TEST_F(UploadFiles, FailedUploadURLRequestIsWrapped) {
     ASSERT_FALSE(undecodable);
     EXPECT_THAT(undecodable.error().text(), ::testing::StartsWith("requesting upload URLs: decoding response: "));
     EXPECT_THAT(puts(), IsEmpty());
+}
+
+TEST(UploadProgressText, SizesRateAndName) {
+    using cmd::project::uploadProgressText;
+    const std::string long45 = std::string(44, 'n') + "\xCE\xA9";
+    struct Case {
+        const char* name;
+        std::string file;
+        uint64_t sent, size;
+        std::chrono::nanoseconds elapsed;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"nothing sent yet: no rate", "a.kicad_pcb", 0, 8, 0s, "  uploading a.kicad_pcb  0 B / 8 B"},
+        {"no time passed: no rate", "a.kicad_pcb", 8, 8, 0s, "  uploading a.kicad_pcb  8 B / 8 B"},
+        {"binary units, one decimal", "b", 1536, 3u << 20, 1s, "  uploading b  1.5 KiB / 3.0 MiB  1.5 KiB/s"},
+        {"rate over the elapsed time", "b", 64ull << 20, 128ull << 20, 500ms,
+         "  uploading b  64.0 MiB / 128.0 MiB  128.0 MiB/s"},
+        {"gibibytes", "b", 1ull << 30, 5ull << 30, 2s, "  uploading b  1.0 GiB / 5.0 GiB  512.0 MiB/s"},
+        {"long name cut by characters", long45, 0, 1, 0s, "  uploading " + std::string(37, 'n') + "...  0 B / 1 B"},
+        {"forty characters stay whole", std::string(39, 'n') + "\xCE\xA9", 0, 1, 0s,
+         "  uploading " + std::string(39, 'n') + "\xCE\xA9  0 B / 1 B"},
+        {"control characters made visible", "a\x1b[2Jb", 0, 1, 0s, "  uploading a\\x1b[2Jb  0 B / 1 B"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(uploadProgressText(tc.file, tc.sent, tc.size, tc.elapsed), tc.line);
+    }
+}
+
+// On a terminal each file shows a live line, rewritten in place, that the
+// "uploaded" line replaces; elsewhere the output is the plain lines alone.
+class UploadProgressOnTerminal : public UploadFiles {
+protected:
+    // The redraws written for one file: the texts between the "\r\33[K"
+    // sequences, up to and including its "uploaded" line.
+    static std::vector<std::string> redraws(const std::string& err) {
+        std::vector<std::string> parts;
+        size_t pos = 0;
+        const std::string clear = "\r\33[K";
+        EXPECT_TRUE(err.starts_with(clear)) << err;
+        while (pos < err.size()) {
+            size_t start = err.compare(pos, clear.size(), clear) == 0 ? pos + clear.size() : pos;
+            size_t next = err.find(clear, start);
+            parts.push_back(err.substr(start, next == std::string::npos ? std::string::npos : next - start));
+            pos = next == std::string::npos ? err.size() : next;
+        }
+        return parts;
+    }
+};
+
+TEST_F(UploadProgressOnTerminal, LiveLineThenUploadedLine) {
+    // A clock that moves on with every look at it, so that each report of
+    // libcurl may redraw the line and the rate can be computed.
+    auto t = cmd::Clock::now();
+    env.now = [&t] { return t += 150ms; };
+    env.stderrIsTTY = [] { return true; };
+    const std::string big(4 << 20, 'x');
+    srv.on("POST", "/v1/projects/upload-urls", status(200, slots({slot("big.kicad_pcb", "/s/big"), slot("b.kicad_sch", "/s/b")})));
+    srv.on("PUT", "/s/big", status(200, ""));
+    srv.on("PUT", "/s/b", status(200, ""));
+    std::vector<cmd::fileEntry> two;
+    two.push_back({"big.kicad_pcb", big});
+    two.push_back({"b.kicad_sch", std::string("schematic b")});
+
+    auto r = cmd::project::uploadFiles(env, c, two, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string all = err.str();
+    const size_t split = all.find("  uploaded big.kicad_pcb\n");
+    ASSERT_NE(split, std::string::npos) << all;
+    const size_t firstEnd = split + std::string("  uploaded big.kicad_pcb\n").size();
+
+    const auto big1 = redraws(all.substr(0, firstEnd));
+    ASSERT_GE(big1.size(), 2u);
+    EXPECT_EQ(big1.front(), "  uploading big.kicad_pcb  0 B / 4.0 MiB");
+    EXPECT_EQ(big1.back(), "  uploaded big.kicad_pcb\n");
+    // In between: the bytes sent so far, never going back, with a rate.
+    const std::regex live(R"(  uploading big\.kicad_pcb  ([0-9.]+) (B|KiB|MiB) / 4\.0 MiB  [0-9.]+ (B|KiB|MiB|GiB)/s)");
+    double last = 0;
+    for (size_t i = 1; i + 1 < big1.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(big1[i], m, live)) << big1[i];
+        const double scale = m[2] == "B" ? 1 : m[2] == "KiB" ? 1024 : 1048576;
+        const double sent = std::stod(m[1]) * scale;
+        EXPECT_GE(sent, last);
+        last = sent;
+    }
+    const auto b = redraws(all.substr(firstEnd));
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_EQ(b.front(), "  uploading b.kicad_sch  0 B / 11 B");
+    EXPECT_EQ(b.back(), "  uploaded b.kicad_sch\n");
+    EXPECT_EQ(puts().at(0).body.size(), big.size());
+}
+
+TEST_F(UploadProgressOnTerminal, RetryAndFailureClearTheLiveLine) {
+    env.stderrIsTTY = [] { return true; };
+    srv.on("POST", "/v1/projects/upload-urls", status(200, slots({slot("a.kicad_pcb", "/s/a")})));
+    srv.onSticky("PUT", "/s/a", status(403, "denied"));
+    auto r = cmd::project::uploadFiles(env, c, firstFiles(1), std::nullopt);
+    ASSERT_FALSE(r);
+    // The frozen test clock allows no redraw but the one at the start and
+    // the one for the last byte; each attempt starts from 0 again.
+    const std::string out = std::regex_replace(err.str(), std::regex("\r\33\\[K  uploading a\\.kicad_pcb  8 B / 8 B"), "");
+    EXPECT_EQ(out,
+              "\r\33[K  uploading a.kicad_pcb  0 B / 8 B\r\33[K"
+              "  retrying a.kicad_pcb (attempt 2/3)...\n"
+              "\r\33[K  uploading a.kicad_pcb  0 B / 8 B\r\33[K"
+              "  retrying a.kicad_pcb (attempt 3/3)...\n"
+              "\r\33[K  uploading a.kicad_pcb  0 B / 8 B\r\33[K");
+}
+
+TEST_F(UploadProgressOnTerminal, PipeGetsThePlainLinesOnly) {
+    srv.on("POST", "/v1/projects/upload-urls", status(200, slots({slot("a.kicad_pcb", "/s/a"), slot("b.kicad_sch", "/s/b")})));
+    srv.on("PUT", "/s/a", status(200, ""));
+    srv.on("PUT", "/s/b", status(200, ""));
+    const std::string big(1 << 20, 'x');
+    auto t = cmd::Clock::now();
+    env.now = [&t] { return t += 150ms; };
+    std::vector<cmd::fileEntry> two;
+    two.push_back({"a.kicad_pcb", big});
+    two.push_back({"b.kicad_sch", std::string("b")});
+    auto r = cmd::project::uploadFiles(env, c, two, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(err.str(), "  uploaded a.kicad_pcb\n  uploaded b.kicad_sch\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // project bom list: the BOM lines of a project's latest revision.
 #include <algorithm>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ namespace {
 struct ListOptions {
     std::string workspace;
     bool json = false;
+    bool csv = false;
 };
 
 constexpr size_t kPartWidthCap = 40;
@@ -124,7 +126,76 @@ void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& li
     os.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
+// One CSV field: quoted when it holds a comma, a quote or a line break, with
+// its quotes doubled. The bytes are the server's, unchanged: a CSV file is
+// data for a spreadsheet or an assembly house, like the --json output, so
+// control characters are not made visible as they are in the table.
+void appendCSVField(std::string& out, std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(s);
+        return;
+    }
+    out += '"';
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendCSVRow(std::string& out, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) out += ',';
+        first = false;
+        appendCSVField(out, f);
+    }
+    out += "\r\n";
+}
+
+// The BOM as CSV (RFC 4180: a header row, CRLF line ends): one row per BOM
+// line with every field of the line, references joined by commas. Null
+// texts are empty fields; the chosen part's fields are empty unless the line
+// is resolved. Written in blocks like the table.
+void printBomCSV(std::ostream& os, const std::vector<api::bomLineResponse>& lines) {
+    constexpr size_t kBlock = 1 << 16;
+    std::string out;
+    out.reserve(2 * kBlock);
+    appendCSVRow(out, {"References", "Quantity", "Value", "Footprint", "MPN", "Manufacturer", "Description",
+                       "Part Description", "Status", "Line ID"});
+    std::string refs;
+    char qty[24], id[24];
+    for (const auto& l : lines) {
+        refs.clear();
+        size_t n = 0;
+        if (l.ReferenceDesignators) {
+            for (const auto& r : *l.ReferenceDesignators) {
+                if (n++ != 0) refs += ',';
+                refs += r;
+            }
+        }
+        auto qtyEnd = fmt::format_to(qty, "{}", n);
+        auto idEnd = fmt::format_to(id, "{}", l.ID);
+        // As in the table, a chosen part counts only on a resolved line: an
+        // assembly house must not source the part of an open match.
+        const bool resolved = l.Status == "resolved";
+        const std::optional<std::string> none;
+        appendCSVRow(out, {refs, std::string_view(qty, static_cast<size_t>(qtyEnd - qty)), orEmpty(l.Value),
+                           orEmpty(l.Footprint), orEmpty(resolved ? l.ResolvedPartMpn : none),
+                           orEmpty(resolved ? l.ResolvedManufacturer : none), orEmpty(l.Description),
+                           orEmpty(resolved ? l.ResolvedPartDescription : none), l.Status,
+                           std::string_view(id, static_cast<size_t>(idEnd - id))});
+        if (out.size() >= kBlock) {
+            os.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
+        }
+    }
+    os.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
 util::Status runBomList(Invocation& in, const ListOptions& opts) {
+    if (opts.json && opts.csv) return util::fail("--csv and --json cannot be used together");
+
     auto c = in.client();
     if (!c) return util::fail(c.error());
 
@@ -137,6 +208,11 @@ util::Status runBomList(Invocation& in, const ListOptions& opts) {
     if (opts.json) return writeJSON(in.env.out, bom);
 
     static const std::vector<api::bomLineResponse> kNoLines;
+    if (opts.csv) {
+        printBomCSV(in.env.out, bom.BomLines ? *bom.BomLines : kNoLines);
+        in.env.out.flush();
+        return {};
+    }
     printBomTable(in.env.out, bom.BomLines ? *bom.BomLines : kNoLines, bom.Summary);
     in.env.out.flush();
     return {};
@@ -155,6 +231,7 @@ void addList(cli::Command& group, Env& env) {
                          runBomList, [](cli::Command& c, ListOptions& o) {
                              c.addFlag(workspaceFlag(&o.workspace, kForNameResolution));
                              c.addFlag(jsonFlag(&o.json, "Output full BOM detail as JSON"));
+                             c.addFlag(cli::switchFlag("csv", "", &o.csv, "Output BOM lines as CSV (RFC 4180)"));
                          });
 }
 

@@ -263,4 +263,61 @@ TEST_F(BomList, FailuresShowUsageAndWriteNothing) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
+TEST_F(BomList, CSVHasAHeaderAndOneRowPerLine) {
+    srv.on("GET", "/v1/projects/42/bom",
+           ok(bom(R"({"id":1001,"value":"10k","footprint":"R_0603","description":"Resistor","referenceDesignators":["R1","R2"],)"
+                  R"("status":"resolved","resolvedPartMpn":"RC0603FR-0710KL","resolvedPartDescription":"Thick film",)"
+                  R"("resolvedManufacturer":"Yageo"},)"
+                  R"({"id":1002,"value":"100n","referenceDesignators":["C1"],"status":"unresolved",)"
+                  R"("resolvedPartMpn":"GRM188","resolvedManufacturer":"Murata"},)"
+                  R"({"id":1003,"status":""})")));
+    auto r = run({"project", "bom", "list", "42", "--csv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // No summary, no table; the part fields of a line that is not resolved
+    // stay empty, as the table shows "-" for them.
+    EXPECT_EQ(r.out,
+              "References,Quantity,Value,Footprint,MPN,Manufacturer,Description,Part Description,Status,Line ID\r\n"
+              "\"R1,R2\",2,10k,R_0603,RC0603FR-0710KL,Yageo,Resistor,Thick film,resolved,1001\r\n"
+              "C1,1,100n,,,,,,unresolved,1002\r\n"
+              ",0,,,,,,,,1003\r\n");
+}
+
+TEST_F(BomList, CSVQuotesWhatTheRFCSays) {
+    struct Case {
+        const char* name;
+        std::string value;  // JSON string body
+        std::string field;  // as written in the CSV
+    };
+    const Case cases[] = {
+        {"plain", "10k", "10k"},
+        {"comma", "10k, 1%", "\"10k, 1%\""},
+        {"quote doubled", R"(2\" x 3\")", "\"2\"\" x 3\"\"\""},
+        {"line feed", "a\\nb", "\"a\nb\""},
+        {"carriage return", "a\\rb", "\"a\rb\""},
+        {"blanks kept unquoted", " a b ", " a b "},
+        // Data, not terminal text: the bytes are the server's.
+        {"control character kept", "a\\u001bb", "a\x1b" "b"},
+        {"empty", "", ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        srv.on("GET", "/v1/projects/42/bom",
+               ok(bom(R"({"id":1,"value":")" + tc.value + R"(","referenceDesignators":["R\"1","R2"],"status":"x"})")));
+        auto r = run({"project", "bom", "list", "42", "--csv"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, testing::EndsWith("\r\n\"R\"\"1,R2\",2," + tc.field + ",,,,,,x,1\r\n"));
+    }
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(BomList, CSVWithJSONIsAUsageError) {
+    auto r = run({"project", "bom", "list", "42", "--csv", "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Usage:\n  trellisfab project bom list <project> [flags]\n"));
+    EXPECT_THAT(r.err, testing::EndsWith("\n\nError: --csv and --json cannot be used together\n"));
+    EXPECT_THAT(srv.requests(), IsEmpty());
+}
+
 }  // namespace
