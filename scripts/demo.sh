@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-TRELLISFAB_SANITIZE_BUILD=0 TRELLISFAB_BROWSER_TESTS=0 ./scripts/setup.sh
+TRELLISFAB_SANITIZE_BUILD=0 TRELLISFAB_BROWSER_TESTS=0 TRELLISFAB_FUZZ_BUILD=0 ./scripts/setup.sh
 cmake --build build -j "$(nproc)" --target trellisfab trellisfab-devserver
 
 work=$(mktemp -d)
