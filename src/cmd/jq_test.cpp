@@ -5,19 +5,13 @@
 
 #include "jq/filter.h"
 #include "support/project_fixture.h"
+#include "support/jq_skip.h"
 
 namespace {
 
 using namespace projecttest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-#define REQUIRE_LIBJQ()                                                                                        \
-    do {                                                                                                       \
-        auto probe = jq::Filter::Compile(".");                                                                 \
-        if (!probe && probe.error().as<jq::LibraryMissingError>())                                             \
-            GTEST_SKIP() << "libjq.so.1 is not installed (Debian package libjq1): " << probe.error().text();  \
-    } while (0)
 
 constexpr const char* kWorkspaces =
     R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team","extra":1},{"id":2,"slug":"acme","name":"Acme"}]})";

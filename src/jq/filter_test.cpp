@@ -3,16 +3,9 @@
 #include "jq/filter.h"
 
 #include <gtest/gtest.h>
+#include "support/jq_skip.h"
 
 namespace {
-
-// Skips the test when the library cannot be opened on this machine.
-#define REQUIRE_LIBJQ()                                                                                        \
-    do {                                                                                                       \
-        auto probe = jq::Filter::Compile(".");                                                                 \
-        if (!probe && probe.error().as<jq::LibraryMissingError>())                                             \
-            GTEST_SKIP() << "libjq.so.1 is not installed (Debian package libjq1): " << probe.error().text();  \
-    } while (0)
 
 TEST(JqFilter, ResultsOnePerLineAsCompactJSON) {
     REQUIRE_LIBJQ();
