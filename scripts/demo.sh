@@ -48,10 +48,12 @@ run project list --workspace my-team
 # The bill of materials of the imported design, a part for one of its lines,
 # and a placement marked do-not-place and back.
 run project bom list demo-board --workspace my-team
-json_first() { sed -n "s/^ *\"$1\": \"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}$/\1/p" | head -n1; }
+# The first match; the second sed reads to the end so the writer never meets a
+# closed pipe (pipefail would end the demo on its SIGPIPE).
+json_first() { sed -n "s/^ *\"$1\": \"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}$/\1/p" | sed -n 1p; }
 line=$("$root/build/trellisfab" project bom list demo-board --workspace my-team --json | json_first id)
 ref=$("$root/build/trellisfab" project bom list demo-board --workspace my-team --json |
-      sed -n '/"referenceDesignators"/{n;s/^ *"\([^"]*\)".*/\1/p;}' | head -n1)
+      sed -n '/"referenceDesignators"/{n;s/^ *"\([^"]*\)".*/\1/p;}' | sed -n 1p)
 run part search "LM358"
 part=$("$root/build/trellisfab" part search "LM358" --json | json_first id)
 run project bom set-part "$line" "$part"

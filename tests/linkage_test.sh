@@ -26,9 +26,16 @@ for lib in "${needed[@]}"; do
 done
 
 # Where the loader finds libcurl.so.4: the loader cache, else ldd's answer.
-curl_path=$(ldconfig -p 2>/dev/null | awk '$1 == "libcurl.so.4" && /x86-64/ { print $NF; exit }')
+# ldconfig lives in /sbin, which a CI user's PATH may lack. The awk programs
+# read their input to the end: quitting at the first match would kill the
+# writer with SIGPIPE once its output outgrows the pipe, and pipefail would
+# then end this script without a word.
+ldconfig_cmd=$(command -v ldconfig || echo /sbin/ldconfig)
+curl_path=$({ "$ldconfig_cmd" -p 2>/dev/null || true; } |
+            awk '!found && $1 == "libcurl.so.4" && /x86-64/ { print $NF; found = 1 }')
 if [[ -z "$curl_path" ]]; then
-  curl_path=$(ldd "$exe" | awk '$1 == "libcurl.so.4" { print $3; exit }')
+  curl_path=$({ ldd "$exe" 2>/dev/null || true; } |
+              awk '!found && $1 == "libcurl.so.4" { print $3; found = 1 }')
 fi
 if [[ -z "$curl_path" || ! -e "$curl_path" ]]; then
   echo "FAIL: cannot locate libcurl.so.4" >&2
