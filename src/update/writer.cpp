@@ -47,10 +47,18 @@ DigestWriter::DigestWriter(int fd, std::string path)
     } catch (const std::system_error&) {
         threaded_ = false;  // write() then does the work itself
     }
+    if (threaded_) {
+        try {
+            flusher_ = std::thread([this] { flushLoop(); });
+        } catch (const std::system_error&) {
+            // consume() then only starts writeback; the final flush does the rest.
+        }
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 DigestWriter::~DigestWriter() {
+    stopFlusher();
     if (!worker_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -74,12 +82,60 @@ util::Status DigestWriter::consume(const char* data, std::size_t n) {
     }
     if (EVP_DigestUpdate(digest_->ctx, data - total, total) != 1) return util::fail("SHA-256 computation failed");
     written_ += static_cast<off_t>(total);
-    if (written_ - writebackFrom_ >= kWritebackBytes) {
+    if (flusher_.joinable()) {
+        if (written_ - writebackFrom_ >= kFlushBytes) {
+            {
+                std::lock_guard<std::mutex> lock(flushMu_);
+                flushWanted_ = written_;
+            }
+            flushCv_.notify_one();
+            writebackFrom_ = written_;
+        }
+    } else if (written_ - writebackFrom_ >= kWritebackBytes) {
         // Only a hint: the flush before the rename reports any failure.
         ::sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
         writebackFrom_ = written_;
     }
     return {};
+}
+
+void DigestWriter::flushLoop() {
+    std::unique_lock<std::mutex> lock(flushMu_);
+    while (true) {
+        flushCv_.wait(lock, [this] { return flushWanted_ > flushDone_ || flushStop_; });
+        if (flushWanted_ <= flushDone_) return;  // stopping, and nothing asked for
+        const off_t target = flushWanted_;
+        lock.unlock();
+        // A failed flush is reported once per open file: it must fail the
+        // download here, as the caller's own flush may then succeed.
+        const int rc = ::fdatasync(fd_);
+        const int err = errno;
+        lock.lock();
+        if (rc != 0 && err != EINTR) {
+            lock.unlock();
+            fail(util::errorf("fdatasync {}: {}", path_, util::osErrorText(err)));
+            return;
+        }
+        flushDone_ = target;
+    }
+}
+
+void DigestWriter::stopFlusher() {
+    if (!flusher_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(flushMu_);
+        flushStop_ = true;
+    }
+    flushCv_.notify_all();
+    flusher_.join();
+}
+
+void DigestWriter::fail(util::Error err) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!error_) error_ = std::move(err);
+    }
+    cv_.notify_all();
 }
 
 void DigestWriter::run() {
@@ -150,6 +206,7 @@ util::Result<std::string> DigestWriter::finish() {
         worker_.join();
         threaded_ = false;
     }
+    stopFlusher();
     if (error_) return util::fail(*error_);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

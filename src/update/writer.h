@@ -1,7 +1,10 @@
 // Writes a download to a file and into a SHA-256 computation in one pass.
 // Receiving, and writing plus hashing, run on two threads that hand the bytes
 // over through a small fixed ring of buffers, so that a large build costs the
-// same memory as a small one and hashing overlaps with the network.
+// same memory as a small one and hashing overlaps with the network. A third
+// thread flushes what is written to storage while the download goes on, so
+// that the caller's flush before the rename waits only for the last stretch:
+// the device's cache flush costs time in proportion to the data it holds.
 #pragma once
 
 #include <sys/types.h>
@@ -37,11 +40,16 @@ public:
 
     static constexpr std::size_t kSlotBytes = 256 * 1024;
     static constexpr std::size_t kSlots = 4;
+    // Bytes written between two flushes of the flushing thread.
+    static constexpr off_t kFlushBytes = 8 << 20;
 
 private:
     util::Status consume(const char* data, std::size_t n);  // writes and hashes one piece
     void run();
     void publish();  // hands the slot being filled to the writing thread
+    void flushLoop();
+    void stopFlusher();
+    void fail(util::Error err);  // keeps the first failure and wakes the waiters
 
     int fd_;
     std::string path_;
@@ -62,6 +70,15 @@ private:
 
     off_t written_ = 0;
     off_t writebackFrom_ = 0;
+
+    // The flushing thread syncs the file whenever the writing thread has
+    // added kFlushBytes since its last request.
+    std::thread flusher_;
+    std::mutex flushMu_;
+    std::condition_variable flushCv_;
+    off_t flushWanted_ = 0;  // written bytes the flusher is asked to cover
+    off_t flushDone_ = 0;  // bytes covered by its last flush (flusher only)
+    bool flushStop_ = false;
 };
 
 }  // namespace update

@@ -40,6 +40,7 @@ TEST(DigestWriter, FileAndDigestHoldEveryByteInOrder) {
         {"around slot edges", {slot - 1, 2, slot - 1, slot + 1}},
         {"larger than the whole ring", {DigestWriter::kSlots * slot * 2 + 13}},
         {"many small chunks", std::vector<size_t>(3000, 1000)},
+        {"past two background flushes", {size_t(DigestWriter::kFlushBytes) * 2 + 5, slot}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +75,9 @@ TEST(DigestWriter, WriteFailureIsReported) {
     const Case cases[] = {
         {"/dev/full", O_WRONLY, "write /dev/full: no space left on device"},
         {"/dev/null", O_RDONLY, "write /dev/null: bad file descriptor"},
+        // Writes succeed; the flush the writer starts once kFlushBytes are in
+        // fails, as a device that cannot be synced does, and fails the download.
+        {"/dev/null", O_WRONLY, "fdatasync /dev/null: invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -84,7 +88,8 @@ TEST(DigestWriter, WriteFailureIsReported) {
             // The failure shows on a later write or at the latest in finish().
             std::string chunk = pattern(DigestWriter::kSlotBytes, 1);
             bool refused = false;
-            for (int i = 0; i < 64 && !refused; ++i) refused = !w.write(chunk);
+            const size_t chunks = DigestWriter::kFlushBytes / DigestWriter::kSlotBytes + 1;
+            for (size_t i = 0; i < chunks && !refused; ++i) refused = !w.write(chunk);
             auto digest = w.finish();
             ASSERT_FALSE(digest);
             EXPECT_EQ(digest.error().text(), c.want);
