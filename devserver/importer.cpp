@@ -94,7 +94,9 @@ util::Result<SNode> parseSexpr(std::string_view text) {
             stack.back()->items.push_back(SNode{false, std::move(s), {}});
         } else {
             size_t start = i;
-            while (!atEnd() && !std::strchr(" \t\r\n\f()\"", text[i])) ++i;
+            // strchr finds the terminator too: a NUL byte must count as part of
+            // the atom, or an empty atom would be added at the same place forever.
+            while (!atEnd() && (text[i] == '\0' || !std::strchr(" \t\r\n\f()\"", text[i]))) ++i;
             stack.back()->items.push_back(SNode{false, std::string(text.substr(start, i - start)), {}});
         }
     }

@@ -264,6 +264,17 @@ TEST(DevserverImporter, KicadSchematicEdgeCases) {
     EXPECT_EQ(show(lines[0]), "1k|R_0402|R2,R7|R7");
 }
 
+// Uploads are any bytes: a NUL inside an atom once made the reader add empty
+// atoms at the same place until memory ran out.
+TEST(DevserverImporter, NulBytesAreOrdinaryAtomText) {
+    auto board = parseKicadBoard(std::string("(kicad_pcb a\0b \0)", 17));
+    ASSERT_TRUE(board.has_value()) << board.error().text();
+    EXPECT_TRUE(board->empty());
+    auto broken = parseKicadSchematic(std::string("(kicad_sch \0 (x", 15));
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_NE(broken.error().text().find("unbalanced"), std::string::npos) << broken.error().text();
+}
+
 TEST(DevserverImporter, RefusesBrokenSchematics) {
     struct Case {
         const char* name;
