@@ -8,7 +8,8 @@
 # throughput at least 0.9x curl's, peak memory at most 1.1x the files' total.
 #
 # Usage: bench/upload.sh [build-folder]   (default: build)
-# Environment: FILES (default 4), FILE_MIB (default 128).
+# Environment: FILES (default 4), FILE_MIB (default 128), RUNS (default 3:
+#              rounds after the first, whose medians are judged).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,7 @@ exe=$build/trellisfab
 dev=$build/trellisfab-devserver
 files=${FILES:-4}
 mib=${FILE_MIB:-128}
+runs=${RUNS:-3}
 workspace=my-team
 
 for tool in "$exe" "$dev" /usr/bin/time curl jq; do
@@ -63,47 +65,80 @@ cat "$work/files"/* >/dev/null  # both runs start from the page cache
 
 now() { date +%s.%N; }
 
-# ---------------------------------------------------------------- curl
-# Ask the API for presigned URLs for the same files, then PUT each file with curl.
-request=$(cd "$work/files" && for f in *; do jq -n --arg n "$f" --argjson s "$(stat -c %s "$f")" '{filename: $n, size: $s}'; done |
-  jq -s --arg w "$workspace" '{workspace: $w, files: .}')
-slots=$(curl -sS -f -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
-  --data-binary "$request" "$url/v1/projects/upload-urls")
-n=$(jq '.uploads | length' <<<"$slots")
-[[ "$n" == "$files" ]] || { echo "bench: expected $files upload slots, got $n" >&2; exit 1; }
-names=(); for f in "$work/files"/*; do names+=("$f"); done
-start=$(now)
-for ((i = 0; i < n; i++)); do
-  uploadUrl=$(jq -r ".uploads[$i].uploadUrl" <<<"$slots")
-  headers=()
-  while IFS=$'\t' read -r name value; do
-    [[ -n "$name" ]] && headers+=(-H "$name: $value")
-  done < <(jq -r ".uploads[$i].headers[]? | select(length == 2) | @tsv" <<<"$slots")
-  curl -sS -f -o /dev/null -H 'Expect:' "${headers[@]}" -T "${names[$i]}" "$uploadUrl"
-done
-curlSeconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+# One timed upload with curl: new presigned URLs for the same files, then a PUT
+# of each file. Prints the seconds the PUTs took.
+curlRound() {
+  local request slots n start i uploadUrl headers name value
+  request=$(cd "$work/files" && for f in *; do jq -n --arg n "$f" --argjson s "$(stat -c %s "$f")" '{filename: $n, size: $s}'; done |
+    jq -s --arg w "$workspace" '{workspace: $w, files: .}')
+  slots=$(curl -sS -f -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+    --data-binary "$request" "$url/v1/projects/upload-urls")
+  n=$(jq '.uploads | length' <<<"$slots")
+  [[ "$n" == "$files" ]] || { echo "bench: expected $files upload slots, got $n" >&2; return 1; }
+  local names=(); for f in "$work/files"/*; do names+=("$f"); done
+  start=$(now)
+  for ((i = 0; i < n; i++)); do
+    uploadUrl=$(jq -r ".uploads[$i].uploadUrl" <<<"$slots")
+    headers=()
+    while IFS=$'\t' read -r name value; do
+      [[ -n "$name" ]] && headers+=(-H "$name: $value")
+    done < <(jq -r ".uploads[$i].headers[]? | select(length == 2) | @tsv" <<<"$slots")
+    curl -sS -f -o /dev/null -H 'Expect:' "${headers[@]}" -T "${names[$i]}" "$uploadUrl"
+  done
+  awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }'
+}
 
-# ---------------------------------------------------------------- trellisfab
-# Each line of standard error is stamped as it arrives, so that the time spent
-# reading the files (until "Uploading N file(s)...") shows apart from the uploads.
+# One timed `project create`. Each line of standard error is stamped as it
+# arrives, so that the time spent reading the files (until "Uploading N
+# file(s)...") shows apart from the uploads. Prints seconds, reading seconds
+# and peak RSS in KiB.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done; }
-tfStart=$(now)
-XDG_CONFIG_HOME=$config TRELLISFAB_API_URL=$url /usr/bin/time -v -o "$work/time.txt" \
-  "$exe" project create bench-upload "$work/files" --workspace "$workspace" >"$work/tf.out" 2> >(stamp >"$work/tf.err") || {
-  sleep 0.2; echo "bench: trellisfab project create failed:" >&2; cat "$work/tf.err" >&2; exit 1; }
-sleep 0.2  # the stamping reader drains the pipe after the process has ended
-readSeconds=$(awk -v s="$tfStart" '/ Uploading [0-9]+ file/ { print $1 - s; exit }' "$work/tf.err")
-grep -q '^Project ID: ' "$work/tf.out" || { echo "bench: no project id in the output" >&2; exit 1; }
+tfRound() {
+  local tfStart wall
+  tfStart=$(now)
+  XDG_CONFIG_HOME=$config TRELLISFAB_API_URL=$url /usr/bin/time -v -o "$work/time.txt" \
+    "$exe" project create "bench-upload-$1" "$work/files" --workspace "$workspace" >"$work/tf.out" 2> >(stamp >"$work/tf.err") || {
+    sleep 0.2; echo "bench: trellisfab project create failed:" >&2; cat "$work/tf.err" >&2; return 1; }
+  sleep 0.2  # the stamping reader drains the pipe after the process has ended
+  grep -q '^Project ID: ' "$work/tf.out" || { echo "bench: no project id in the output" >&2; return 1; }
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
+  echo "$(awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$wall")" \
+    "$(awk -v s="$tfStart" '/ Uploading [0-9]+ file/ { r = $1 - s } END { print r + 0 }' "$work/tf.err")" \
+    "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
+}
 
-wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
-tfSeconds=$(awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$wall")
-rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+# Rounds of one curl upload and one `project create`, the order alternating.
+# The first round is reported apart: on a virtual machine, memory the guest
+# has not touched since it booted costs a fault in the host on first use, and
+# the files' buffers of the first run land on such memory (seen here: 84% of
+# the first run's reading in the kernel's page clearing, 1.1 s for 512 MiB,
+# against 0.1 s once that memory has been used). Later rounds show the
+# program's own speed; the medians of those are judged.
+: >"$work/rounds.txt"
+for ((round = 0; round <= runs; round++)); do
+  if ((round % 2 == 0)); then
+    cu=$(curlRound) || exit 1; tf=$(tfRound "$round") || exit 1
+  else
+    tf=$(tfRound "$round") || exit 1; cu=$(curlRound) || exit 1
+  fi
+  echo "$round $cu $tf" >>"$work/rounds.txt"
+done
+median() {  # column $1 of the rounds after the first
+  awk -v c="$1" 'NR > 1 { print $c }' "$work/rounds.txt" | sort -g |
+    awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'
+}
+curlSeconds=$(median 2)
+tfSeconds=$(median 3)
+readSeconds=$(median 4)
+rssKiB=$(awk '$5 > m { m = $5 } END { print m }' "$work/rounds.txt")  # the largest of all rounds
+read -r _ firstCurl firstTf firstRead _ <<<"$(sed -n 1p "$work/rounds.txt")"
 
-awk -v total="$total" -v rd="${readSeconds:-0}" -v tf="$tfSeconds" -v cu="$curlSeconds" -v rss="$rssKiB" -v files="$files" -v mib="$mib" 'BEGIN {
+awk -v fc="$firstCurl" -v ft="$firstTf" -v fr="$firstRead" -v total="$total" -v rd="${readSeconds:-0}" -v tf="$tfSeconds" -v cu="$curlSeconds" -v rss="$rssKiB" -v files="$files" -v mib="$mib" 'BEGIN {
   mb = total / 1048576
   printf "files:             %d x %d MiB = %.0f MiB\n", files, mib, mb
-  printf "curl -T:           %.2f s  (%.0f MiB/s)\n", cu, mb / cu
-  printf "trellisfab create: %.2f s  (%.0f MiB/s)\n", tf, mb / tf
+  printf "first round:       curl %.2f s, trellisfab %.2f s (reading %.2f s), not judged\n", fc, ft, fr
+  printf "curl -T (median):  %.2f s  (%.0f MiB/s)\n", cu, mb / cu
+  printf "trellisfab create: %.2f s  (%.0f MiB/s, median)\n", tf, mb / tf
   printf "  of which reading: %.2f s  (start to the \"Uploading\" line: files read into memory)\n", rd
   printf "throughput ratio:  %.2fx curl (target >= 0.90)\n", cu / tf
   printf "peak RSS:          %.0f MiB = %.3fx the files (target <= 1.10)\n", rss / 1024, rss * 1024 / total
