@@ -1,20 +1,28 @@
 // Faults end to end: the built trellisfab against servers that misbehave on
-// the wire, a proxy from the environment, a broken configuration folder, and
-// many logins at once. Each case checks the exit code, the kind of report,
-// that nothing reached standard output, and that the stored credentials are
-// exactly as they were (or, for the logins, whole and valid).
+// the wire, a storage that fails before it accepts, a proxy from the
+// environment, a broken or full configuration folder, an interrupt in the
+// middle of the work, and many logins at once. Each case checks the exit
+// code, the kind of report, that nothing reached standard output, and that
+// the stored credentials are exactly as they were (or, for the logins, whole
+// and valid).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -27,8 +35,10 @@
 
 #include "credentials/credentials.h"
 #include "json/record.h"
+#include "support/child_process.h"
 #include "support/devserver_process.h"
 #include "support/harness.h"
+#include "support/scripted_server.h"
 
 using namespace testsupport;
 using ::testing::HasSubstr;
@@ -126,6 +136,13 @@ std::string response(const std::string& statusLine, const std::string& body, con
 }
 
 constexpr const char* kWorkspaces = R"({"workspaces":[{"id":1,"slug":"team","name":"Team"}]})";
+constexpr const char* kCreated = R"({"projectId":77,"revisionId":501,"statusUrl":"/v1/projects/77/status"})";
+
+// The upload-URL answer with one slot for board.kicad_pcb at storageURL.
+std::string oneUploadSlot(const std::string& storageURL) {
+    return R"({"sessionId":"s1","uploads":[{"filename":"board.kicad_pcb","uploadUrl":")" + storageURL +
+           R"(","objectKey":"k/board","headers":[]}]})";
+}
 
 // The part of a request head's first line after the method: the target.
 std::string requestTarget(const std::string& head) {
@@ -145,6 +162,45 @@ bool hasAuthorization(const std::string& head) {
     for (char c : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower.find("\r\nauthorization:") != std::string::npos;
 }
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A one-way signal between a server script and the test, waited for with
+// a bound so that a case that goes wrong fails instead of hanging.
+class Flag {
+public:
+    void set() {
+        std::lock_guard lock(mu_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds d) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, d, [this] { return set_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+// Sets a flag when the scope ends, however it ends: a script waiting on it
+// lets its server stop.
+struct SetOnExit {
+    Flag& flag;
+    ~SetOnExit() { flag.set(); }
+};
 
 // A configuration home with a logged-in user for apiURL, and the options
 // that run the executable against it.
@@ -294,17 +350,101 @@ TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
 // ---------------------------------------------------------------- configuration folder
 
 TEST(FaultInjection, UnreadableConfigurationFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
     LoggedIn user("http://127.0.0.1:" + std::to_string(closedPort()));
+    ChildOptions opts;
+    opts.env = user.opts.env;
+    if (::geteuid() == 0) {
+        // Permission bits do not stop root: the run goes to an unprivileged
+        // user who owns the home, as a real user would.
+        constexpr uid_t kNobody = 65534;
+        std::error_code ec;
+        ASSERT_EQ(::lchown(user.home.path().c_str(), kNobody, kNobody), 0);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(user.home.path(), ec))
+            ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+        ASSERT_FALSE(ec) << ec.message();
+        if (auto why = unreachableBy(kNobody, kNobody, TRELLISFAB_EXE, user.home.path()); !why.empty())
+            GTEST_SKIP() << "no unprivileged run possible: " << why;
+        opts.uid = kNobody;
+        opts.gid = kNobody;
+    }
     const std::string dir = user.home.file("config/trellisfab");
     ASSERT_EQ(::chmod(dir.c_str(), 0), 0);
-    auto r = runExe({"workspace", "list"}, user.opts);
+    auto r = runChild({"workspace", "list"}, opts);
     ::chmod(dir.c_str(), 0700);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.out, IsEmpty());
     EXPECT_THAT(report(r.err), StartsWith("Error: "));
     EXPECT_THAT(r.err, HasSubstr("permission denied"));
     EXPECT_EQ(readFile(user.credentialsPath()), user.stored);
+}
+
+// A small memory file system on a folder for one test, unmounted on every
+// way out of it.
+class SmallMount {
+public:
+    SmallMount(std::string dir, const std::string& size) : dir_(std::move(dir)) {
+        const std::string data = "size=" + size + ",mode=0700";
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0) mounted_ = true;
+        else error_ = errno;
+    }
+    ~SmallMount() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallMount(const SmallMount&) = delete;
+    SmallMount& operator=(const SmallMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// Writes to path until the file system has no byte left: whole pages first,
+// then single bytes for the last partial page. Whether it ended on ENOSPC.
+bool fillUp(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string page(4096, 'f');
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+    }
+    while (::write(fd, "f", 1) == 1) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+TEST(FaultInjection, DiskFullWhileSavingCredentialsKeepsTheOldFile) {
+    TempDir home;
+    const std::string config = home.file("config");
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    SmallMount mount(config, "64k");
+    if (!mount.mounted() && (mount.error() == EPERM || mount.error() == EACCES))
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << std::strerror(mount.error());
+    ASSERT_TRUE(mount.mounted()) << std::strerror(mount.error());
+
+    const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
+    writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+    const std::string folder = config + "/trellisfab";
+    const std::string stored = readFile(folder + "/credentials.json");
+    ASSERT_FALSE(stored.empty());
+    // The filler lives beside the folder, so the folder's listing shows what
+    // the failed save left.
+    ASSERT_TRUE(fillUp(config + "/filler"));
+
+    ChildOptions opts;
+    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
+    opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
+    auto r = runChild({"auth", "login", "--with-token", "--api-url", apiURL}, opts);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_THAT(report(r.err), StartsWith("Error: saving credentials: "));
+    EXPECT_THAT(r.err, HasSubstr("no space left on device"));
+    EXPECT_EQ(readFile(folder + "/credentials.json"), stored);
+    EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
 }
 
 TEST(FaultInjection, CredentialsPathIsAFolder) {
@@ -322,6 +462,117 @@ TEST(FaultInjection, CredentialsPathIsAFolder) {
         EXPECT_THAT(report(r.err), StartsWith("Error: "));
         EXPECT_THAT(r.err, HasSubstr("is a directory"));
     }
+}
+
+// ---------------------------------------------------------------- uploads
+
+TEST(FaultInjection, StorageFailingTwiceThenAcceptingGetsTheFileOnTheThirdTry) {
+    ScriptedServer srv;
+    LoggedIn user(srv.url());
+    TempDir design;
+    design.write("board.kicad_pcb", "pcb bytes");
+    srv.on("GET", "/v1/projects?workspace=t", reply(200, R"({"projects":[]})"));
+    srv.on("POST", "/v1/projects/upload-urls", reply(200, oneUploadSlot(srv.url() + "/store/board")));
+    srv.on("PUT", "/store/board", reply(503, "busy"));
+    srv.on("PUT", "/store/board", reply(500, "<html>oops</html>"));
+    srv.on("PUT", "/store/board", reply(200));
+    srv.on("POST", "/v1/projects", reply(200, kCreated));
+
+    auto r = runExe({"project", "create", "my-board", design.path(), "-w", "t"}, user.opts);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Project ID: 77\n");
+    EXPECT_EQ(r.err, "Uploading 1 file(s)...\n"
+                     "  retrying board.kicad_pcb (attempt 2/3)...\n"
+                     "  retrying board.kicad_pcb (attempt 3/3)...\n"
+                     "  uploaded board.kicad_pcb\n"
+                     "Project created (ID: 77, revision: 501)\n"
+                     "\nImport is processing.\nNext commands:\n"
+                     "  trellisfab project watch 77\n  trellisfab project show 77\n");
+    std::vector<std::string> seen;
+    for (const auto& q : srv.requests()) {
+        seen.push_back(q.method + " " + q.target);
+        if (q.method == "PUT") {
+            EXPECT_EQ(q.body, "pcb bytes");  // every try sends the whole file
+        }
+    }
+    EXPECT_THAT(seen, ::testing::ElementsAre("GET /v1/projects?workspace=t", "POST /v1/projects/upload-urls",
+                                             "PUT /store/board", "PUT /store/board", "PUT /store/board",
+                                             "POST /v1/projects"));
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+    EXPECT_EQ(readFile(user.credentialsPath()), user.stored);
+}
+
+// ---------------------------------------------------------------- interrupted
+
+// Waits until the server script says the child is stuck, interrupts it and
+// waits for its end: a child that ignores the interrupt is killed after a
+// few seconds and fails the case.
+ChildResult interruptWhenStuck(const std::vector<std::string>& args, const LoggedIn& user, Flag& stuck) {
+    ChildOptions opts;
+    opts.env = user.opts.env;
+    Child child(args, opts);
+    const bool reached = stuck.waitFor(std::chrono::seconds(30));
+    EXPECT_TRUE(reached) << "the child never got stuck where the case wants it";
+    child.signal(SIGINT);
+    return child.wait(std::chrono::seconds(5));
+}
+
+// Nothing written, nothing left: the interrupt ended the process itself
+// (the program has no handler of its own), standard output is empty, and the
+// configuration folder holds the credentials as they were and nothing else.
+void expectCleanInterrupt(const ChildResult& r, const LoggedIn& user) {
+    EXPECT_FALSE(r.killed) << "still running after the interrupt";
+    EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.exitCode << ": " << r.err;
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_EQ(readFile(user.credentialsPath()), user.stored);
+    EXPECT_THAT(namesIn(user.home.file("config/trellisfab")), ::testing::ElementsAre("credentials.json"));
+}
+
+TEST(FaultInjection, InterruptDuringAnUploadThatStallsMidBody) {
+    Flag stuck, release;
+    // The storage takes the head and the first 64 KiB of the body, then
+    // stops reading: with a file far larger than the socket buffers the
+    // client is left in the middle of sending it.
+    WireServer storage([&](int fd, const std::string& head, const WireServer&) {
+        size_t got = head.size() - std::min(head.size(), head.find("\r\n\r\n") + 4);
+        char buf[16384];
+        while (got < 64 * 1024) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) <= 0) break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        stuck.set();
+        release.waitFor(std::chrono::seconds(30));
+    });
+    SetOnExit releaseStorage{release};
+    ScriptedServer api;
+    LoggedIn user(api.url());
+    TempDir design;
+    design.write("board.kicad_pcb", std::string(32 << 20, 'b'));
+    api.on("GET", "/v1/projects?workspace=t", reply(200, R"({"projects":[]})"));
+    api.on("POST", "/v1/projects/upload-urls", reply(200, oneUploadSlot(storage.url() + "/store/board")));
+
+    auto r = interruptWhenStuck({"project", "create", "my-board", design.path(), "-w", "t"}, user, stuck);
+    expectCleanInterrupt(r, user);
+    EXPECT_EQ(r.err, "Uploading 1 file(s)...\n");
+    for (const auto& q : api.requests()) EXPECT_NE(q.method + " " + q.target, "POST /v1/projects");
+}
+
+TEST(FaultInjection, InterruptDuringAStalledStatusPoll) {
+    Flag stuck, release;
+    WireServer api([&](int, const std::string& head, const WireServer&) {
+        if (requestTarget(head) != "/v1/projects/77/status") return;
+        stuck.set();
+        release.waitFor(std::chrono::seconds(30));
+    });
+    SetOnExit releaseAPI{release};
+    LoggedIn user(api.url());
+
+    auto r = interruptWhenStuck({"project", "watch", "77"}, user, stuck);
+    expectCleanInterrupt(r, user);
+    EXPECT_THAT(r.err, IsEmpty());
 }
 
 // ---------------------------------------------------------------- many logins at once
@@ -371,13 +622,7 @@ TEST(FaultInjection, FiftyConcurrentLoginsLeaveOneWholeCredentialsFile) {
     EXPECT_EQ(c->APIURL, server.url());
     EXPECT_EQ(permBits(folder + "/credentials.json"), 0600);
     // No temporary file of an interrupted save is left behind.
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    EXPECT_THAT(names, ::testing::ElementsAre("credentials.json"));
+    EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
 }
 
 #endif
