@@ -228,6 +228,9 @@ struct WireFault {
     const char* detail = "";  // a line the report must hold besides
 };
 
+// Test listings show the case by its name, not as raw bytes.
+void PrintTo(const WireFault& f, std::ostream* os) { *os << f.name; }
+
 class WireFaults : public ::testing::TestWithParam<WireFault> {};
 
 TEST_P(WireFaults, FailWithTheirReportAndLeaveCredentialsAlone) {
