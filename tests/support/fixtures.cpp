@@ -28,6 +28,16 @@ void writeBytes(const std::string& path, const std::string& content) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+// The developer's own shell must not reach the tests: a token or an API URL
+// set there would replace the fixtures' own, and a proxy would send loopback
+// requests elsewhere. Tests that want one of these set it themselves.
+[[maybe_unused]] const bool kShellSettingsCleared = [] {
+    for (const char* name : {"TRELLISFAB_TOKEN", "TRELLISFAB_API_URL", "TRELLISFAB_LOGIN_URL", "http_proxy", "HTTP_PROXY",
+                             "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ::unsetenv(name);
+    return true;
+}();
+
 }  // namespace
 
 // ---------------------------------------------------------------- TempDir
