@@ -9,6 +9,7 @@
 #include "client/errors.h"
 #include "util/cert_env.h"
 #include "util/os_error.h"
+#include "util/http_head.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -66,10 +67,6 @@ std::string opName(const std::string& method) {
     return s;
 }
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // State of one request/response exchange, filled by libcurl's callbacks.
 struct Exchange {
     int status = 0;
@@ -103,19 +100,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     size_t len = size * n;
     std::string_view line(data, len);
     line = util::trimRight(line, "\r\n");
-    if (line.starts_with("HTTP/")) {
+    if (auto code = util::statusLineCode(line)) {
         // A new header block (an interim 1xx answer may come first).
         ex->location.clear();
-        ex->status = 0;
+        ex->status = *code;
         ex->contentLength = -1;
         ex->encoded = false;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            int code = 0;
-            for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-                code = code * 10 + (line[i] - '0');
-            ex->status = code;
-        }
         return len;
     }
     if (line.empty()) {
@@ -132,14 +122,11 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         }
         return len;
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    const std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-    if (util::equalFold(name, "location"))
-        ex->location = std::string(util::trim(value, " \t"));
-    else if (util::equalFold(name, "content-length"))
-        ex->contentLength = parseContentLength(value);
-    else if (util::equalFold(name, "content-encoding") && !util::equalFold(util::trim(value, " \t"), "identity"))
+    if (auto v = util::headerValue(line, "location"))
+        ex->location = std::string(*v);
+    else if (auto v = util::headerValue(line, "content-length"))
+        ex->contentLength = parseContentLength(*v);
+    else if (auto v = util::headerValue(line, "content-encoding"); v && !util::equalFold(*v, "identity"))
         ex->encoded = true;
     return len;
 }
@@ -353,7 +340,7 @@ util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
             err->TimedOut = timedOut_;
             return util::fail(util::Error(std::move(err)));
         }
-        if (!isRedirect(r->status) || location.empty()) return r;
+        if (!util::isRedirect(r->status) || location.empty()) return r;
         if (redirects == 10)
             return util::fail(util::make<TransportError>(op, hop.url, util::makeError("stopped after 10 redirects")));
         char* next = nullptr;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "util/cert_env.h"
+#include "util/http_head.h"
 #include "util/os_error.h"
 #include "util/text.h"
 
@@ -16,10 +17,6 @@ namespace update {
 namespace {
 
 std::once_flag curlInitOnce;
-
-bool isRedirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // One request/response exchange as libcurl's callbacks see it.
 struct Exchange {
@@ -36,14 +33,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     size_t len = size * n;
     std::string_view line(data, len);
     line = util::trimRight(line, "\r\n");
-    if (line.starts_with("HTTP/")) {
+    if (auto code = util::statusLineCode(line)) {
         // A new header block: an interim 1xx answer may come before the final one.
-        ex->status = 0;
+        ex->status = *code;
         ex->location.clear();
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos)
-            for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-                ex->status = ex->status * 10 + (line[i] - '0');
         return len;
     }
     if (line.empty() && ex->status >= 200) {
@@ -54,9 +47,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
             return 0;
         }
     }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos && util::equalFold(line.substr(0, colon), "location"))
-        ex->location = std::string(util::trim(line.substr(colon + 1), " \t"));
+    if (auto v = util::headerValue(line, "location")) ex->location = std::string(*v);
     return len;
 }
 
@@ -171,7 +162,7 @@ util::Result<int> Fetcher::get(const std::string& url, const BodySink& sink) {
 
         if (ex.sinkError) return util::fail(*ex.sinkError);
         if (ex.stopped) {
-            if (!isRedirect(ex.status) || ex.location.empty()) return static_cast<int>(ex.status);
+            if (!util::isRedirect(ex.status) || ex.location.empty()) return static_cast<int>(ex.status);
             if (redirects == 10)
                 return util::fail(util::make<NoResponseError>(hopURL, util::makeError("stopped after 10 redirects")));
             auto next = resolveReference(hopURL, ex.location);
