@@ -26,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,6 +449,51 @@ TEST(FaultInjection, DiskFullWhileSavingCredentialsKeepsTheOldFile) {
     EXPECT_THAT(r.err, HasSubstr("no space left on device"));
     EXPECT_EQ(readFile(folder + "/credentials.json"), stored);
     EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
+}
+
+// An interrupt at any moment of a login leaves the old credentials or the
+// new ones, whole, and never the temporary file that the new ones are
+// written to first (it holds the token).
+TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
+    TempDir home;
+    const std::string config = home.file("config");
+    const std::string folder = config + "/trellisfab";
+    const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
+    writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+    const std::string before = readFile(folder + "/credentials.json");
+
+    ChildOptions opts;
+    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
+    opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
+    const std::vector<std::string> args{"auth", "login", "--with-token", "--api-url", apiURL};
+
+    // One whole run: what the new file holds and how long a run lasts.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto whole = runChild(args, opts);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const std::string after = readFile(folder + "/credentials.json");
+    ASSERT_NE(after, before);
+
+    std::mt19937 rng(20261215);
+    std::uniform_int_distribution<long long> when(0, span.count());
+    int interrupted = 0;
+    for (int i = 0; i < 60; ++i) {
+        writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+        ASSERT_EQ(readFile(folder + "/credentials.json"), before);
+        Child child(args, opts);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        child.signal(SIGINT);
+        auto r = child.wait(std::chrono::seconds(10));
+        ASSERT_FALSE(r.killed) << "run " << i;
+        if (r.signal == SIGINT) ++interrupted;
+        else EXPECT_EQ(r.exitCode, 0) << "run " << i << ": " << r.err;
+        const std::string now = readFile(folder + "/credentials.json");
+        EXPECT_TRUE(now == before || now == after) << "run " << i << " left: " << now;
+        EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json")) << "run " << i;
+    }
+    // Most runs must really have been cut short, or the loop showed nothing.
+    EXPECT_GE(interrupted, 20);
 }
 
 TEST(FaultInjection, CredentialsPathIsAFolder) {

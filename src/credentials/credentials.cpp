@@ -1,6 +1,8 @@
 #include "credentials/credentials.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,10 +99,32 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+// Holds back the signals that end a program from a terminal or a job
+// control (an interrupt, a hang-up, a termination request) while it lives.
+// One that arrives meanwhile takes effect when the mask is restored.
+class DeferEndingSignals {
+public:
+    DeferEndingSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~DeferEndingSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    DeferEndingSignals(const DeferEndingSignals&) = delete;
+    DeferEndingSignals& operator=(const DeferEndingSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 // Replaces path with data so that a reader sees either the old or the new
 // content, never a part: the bytes go to a temporary file in the same
 // folder, are flushed to storage, and the file is renamed over the old one.
+// An interrupt waits until the temporary file is renamed or removed: ending
+// in between would leave a copy of the token in a stray file.
 util::Status replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
+    DeferEndingSignals deferred;
     struct stat st {};
     bool keepMode = false;
     mode_t mode = 0;
