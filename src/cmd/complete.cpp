@@ -44,20 +44,31 @@ std::vector<std::string> askPlatform(const Env& env, const cli::Args& typed,
     auto shared = std::make_shared<Shared>();
     GlobalOptions global;
     global.apiURL = typedFlagValue(typed, "api-url", "");
+    std::thread worker;
     try {
-        std::thread([shared, global, newClient = env.newClient, ask = std::move(ask)] {
+        worker = std::thread([shared, global, newClient = env.newClient, ask = std::move(ask)] {
             std::vector<std::string> found;
             if (auto c = newClient(global, shared->quiet)) found = ask(*c);
             std::lock_guard lock(shared->mu);
             shared->found = std::move(found);
             shared->done = true;
             shared->cv.notify_all();
-        }).detach();
+        });
     } catch (const std::exception&) {
         return {};  // no thread to be had: no candidates
     }
     std::unique_lock lock(shared->mu);
-    if (!shared->cv.wait_for(lock, limit, [&] { return shared->done; })) return {};
+    const bool answered = shared->cv.wait_for(lock, limit, [&] { return shared->done; });
+    lock.unlock();
+    if (!answered) {
+        // Left to itself: the program prints nothing and ends.
+        worker.detach();
+        return {};
+    }
+    // The thread is as good as done, but the libraries' per-thread state
+    // (TLS error queues) is released only as it ends: the program must not
+    // run its exit handlers while that goes on.
+    worker.join();
     return std::move(shared->found);
 }
 

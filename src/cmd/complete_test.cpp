@@ -3,6 +3,10 @@
 // platform cannot say.
 #include "cmd/complete.h"
 
+
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,6 +104,34 @@ TEST(LiveCompletion, ASlowPlatformGivesNoCandidates) {
     // The same answer in time is taken.
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
     EXPECT_THAT(cmd::askPlatform(env, {}, cmd::workspaceSlugs, 5s), ::testing::Contains("my-team"));
+}
+
+// What libraries keep per thread is released as the thread ends; an answer
+// is taken only once that is over, so that the program never exits while a
+// thread still tears its state down (a race seen as leak reports at exit).
+TEST(LiveCompletion, TheAskingThreadHasEndedWhenItsAnswerIsTaken) {
+    static std::atomic<bool> ended{false};
+    struct SlowThreadEnd {
+        ~SlowThreadEnd() {
+            std::this_thread::sleep_for(300ms);
+            ended = true;
+        }
+    };
+    testsupport::ScriptedServer srv;
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    const std::string url = srv.url();
+    env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
+        return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));
+    };
+    auto ask = [](client::Client& c) {
+        thread_local SlowThreadEnd mark;
+        (void)&mark;
+        return cmd::workspaceSlugs(c);
+    };
+    EXPECT_THAT(cmd::askPlatform(env, {}, ask, 5s), ::testing::Contains("my-team"));
+    EXPECT_TRUE(ended.load());
 }
 
 TEST(LiveCompletion, TypedFlagValue) {
