@@ -62,12 +62,6 @@ for t in "${targets[@]}"; do
 
   bound=(-max_total_time="$seconds")
   [[ -n "${FUZZ_RUNS:-}" ]] && bound=(-runs="$FUZZ_RUNS")
-  # The callback server's connection threads may still hold a request's
-  # buffers when libFuzzer checks for leaks after an input; one such report
-  # (247 bytes, serveConn's header list) did not come back in 100 replays of
-  # its input. Until that is understood, this target runs without the
-  # per-input leak check (see docs/reliability.md).
-  [[ "$t" == loopback ]] && bound+=(-detect_leaks=0)
   start=$(date +%s)
   touch "$crashes/.start"
   set +e
