@@ -70,7 +70,9 @@ for t in "${targets[@]}"; do
     "$exe" "${bound[@]}" -jobs="$jobs" -workers="$jobs" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$crashes/" "$corpus" "fuzz/$t/seeds" >"$log" 2>&1
     rc=$?
-    cat fuzz-*.log >>"$log" 2>/dev/null && rm -f fuzz-*.log
+    # libFuzzer has already copied each job's log into its own output, so
+    # the job logs are not added again (each execution would count twice).
+    rm -f fuzz-*.log
   else
     "$exe" "${bound[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" \
       "$corpus" "fuzz/$t/seeds" >"$log" 2>&1

@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,8 +47,13 @@ struct Server {
     std::unique_ptr<auth::LoopbackServer> srv;
 
     Server() {
+        // The whole input is in the socket before the server reads, so the
+        // head deadline can only pass while the process is stalled; at
+        // nice 19 on a busy machine a 5 s deadline did pass once, and the
+        // server closed the unread input, which resets the connection. A
+        // server that really waits is caught by libFuzzer's -timeout.
         auto s = auth::LoopbackServer::Listen(
-            {.maxHeadBytes = kHeadLimit, .maxConnections = 1, .headDeadline = std::chrono::seconds(5)});
+            {.maxHeadBytes = kHeadLimit, .maxConnections = 1, .headDeadline = std::chrono::hours(1)});
         check(s.has_value(), "creating the server");
         srv = std::move(*s);
         srv->Handle("/cb", [this, route = auth::callbackHandler(handover)](const auth::HTTPRequest& req,
@@ -68,7 +75,9 @@ std::string exchange(auth::LoopbackServer& srv, std::string_view request) {
     char buf[4096];
     for (;;) {
         const ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
-        check(n >= 0, "the server's end is still open after it was served");
+        // EAGAIN: the server's end is still open; ECONNRESET: it was closed
+        // with input unread.
+        if (n < 0) fuzzsupport::fail("reading the answer", std::strerror(errno));
         if (n == 0) break;
         answer.append(buf, static_cast<size_t>(n));
         check(answer.size() < 64 * 1024, "the answer does not end");
