@@ -62,12 +62,6 @@ for t in "${targets[@]}"; do
 
   bound=(-max_total_time="$seconds")
   [[ -n "${FUZZ_RUNS:-}" ]] && bound=(-runs="$FUZZ_RUNS")
-  # The callback server's connection threads may still hold a request's
-  # buffers when libFuzzer checks for leaks after an input; one such report
-  # (247 bytes, serveConn's header list) did not come back in 100 replays of
-  # its input. Until that is understood, this target runs without the
-  # per-input leak check (see docs/reliability.md).
-  [[ "$t" == loopback ]] && bound+=(-detect_leaks=0)
   start=$(date +%s)
   touch "$crashes/.start"
   set +e
@@ -76,7 +70,9 @@ for t in "${targets[@]}"; do
     "$exe" "${bound[@]}" -jobs="$jobs" -workers="$jobs" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$crashes/" "$corpus" "fuzz/$t/seeds" >"$log" 2>&1
     rc=$?
-    cat fuzz-*.log >>"$log" 2>/dev/null && rm -f fuzz-*.log
+    # libFuzzer has already copied each job's log into its own output, so
+    # the job logs are not added again (each execution would count twice).
+    rm -f fuzz-*.log
   else
     "$exe" "${bound[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" \
       "$corpus" "fuzz/$t/seeds" >"$log" 2>&1

@@ -413,7 +413,22 @@ void LoopbackServer::serve() {
 }
 
 void LoopbackServer::serveConn(Conn* c, std::chrono::steady_clock::time_point deadline) {
-    const int fd = c->fd;
+    answerConnection(c->fd, deadline);
+    {
+        std::lock_guard lock(mu_);
+        c->fd = -1;
+        c->done = true;
+    }
+    // Tell the server thread that a slot is free.
+    const uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+}
+
+void LoopbackServer::ServeConnection(int fd) {
+    answerConnection(fd, std::chrono::steady_clock::now() + limits_.headDeadline);
+}
+
+void LoopbackServer::answerConnection(int fd, std::chrono::steady_clock::time_point deadline) {
     const size_t maxHead = limits_.maxHeadBytes;
     std::string buf;
     requestHeadScanner scanner;
@@ -491,14 +506,6 @@ void LoopbackServer::serveConn(Conn* c, std::chrono::steady_clock::time_point de
         }
     }
     close(fd);
-    {
-        std::lock_guard lock(mu_);
-        c->fd = -1;
-        c->done = true;
-    }
-    // Tell the server thread that a slot is free.
-    const uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
 }
 
 void LoopbackServer::Shutdown() {

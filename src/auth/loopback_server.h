@@ -99,6 +99,14 @@ public:
     // call more than once.
     void Shutdown();
 
+    // Serves one connected stream socket on the calling thread the way an
+    // accepted connection is served: one request head read within the head
+    // deadline (counted from this call) and the head limit, routed,
+    // answered, and fd closed, also when no answer is given. Needs no Start,
+    // and takes none of the connection slots; after Shutdown a request that
+    // has not fully arrived is cut off at once.
+    void ServeConnection(int fd);
+
 private:
     struct Conn {
         int fd = -1;
@@ -109,6 +117,7 @@ private:
     LoopbackServer(std::vector<int> listenFds, int stopRead, int stopWrite, int wakeFd, int port, LoopbackLimits limits);
     void serve();
     void serveConn(Conn* c, std::chrono::steady_clock::time_point deadline);
+    void answerConnection(int fd, std::chrono::steady_clock::time_point deadline);
     // Joins the threads of finished connections; returns how many remain.
     size_t reapFinished();
     void closeListeners();

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "auth/login.h"
@@ -379,6 +382,58 @@ TEST(TokenHandover, OneSlotEachOfferNeverBlocks) {
     t.join();
     ASSERT_TRUE(std::holds_alternative<std::string>(got));
     EXPECT_EQ(std::get<std::string>(got), "late");
+}
+
+TEST(LoopbackServer, ServesAGivenConnectionOnTheCallingThreadAndClosesIt) {
+    auto s = auth::LoopbackServer::Listen({.maxHeadBytes = 64});
+    ASSERT_TRUE(s) << s.error().text();
+    auto& srv = **s;
+    std::optional<std::thread::id> handledOn;
+    srv.Handle("/cb", [&](const auth::HTTPRequest&, auth::HTTPResponse& resp) {
+        handledOn = std::this_thread::get_id();
+        resp.body = "hit";
+    });
+    // Not started: the socket pair is the only way in.
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string wantStatusLine;  // "" when the connection is closed without an answer
+        bool handled;
+    };
+    const Case cases[] = {
+        {"callback", "GET /cb?token=t HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", true},
+        {"other path", "GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", false},
+        {"head over the limit", "GET /cb HTTP/1.1\r\nX: " + std::string(64, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n", false},
+        {"head cut short by the client", "GET /cb HTTP/1.1\r\nHost: x\r\n", "", false},
+        {"nothing sent", "", "", false},
+    };
+    for (const auto& c : cases) {
+        handledOn.reset();
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0) << std::strerror(errno);
+        timeval tv{20, 0};  // a server end left open fails the case instead of hanging it
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ASSERT_TRUE(rawhttp::sendText(sv[0], c.request)) << c.name;
+        shutdown(sv[0], SHUT_WR);
+        srv.ServeConnection(sv[1]);
+        auto answer = rawhttp::readToEnd(sv[0]);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->substr(0, c.wantStatusLine.empty() ? std::string::npos : c.wantStatusLine.size()),
+                  c.wantStatusLine)
+            << c.name;
+        if (c.handled) {
+            EXPECT_EQ(handledOn, std::this_thread::get_id()) << c.name;
+        } else {
+            EXPECT_FALSE(handledOn) << c.name;
+        }
+        // The server's end is closed, not merely shut down for writing.
+        errno = 0;
+        EXPECT_EQ(send(sv[0], "x", 1, MSG_NOSIGNAL), -1) << c.name;
+        EXPECT_EQ(errno, EPIPE) << c.name;
+        close(sv[0]);
+    }
 }
 
 TEST(LoopbackServer, ShutdownClosesIdleConnectionsAndStopsListening) {
