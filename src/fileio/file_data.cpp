@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,12 @@ struct fdGuard {
 // Files from this size on get a mapping of their own (see fileData).
 constexpr size_t kMapThreshold = 4u << 20;
 constexpr size_t kHugePage = 2u << 20;
+// Files from this size on are read in parts on several threads, each part
+// at least half of it: clearing fresh memory and copying from the page cache
+// both cost processor time, and the cores are otherwise idle while the
+// files are read (nothing is sent before every file is in memory).
+constexpr size_t kSplitThreshold = 32u << 20;
+constexpr size_t kMaxParts = 4;
 
 // Reads from fd into buf[used, n) until it is full or the file ends.
 // Returns 0 or the errno of a failed read.
@@ -45,6 +54,60 @@ int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof) {
         }
         used += static_cast<size_t>(r);
     }
+    return 0;
+}
+
+// Fills buf[0, n) from fd at offset off: the memory first (huge pages in
+// one go), then the bytes. Returns 0 or the errno of a failed read; `got`
+// is what was read (less than n when the file ended sooner).
+int readPart(int fd, fileData& buf, size_t off, size_t n, size_t& got) {
+    buf.populate(off, n);
+    char* p = buf.mappedBytes() + off;
+    got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(off + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// Reads buf[0, size) from fd in parts, one per thread (the calling thread
+// takes the first). Returns 0 when every part came back whole, the errno of
+// the first part that failed, or -1 when the file was shorter than size
+// (it shrank meanwhile; the caller reads it again from the start).
+int readInParts(int fd, fileData& buf, size_t size) {
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t parts = std::min({cores, kMaxParts, size / (kSplitThreshold / 2)});
+    struct part {
+        size_t off = 0, n = 0, got = 0;
+        int err = 0;
+    };
+    std::vector<part> ps(std::max<size_t>(parts, 1));
+    size_t step = (size / ps.size()) & ~(kHugePage - 1);
+    for (size_t i = 0; i < ps.size(); ++i) {
+        ps[i].off = i * step;
+        ps[i].n = i + 1 == ps.size() ? size - ps[i].off : step;
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < ps.size(); ++i) {
+        auto work = [&fd, &buf, &p = ps[i]] { p.err = readPart(fd, buf, p.off, p.n, p.got); };
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            work();  // no thread to be had: this one reads the part itself
+        }
+    }
+    ps[0].err = readPart(fd, buf, ps[0].off, ps[0].n, ps[0].got);
+    for (auto& t : threads) t.join();
+    for (const auto& p : ps)
+        if (p.err != 0) return p.err;
+    for (const auto& p : ps)
+        if (p.got != p.n) return -1;
     return 0;
 }
 
@@ -103,10 +166,21 @@ util::Result<fileData> readWholeFile(const std::string& path) {
 
     std::string prefix;
     if (hint >= kMapThreshold) {
-        fileData buf = fileData::mapped(hint + 1, hint);
+        const bool split = hint >= kSplitThreshold;
+        fileData buf = fileData::mapped(hint + 1, split ? 0 : hint, hint);
         if (buf.mappedBytes() != nullptr) {
             size_t used = 0;
             bool eof = false;
+            if (split) {
+                int e = readInParts(fd, buf, hint);
+                if (e > 0) return util::fail(makePathError("read", path, e));
+                // Whole parts: go on after them (the one byte of room left
+                // tells whether the file ended there). A file that shrank
+                // is read again from the start in one piece.
+                used = e == 0 ? hint : 0;
+                if (::lseek(fd, static_cast<off_t>(used), SEEK_SET) < 0)
+                    return util::fail(makePathError("read", path, errno));
+            }
             if (int e = readInto(fd, buf.mappedBytes(), buf.mappedCapacity(), used, eof); e != 0)
                 return util::fail(makePathError("read", path, e));
             buf.setSize(used);
@@ -152,9 +226,10 @@ void fileData::release() {
     size_ = capacity_ = baseLen_ = 0;
 }
 
-fileData fileData::mapped(size_t capacity, size_t expected) {
+fileData fileData::mapped(size_t capacity, size_t populated, size_t expected) {
     fileData d;
     expected = std::min(expected, capacity);
+    populated = std::min(populated, expected);
     // One huge page of slack, so that the bytes can start on a huge-page
     // boundary; the slack is never touched and so never backed by memory.
     size_t len = capacity + kHugePage;
@@ -167,14 +242,27 @@ fileData fileData::mapped(size_t capacity, size_t expected) {
     // whole huge pages of the expected bytes, and only the expected bytes
     // are populated, so the tail costs at most one small page.
     if (size_t whole = expected & ~(kHugePage - 1); whole > 0) (void)::madvise(start, whole, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    if (expected > 0) (void)::madvise(start, expected, MADV_POPULATE_WRITE);
-#endif
     d.base_ = base;
     d.baseLen_ = len;
     d.map_ = start;
     d.capacity_ = capacity;
+    d.populate(0, populated);
     return d;
+}
+
+void fileData::populate(size_t from, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    if (map_ == nullptr || from >= capacity_) return;
+    n = std::min(n, capacity_ - from);
+    // madvise wants a page-aligned start: round down (the part before
+    // belongs to the same buffer).
+    auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t start = from - from % page;
+    if (n > 0) (void)::madvise(map_ + start, n + (from - start), MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)n;
+#endif
 }
 
 std::string pathError::text() const {

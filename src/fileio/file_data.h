@@ -31,10 +31,14 @@ public:
     bool empty() const { return size() == 0; }
     friend bool operator==(const fileData& a, std::string_view b) { return a.view() == b; }
 
-    // A mapped buffer of capacity bytes, not yet filled, with memory
-    // committed up front for the first `expected` bytes; mappedBytes() is
-    // nullptr when the system refuses the mapping.
-    static fileData mapped(size_t capacity, size_t expected);
+    // A mapped buffer of capacity bytes, not yet filled, with huge pages
+    // asked for over the first `expected` bytes and memory committed up
+    // front for the first `populated`; mappedBytes() is nullptr when the
+    // system refuses the mapping.
+    static fileData mapped(size_t capacity, size_t populated, size_t expected);
+    // Commits memory for [from, from + n) of a mapped buffer in one go (a
+    // hint: without it the same memory comes one page fault at a time).
+    void populate(size_t from, size_t n);
     char* mappedBytes() { return map_; }
     size_t mappedCapacity() const { return capacity_; }
     void setSize(size_t n) { size_ = n; }

@@ -15,7 +15,7 @@ namespace {
 using testsupport::TempDir;
 
 TEST(FileData, MappedBuffersMoveAndHoldTheirBytes) {
-    fileio::fileData a = fileio::fileData::mapped(5 << 20, 4 << 20);
+    fileio::fileData a = fileio::fileData::mapped(5 << 20, 4 << 20, 4 << 20);
     ASSERT_NE(a.mappedBytes(), nullptr);
     EXPECT_EQ(a.size(), 0u);
     std::memcpy(a.mappedBytes(), "abc", 3);
@@ -47,6 +47,19 @@ TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {
     EXPECT_EQ(folder.error().text(), "read " + dir.path() + ": is a directory");
     ASSERT_NE(folder.error().as<fileio::pathError>(), nullptr);
     EXPECT_EQ(folder.error().as<fileio::pathError>()->Errno, EISDIR);
+}
+
+TEST(ReadWholeFile, LargeFilesReadInPartsComeBackWhole) {
+    // Past the size read on several threads, with a length that is no
+    // multiple of the parts or of a huge page: every byte at its place.
+    TempDir dir;
+    std::string big((67u << 20) + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    dir.write("big.kicad_pcb", big);
+    auto read = fileio::readWholeFile(dir.file("big.kicad_pcb"));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->size(), big.size());
+    EXPECT_TRUE(read->view() == big);
 }
 
 TEST(ReadWholeFile, ReasonIsLowerCaseThroughout) {
