@@ -219,7 +219,7 @@ TEST(Harness, RunExeKillsAfterTimeoutAndKeepsOutput) {
     auto r = runExe({"-c", "echo started; exec sleep 30"}, opts);
     EXPECT_EQ(r.exitCode, 137);
     EXPECT_EQ(r.out, "started\n");
-    EXPECT_THAT(r.err, HasSubstr("killed after timeout"));
+    EXPECT_THAT(r.err, HasSubstr("killed after the time limit"));
 }
 
 TEST(Harness, RunInProcessRestoresEnvironment) {

@@ -1,6 +1,6 @@
 // The built trellisfab as a child process that a test can act on while it
-// runs: text on its standard input, another user's identity, signals. The
-// environment is as clean as runExe's; what runExe cannot do lives here.
+// runs: text on its standard input, another user's identity, signals, in a
+// clean environment. runExe is the plain run to the end on top of it.
 #pragma once
 
 #include <sys/types.h>

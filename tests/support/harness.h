@@ -31,7 +31,7 @@ RunResult runInProcess(const std::vector<std::string>& words, const InProcessOpt
 // Runs build/trellisfab as a child process with a clean environment: only
 // PATH, HOME (a fresh temp dir removed afterwards), XDG_CONFIG_HOME
 // (HOME/.config), TZ=UTC, then opts.env on top (which may replace any of
-// them). stdin is /dev/null. Kills it after `timeout` (exit code 137 then).
+// them). stdin is empty. Kills it after `timeout` (exit code 137 then).
 // A child killed by signal N reports 128+N.
 struct ExeOptions {
     std::map<std::string, std::string> env;
