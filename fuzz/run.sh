@@ -7,6 +7,7 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]     e.g. fuzz/run.sh 20, fuzz/run.sh 3600 records
 #   FUZZ_RUNS=10000000 fuzz/run.sh 0      each target until 10 million executions
 #   FUZZ_JOBS=2 fuzz/run.sh 3600          that many fuzzing processes per target
+#   FUZZ_ARGS=-max_len=1024 fuzz/run.sh    more libFuzzer flags for every target
 #
 # The growing corpus lives in build-fuzz/corpus/<target> (the seeds under
 # fuzz/<target>/seeds are read too, never written); inputs that crash land in
@@ -62,6 +63,8 @@ for t in "${targets[@]}"; do
 
   bound=(-max_total_time="$seconds")
   [[ -n "${FUZZ_RUNS:-}" ]] && bound=(-runs="$FUZZ_RUNS")
+  read -r -a extra <<<"${FUZZ_ARGS:-}"
+  bound+=("${extra[@]}")
   start=$(date +%s)
   touch "$crashes/.start"
   set +e
