@@ -39,11 +39,13 @@ constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kSplitThreshold = 32u << 20;
 constexpr size_t kMaxParts = 4;
 
-// Reads from fd into buf[used, n) until it is full or the file ends.
+// Reads from fd into buf[used, n) until it is full or the file ends. The
+// buffer's index is the file's offset (pread: the parts read on several
+// threads share the descriptor, and no file position is kept between reads).
 // Returns 0 or the errno of a failed read.
 int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof) {
     while (used < n) {
-        ssize_t r = ::read(fd, buf + used, n - used);
+        ssize_t r = ::pread(fd, buf + used, n - used, static_cast<off_t>(used));
         if (r < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -57,23 +59,16 @@ int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof) {
     return 0;
 }
 
-// Fills buf[0, n) from fd at offset off: the memory first (huge pages in
-// one go), then the bytes. Returns 0 or the errno of a failed read; `got`
-// is what was read (less than n when the file ended sooner).
+// Fills buf[off, off + n) from the file: the memory first (huge pages in one
+// go), then the bytes. Returns 0 or the errno of a failed read; `got` is what
+// was read (less than n when the file ended sooner).
 int readPart(int fd, fileData& buf, size_t off, size_t n, size_t& got) {
     buf.populate(off, n);
-    char* p = buf.mappedBytes() + off;
-    got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(off + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return 0;
+    size_t used = off;
+    bool eof = false;
+    int e = readInto(fd, buf.mappedBytes(), off + n, used, eof);
+    got = used - off;
+    return e;
 }
 
 // Reads buf[0, size) from fd in parts, one per thread (the calling thread
@@ -111,8 +106,9 @@ int readInParts(int fd, fileData& buf, size_t size) {
     return 0;
 }
 
-// Reads the rest of fd after `data`, growing the string as needed; the
-// buffer is filled straight from the file (no zero-fill, no second copy).
+// Reads the rest of the file after `data` (its first bytes), growing the
+// string as needed; the buffer is filled straight from the file (no
+// zero-fill, no second copy).
 util::Result<std::string> readRest(int fd, const std::string& path, std::string data, size_t want) {
     size_t used = data.size();
     int readErr = 0;
@@ -178,8 +174,6 @@ util::Result<fileData> readWholeFile(const std::string& path) {
                 // tells whether the file ended there). A file that shrank
                 // is read again from the start in one piece.
                 used = e == 0 ? hint : 0;
-                if (::lseek(fd, static_cast<off_t>(used), SEEK_SET) < 0)
-                    return util::fail(makePathError("read", path, errno));
             }
             if (int e = readInto(fd, buf.mappedBytes(), buf.mappedCapacity(), used, eof); e != 0)
                 return util::fail(makePathError("read", path, e));
