@@ -18,6 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+source "$root/bench/lib.sh"
 exe=$build/trellisfab
 dev=$build/trellisfab-devserver
 lines=${LINES:-100000}
@@ -99,14 +100,7 @@ secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 "$dev" --listen 127.0.0.1:0 --token-secret "$secret" --seed "$work/seed.json" --import-seconds 0 --quiet \
   >"$work/dev.out" 2>"$work/dev.err" &
 devpid=$!
-url=""
-for _ in $(seq 600); do
-  url=$(sed -n 's/^listening on //p' "$work/dev.out")
-  [[ -n "$url" ]] && break
-  kill -0 "$devpid" 2>/dev/null || { cat "$work/dev.err" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n "$url" ]] || { echo "bench: the development platform did not start" >&2; exit 1; }
+url=$(serverURL "$devpid" "$work/dev.out" "$work/dev.err" "the development platform" 600) || exit 1
 
 token=$("$dev" --token-secret "$secret" --seed "$work/seed.json" --print-token --quiet 2>/dev/null)
 config=$work/config

@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 : >"$work/figures"
 for script in "$root"/bench/*.sh; do
   name=$(basename "$script" .sh)
-  [[ $name == run ]] && continue
+  [[ $name == run || $name == lib ]] && continue  # the runner and the shared functions
   arg=$build
   [[ $name == startup ]] && arg=$build/trellisfab  # it takes the executable
   echo "==================== $name" >&2

@@ -7,21 +7,24 @@
 # trellisfab against the total size of the files. Targets: trellisfab's
 # throughput at least 0.9x curl's, peak memory at most 1.1x the files' total.
 #
-# Usage: bench/upload.sh [build-folder]   (default: build)
-# Environment: FILES (default 4), FILE_MIB (default 128), RUNS (default 3:
+# Usage: bench/upload.sh [build-folder]   (default: build; needs the targets
+#        trellisfab, trellisfab-devserver and trellisfab_bench_touch_memory)
+# Environment: FILES (default 4), FILE_MIB (default 128), RUNS (default 5:
 #              rounds after the first, whose medians are judged).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+source "$root/bench/lib.sh"
 exe=$build/trellisfab
 dev=$build/trellisfab-devserver
+touch=$build/trellisfab_bench_touch_memory
 files=${FILES:-4}
 mib=${FILE_MIB:-128}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 workspace=my-team
 
-for tool in "$exe" "$dev" /usr/bin/time curl jq; do
+for tool in "$exe" "$dev" "$touch" /usr/bin/time curl jq; do
   [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
 done
 
@@ -34,26 +37,31 @@ cleanup() {
 trap cleanup EXIT
 
 # ---------------------------------------------------------------- platform
+# The platform keeps every upload in its memory. Each timed run gets a
+# platform of its own, started before the clock runs and stopped after it, so
+# that no run pays for the growth of what earlier runs stored (seen here: the
+# same upload took 0.9 s against a new platform and up to 3.5 s against one
+# holding a few GiB, whoever the client was).
 secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-"$dev" --listen 127.0.0.1:0 --token-secret "$secret" --import-seconds 0 --quiet \
-  --max-body-mb $((mib + 16)) >"$work/dev.out" 2>"$work/dev.err" &
-devpid=$!
-url=""
-for _ in $(seq 100); do
-  url=$(sed -n 's/^listening on //p' "$work/dev.out")
-  [[ -n "$url" ]] && break
-  kill -0 "$devpid" 2>/dev/null || { cat "$work/dev.err" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n "$url" ]] || { echo "bench: the development platform did not start" >&2; exit 1; }
-
-# A token signed with the same secret, stored as a logged-in user would have it.
-token=$("$dev" --token-secret "$secret" --print-token --quiet 2>/dev/null)
 config=$work/config
 mkdir -p -m 700 "$config/trellisfab"
-jq -n --arg t "$token" --arg u "$url" '{version: 1, token: $t, api_url: $u, workspace: ""}' \
-  >"$config/trellisfab/credentials.json"
-chmod 600 "$config/trellisfab/credentials.json"
+# A token signed with the same secret, stored as a logged-in user would have it.
+token=$("$dev" --token-secret "$secret" --print-token --quiet 2>/dev/null)
+url=""
+startPlatform() {
+  "$dev" --listen 127.0.0.1:0 --token-secret "$secret" --import-seconds 0 --quiet \
+    --max-body-mb $((mib + 16)) >"$work/dev.out" 2>"$work/dev.err" &
+  devpid=$!
+  url=$(serverURL "$devpid" "$work/dev.out" "$work/dev.err" "the development platform" 100) || return 1
+  jq -n --arg t "$token" --arg u "$url" '{version: 1, token: $t, api_url: $u, workspace: ""}' \
+    >"$config/trellisfab/credentials.json"
+  chmod 600 "$config/trellisfab/credentials.json"
+}
+stopPlatform() {
+  kill "$devpid" 2>/dev/null || true
+  wait "$devpid" 2>/dev/null || true
+  devpid=""
+}
 
 # ---------------------------------------------------------------- design files
 mkdir "$work/files"
@@ -109,18 +117,23 @@ tfRound() {
 
 # Rounds of one curl upload and one `project create`, the order alternating.
 # The first round is reported apart: on a virtual machine, memory the guest
-# has not touched since it booted costs a fault in the host on first use, and
-# the files' buffers of the first run land on such memory (seen here: 84% of
-# the first run's reading in the kernel's page clearing, 1.1 s for 512 MiB,
-# against 0.1 s once that memory has been used). Later rounds show the
-# program's own speed; the medians of those are judged.
+# has not used lately costs a fault in the host on first use (memory free for
+# about a second is handed back to the host where the machine reports free
+# pages, as here), and the files' buffers land on such memory (seen here: 84%
+# of such a run's reading in the kernel's page clearing, 1.1-1.9 s for
+# 512 MiB, against 0.1 s on memory used a moment before). In later rounds
+# every timed run, curl's too, comes right after a step that takes and frees
+# that much memory with no clock running, so that they show the programs' own
+# speed; the medians of those are judged.
 : >"$work/rounds.txt"
 for ((round = 0; round <= runs; round++)); do
-  if ((round % 2 == 0)); then
-    cu=$(curlRound) || exit 1; tf=$(tfRound "$round") || exit 1
-  else
-    tf=$(tfRound "$round") || exit 1; cu=$(curlRound) || exit 1
-  fi
+  if ((round % 2 == 0)); then order=(curl tf); else order=(tf curl); fi
+  for who in "${order[@]}"; do
+    startPlatform || exit 1
+    if ((round > 0)); then "$touch" $((files * mib + 64)) || exit 1; fi
+    if [[ $who == curl ]]; then cu=$(curlRound) || exit 1; else tf=$(tfRound "$round") || exit 1; fi
+    stopPlatform
+  done
   echo "$round $cu $tf" >>"$work/rounds.txt"
 done
 median() {  # column $1 of the rounds after the first

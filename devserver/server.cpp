@@ -257,6 +257,10 @@ util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
     }
 
     auto http = std::make_unique<httplib::Server>();
+    // An answer's head and body leave in separate writes; with Nagle's
+    // algorithm on, the body of every answer after a connection's first
+    // waited for the client's delayed acknowledgement (about 40 ms a call).
+    http->set_tcp_nodelay(true);
     Server* self = s.get();
     auto plain = [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res, nullptr); };
     auto withBody = [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
