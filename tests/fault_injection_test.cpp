@@ -467,11 +467,19 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
     opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
     const std::vector<std::string> args{"auth", "login", "--with-token", "--api-url", apiURL};
 
-    // One whole run: what the new file holds and how long a run lasts.
-    const auto t0 = std::chrono::steady_clock::now();
-    auto whole = runChild(args, opts);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    // Whole runs: what the new file holds and how long a run lasts. The
+    // median of several, as the first run of a process on a busy machine can
+    // take several times as long as the rest: interrupts drawn over such a
+    // span mostly came after the run had ended.
+    std::vector<long long> spans;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto whole = runChild(args, opts);
+        spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    }
+    std::sort(spans.begin(), spans.end());
+    const std::chrono::microseconds span(spans[spans.size() / 2]);
     const std::string after = readFile(folder + "/credentials.json");
     ASSERT_NE(after, before);
 
