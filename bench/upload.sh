@@ -123,14 +123,15 @@ tfRound() {
 # of such a run's reading in the kernel's page clearing, 1.1-1.9 s for
 # 512 MiB, against 0.1 s on memory used a moment before). In later rounds
 # every timed run, curl's too, comes right after a step that takes and frees
-# that much memory with no clock running, so that they show the programs' own
-# speed; the medians of those are judged.
+# twice that much memory with no clock running (the files' worth for the
+# client that reads them whole, as much for the platform that stores them),
+# so that they show the programs' own speed; the medians of those are judged.
 : >"$work/rounds.txt"
 for ((round = 0; round <= runs; round++)); do
   if ((round % 2 == 0)); then order=(curl tf); else order=(tf curl); fi
   for who in "${order[@]}"; do
     startPlatform || exit 1
-    if ((round > 0)); then "$touch" $((files * mib + 64)) || exit 1; fi
+    if ((round > 0)); then "$touch" $((2 * files * mib + 64)) || exit 1; fi
     if [[ $who == curl ]]; then cu=$(curlRound) || exit 1; else tf=$(tfRound "$round") || exit 1; fi
     stopPlatform
   done
