@@ -56,10 +56,11 @@ secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 devpid=$!
 devbase=$(serverURL "$devpid" "$work/dev.out" "$work/dev.err" "the development platform")/releases/latest || exit 1
 
-# The same build and its checksum list under a static server's root.
+# The same build (a second link to the file) and its checksum list under a
+# static server's root.
 latest=$work/www/releases/latest
 mkdir -p "$latest/linux/amd64"
-cp "$work/release/trellisfab" "$latest/linux/amd64/trellisfab"
+ln "$work/release/trellisfab" "$latest/linux/amd64/trellisfab"  # one file, one copy in the page cache
 echo "$(sha256sum <"$work/release/trellisfab" | cut -d' ' -f1)  trellisfab-linux-amd64" >"$latest/SHA256SUMS"
 "$static" "$work/www" >"$work/static.out" 2>"$work/static.err" &
 staticpid=$!
