@@ -38,8 +38,11 @@ public:
     // first failure.
     util::Result<std::string> finish();
 
+    // 4 MiB in all: the writing thread falls behind in bursts while one of
+    // the flusher's syncs runs (5-12 ms on a virtual disk), and a ring of
+    // 1 MiB then held up the receiving thread, and the transfer with it.
     static constexpr std::size_t kSlotBytes = 256 * 1024;
-    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kSlots = 16;
     // Bytes written between two flushes of the flushing thread.
     static constexpr off_t kFlushBytes = 8 << 20;
 
