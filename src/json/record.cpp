@@ -1,13 +1,74 @@
 #include "json/record.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "util/utf8.h"
 
 namespace json {
 
 namespace {
+
+// Scanning eight bytes at a time: answers are mostly long runs of plain
+// string text, and each of these tests tells exactly whether a word holds a
+// byte that ends such a run (the byte-wise loop then finds which one).
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Nonzero when some byte of w is c.
+uint64_t hasByte(uint64_t w, unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// Nonzero when some byte of w is below n (n at most 0x80).
+uint64_t hasBelow(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
+
+// The first byte at or after p that isByte flags, or end. stopWord(w) is
+// nonzero when the word w holds such a byte; its lowest set bit is then
+// always in the first one (the tests above may also flag bytes after a
+// flagged one, never before), so a little-endian word gives the place.
+template <typename StopWord, typename IsByte>
+const char* findFirst(const char* p, const char* end, StopWord stopWord, IsByte isByte) {
+    for (; end - p >= 8; p += 8) {
+        if (const uint64_t m = stopWord(load8(p))) {
+            if constexpr (std::endian::native == std::endian::little) return p + (std::countr_zero(m) >> 3);
+            break;
+        }
+    }
+    while (p < end && !isByte(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// The first quotation mark, backslash or control character at or after p:
+// where a run of string text that needs no decoding ends.
+const char* plainTextEnd(const char* p, const char* end) {
+    return findFirst(
+        p, end, [](uint64_t w) { return hasByte(w, '"') | hasByte(w, '\\') | hasBelow(w, 0x20); },
+        [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+}
+
+// The first quotation mark or backslash at or after p.
+const char* quoteOrBackslash(const char* p, const char* end) {
+    return findFirst(
+        p, end, [](uint64_t w) { return hasByte(w, '"') | hasByte(w, '\\'); },
+        [](unsigned char c) { return c == '"' || c == '\\'; });
+}
+
+// The first non-ASCII byte or backslash at or after p.
+const char* nonASCIIOrBackslash(const char* p, const char* end) {
+    return findFirst(
+        p, end, [](uint64_t w) { return (w & kHighs) | hasByte(w, '\\'); },
+        [](unsigned char c) { return c >= 0x80 || c == '\\'; });
+}
 
 // The value of the four hex digits at s[i], or -1.
 int hex4(std::string_view s, size_t i) {
@@ -42,7 +103,7 @@ std::string sanitize(std::string_view s, bool& changed) {
     for (size_t i = 0; i < s.size();) {
         // Runs of plain ASCII are the bulk of any answer.
         if (!changed) {
-            while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\\') ++i;
+            i = static_cast<size_t>(nonASCIIOrBackslash(s.data() + i, s.data() + s.size()) - s.data());
             if (i == s.size()) break;
         }
         if (s[i] == '\\' && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80) {
@@ -151,17 +212,13 @@ bool Reader::string(std::string& out) {
     skipSpace();
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = ++p_;
-    while (p_ < end_) {
-        auto c = static_cast<unsigned char>(*p_);
-        if (c == '"') {
-            out.assign(start, p_);
-            ++p_;
-            return true;
-        }
-        if (c == '\\') break;
-        if (c < 0x20) return false;
+    p_ = plainTextEnd(p_, end_);
+    if (p_ < end_ && *p_ == '"') {
+        out.assign(start, p_);
         ++p_;
+        return true;
     }
+    if (p_ < end_ && *p_ != '\\') return false;  // a control character
     return stringTail(start, out);
 }
 
@@ -170,7 +227,7 @@ bool Reader::stringTail(const char* start, std::string& out) {
     out.assign(start, p_);
     while (p_ < end_) {
         const char* run = p_;
-        while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+        p_ = plainTextEnd(p_, end_);
         out.append(run, p_);
         if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
         if (*p_ == '"') {
@@ -222,8 +279,7 @@ bool Reader::key(std::string_view& out, std::string& scratch) {
     skipSpace();
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = p_ + 1;
-    const char* q = start;
-    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    const char* q = plainTextEnd(start, end_);
     if (q < end_ && *q == '"') {
         out = std::string_view(start, static_cast<size_t>(q - start));
         p_ = q + 1;
@@ -354,8 +410,8 @@ size_t Reader::countElements() const {
     for (++q; q < end_; ++q) {
         switch (*q) {
             case '"':
-                for (++q; q < end_ && *q != '"'; ++q)
-                    if (*q == '\\' && q + 1 < end_) ++q;
+                for (q = quoteOrBackslash(q + 1, end_); q < end_ && *q == '\\'; q = quoteOrBackslash(q + 2, end_))
+                    if (q + 1 == end_) return 0;
                 if (q == end_) return 0;
                 any = true;
                 break;

@@ -266,6 +266,50 @@ TEST(JSONDecode, DirectPathAgreesWithTheTree) {
     }
 }
 
+// The scanners step over plain text eight bytes at a time. Each byte that
+// ends such a run is tried at every place within and across those words: in
+// a string, in a key, and in the strings of a list that is counted before it
+// is read (a miscount shows as a capacity other than the list's size).
+TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
+    struct Special {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Special specials[] = {
+        {"escaped quotation mark", R"(\")", true},
+        {"escaped backslash", R"(\\)", true},
+        {"unicode escape", R"(\u00e9)", true},
+        {"surrogate pair", R"(\ud83d\ude00)", true},
+        {"lone surrogate escape", R"(\ud800)", true},
+        {"two-byte UTF-8", "\xC3\xA9", true},
+        {"invalid byte", "\xff", true},
+        {"brackets and commas", "],[{,}", true},
+        {"control character", "\x01", false},
+    };
+    for (const auto& sp : specials) {
+        for (size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(std::string(sp.name) + " after " + std::to_string(at) + " bytes");
+            const std::string text = std::string(at, 'a') + sp.text + std::string(17 - at, 'b');
+            const std::string input = R"({"s":")" + text + R"(","v":[")" + text + R"(",")" + text + R"(","x"],")" +
+                                      text + R"(":1,"n":")" + std::string(at, 'c') + R"("})";
+            all direct;
+            std::string buf;
+            const bool took = json::detail::fastDecode(json::detail::sanitized(input, buf), direct, false);
+            auto tree = json::detail::parseFirst(input, false);
+            ASSERT_EQ(tree.has_value(), sp.accepted);
+            EXPECT_EQ(took, sp.accepted);
+            if (!took) continue;
+            all fromTree;
+            ASSERT_TRUE(json::detail::decodeValue(*tree, fromTree, ""));
+            EXPECT_EQ(json::encode(direct), json::encode(fromTree));
+            EXPECT_EQ(direct.V.size(), 3u);
+            EXPECT_EQ(direct.V.capacity(), 3u);
+            EXPECT_EQ(direct.N, std::string(at, 'c'));
+        }
+    }
+}
+
 TEST(JSONDecode, NullKeepsWhatTheRecordAlreadyHeld) {
     all a;
     a.S = "before";
