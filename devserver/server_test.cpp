@@ -356,7 +356,7 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     EXPECT_EQ(bom.Summary.Errored, 0);
     const auto* r1 = lineWithRef(bom, "R1");
     ASSERT_NE(r1, nullptr);
-    EXPECT_EQ(*r1->ReferenceDesignators, (std::vector<std::string>{"R1", "R2"}));
+    EXPECT_EQ(*r1->ReferenceDesignators, (json::TextList{"R1", "R2"}));
     EXPECT_EQ(r1->Status, "resolved");
     EXPECT_EQ(r1->ResolvedPartMpn, "RC0603FR-0710KL");
     EXPECT_EQ(r1->ResolvedManufacturer, "Yageo");
@@ -364,7 +364,7 @@ TEST(DevserverServer, ImportsAnUploadedKicadProjectIntoItsBom) {
     // Both uses of the channel sheet, on one line.
     const auto* q = lineWithRef(bom, "Q201");
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(*q->ReferenceDesignators, (std::vector<std::string>{"Q101", "Q201"}));
+    EXPECT_EQ(*q->ReferenceDesignators, (json::TextList{"Q101", "Q201"}));
     EXPECT_EQ(q->ResolvedPartMpn, "2N7002LT1G");
     EXPECT_EQ(lineWithRef(bom, "TP101"), nullptr);
     const auto* d1 = lineWithRef(bom, "D1");

@@ -520,7 +520,8 @@ util::Result<api::bomResponse> Store::Bom(int64_t user, int64_t projectId) const
             line.Footprint = l.Footprint;
             line.Description = l.Description;
             line.ReferenceDesignators.emplace();
-            for (const auto& pl : l.Placements) line.ReferenceDesignators->push_back(pl.Ref);
+            for (const auto& pl : l.Placements)
+                if (!line.ReferenceDesignators->push_back(pl.Ref)) return util::fail("a BOM line's references are too long");
             line.Status = l.Status;
             if (l.Status == "resolved") {
                 line.ResolvedPartMpn = l.PartMpn;

@@ -18,7 +18,8 @@ struct bomLineResponse {
     std::optional<std::string> Value;
     std::optional<std::string> Footprint;
     std::optional<std::string> Description;
-    std::optional<std::vector<std::string>> ReferenceDesignators;
+    // A BOM line can have hundreds of these, and a BOM 100,000 lines.
+    std::optional<json::TextList> ReferenceDesignators;
     std::string Status;
     std::optional<std::string> ResolvedPartMpn;
     std::optional<std::string> ResolvedPartDescription;

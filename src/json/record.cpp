@@ -400,7 +400,7 @@ bool Reader::skipValue(int depth) {
     }
 }
 
-size_t Reader::countElements() const {
+size_t Reader::countElements(size_t* textBytes) const {
     const char* q = p_;
     while (q < end_ && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
     if (q == end_ || *q != '[') return 0;
@@ -409,12 +409,15 @@ size_t Reader::countElements() const {
     int depth = 0;
     for (++q; q < end_; ++q) {
         switch (*q) {
-            case '"':
+            case '"': {
+                const char* open = q;
                 for (q = quoteOrBackslash(q + 1, end_); q < end_ && *q == '\\'; q = quoteOrBackslash(q + 2, end_))
                     if (q + 1 == end_) return 0;
                 if (q == end_) return 0;
+                if (textBytes != nullptr) *textBytes += static_cast<size_t>(q - open - 1);
                 any = true;
                 break;
+            }
             case '[':
             case '{': ++depth; any = true; break;
             case ']':

@@ -17,7 +17,8 @@
 //   };
 //
 // Supported member types: bool, int32_t, int64_t, double, std::string,
-// std::optional<T>, std::vector<T>, nested records, and json::Value (any JSON).
+// std::optional<T>, std::vector<T>, json::TextList (a list of strings in one
+// buffer), nested records, and json::Value (any JSON).
 //
 // Decoding is strict about kinds (a number where text is declared fails, an
 // integer refuses 1.5, 1e3 and out-of-range values), lenient about presence
@@ -51,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text_list.h"
 #include "util/error.h"
 
 namespace json {
@@ -170,6 +172,20 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
             if (!v.is_number()) return std::unexpected(kindError(v, "number", path));
             out = v.get<double>();
             return {};
+        } else if constexpr (std::is_same_v<T, TextList>) {
+            if (!v.is_array()) return std::unexpected(kindError(v, "array", path));
+            TextList result;
+            result.reserve(v.size());
+            size_t i = 0;
+            for (const auto& el : v) {
+                // As in a list of std::string: null is the empty text.
+                const std::string sub = path + "[" + std::to_string(i++) + "]";
+                if (!el.is_null() && !el.is_string()) return std::unexpected(kindError(el, "string", sub));
+                if (!result.push_back(el.is_null() ? std::string_view() : std::string_view(el.get_ref<const std::string&>())))
+                    return std::unexpected(util::errorf("json: list too long for \"{}\"", sub));
+            }
+            out = std::move(result);
+            return {};
         } else if constexpr (is_vector<T>::value) {
             if (!v.is_array()) return std::unexpected(kindError(v, "array", path));
             T result;
@@ -231,11 +247,15 @@ public:
     bool skipValue(int depth = 0);
     // The number of elements of the list that starts at the cursor (after
     // white space), counted without checking them: a capacity to reserve.
-    size_t countElements() const;
+    // With textBytes, also the bytes between the quotes of its strings.
+    size_t countElements(size_t* textBytes = nullptr) const;
     // After an element or a member: true when a "," follows (more to come),
     // false at the closing character, which is consumed; ok turns false on
     // anything else.
     bool more(char close, bool& ok);
+
+    // Space the decoder reuses from one string of a list to the next.
+    std::string textScratch;
 
 private:
     bool stringTail(const char* start, std::string& out);
@@ -310,6 +330,27 @@ bool fastValue(Reader& r, T& out) {
             double d = 0;
             if (!r.number(d)) return false;
             out = static_cast<T>(d);
+            return true;
+        } else if constexpr (std::is_same_v<T, TextList>) {
+            // One allocation each for the text and the offsets: the count
+            // also sums the bytes of the strings as written, which decoding
+            // never makes longer.
+            TextList result;
+            size_t textBytes = 0;
+            const size_t n = r.countElements(&textBytes);
+            result.reserve(n, textBytes);
+            if (!r.expect('[')) return false;
+            if (!r.expect(']')) {
+                std::string& item = r.textScratch;
+                bool ok = true;
+                do {
+                    item.clear();
+                    if (!r.null() && !r.string(item)) return false;
+                    if (!result.push_back(item)) return false;
+                } while (r.more(']', ok));
+                if (!ok) return false;
+            }
+            out = std::move(result);
             return true;
         } else if constexpr (is_vector<T>::value) {
             T result;
@@ -424,7 +465,7 @@ template <class T>
 bool isEmpty(const T& v) {
     if constexpr (is_optional<T>::value) return !v.has_value();
     else if constexpr (std::is_same_v<T, std::string>) return v.empty();
-    else if constexpr (is_vector<T>::value) return v.empty();
+    else if constexpr (is_vector<T>::value || std::is_same_v<T, TextList>) return v.empty();
     else if constexpr (std::is_same_v<T, Value>) return v.is_null();
     else return false;
 }
@@ -444,6 +485,13 @@ void encodeValue(Writer& w, const T& v) {
         w.integer(static_cast<int64_t>(v));
     } else if constexpr (std::is_floating_point_v<T>) {
         w.number(v);
+    } else if constexpr (std::is_same_v<T, TextList>) {
+        w.beginArray();
+        for (std::string_view el : v) {
+            w.element();
+            w.string(el);
+        }
+        w.endArray();
     } else if constexpr (is_vector<T>::value) {
         w.beginArray();
         for (const auto& el : v) {

@@ -310,6 +310,59 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
     }
 }
 
+// json::TextList decodes and encodes exactly as a std::vector<std::string>
+// in the same place, through the direct reader and through the tree.
+struct textVector {
+    std::optional<std::vector<std::string>> L;
+    static constexpr auto jsonFields() { return std::tuple{json::field("l", &textVector::L)}; }
+};
+struct textList {
+    std::optional<json::TextList> L;
+    static constexpr auto jsonFields() { return std::tuple{json::field("l", &textList::L)}; }
+};
+
+TEST(JSONDecode, TextListActsAsAVectorOfStrings) {
+    const std::string longText(40, 'r');
+    const std::vector<std::string> lists = {
+        "[]",
+        R"(["R1"])",
+        R"(["R1",null,"","C22"])",
+        R"([ "q\"b" , "\u00e9\ud83d\ude00", "a\ud800b", ")" + longText + R"(" ])",
+        "[\"caf\xC3\xA9\",\"bad\xff\"]",
+        "null",
+        R"(["a",1])",
+        R"(["a",{}])",
+        R"(["a",["b"]])",
+        R"("a")",
+        R"(["a",)",
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list);
+        const std::string input = R"({"l":)" + list + "}";
+        auto viaVector = json::decode<textVector>(input);
+        auto viaList = json::decode<textList>(input);
+        ASSERT_EQ(viaList.has_value(), viaVector.has_value());
+        if (!viaVector) {
+            EXPECT_EQ(viaList.error().text(), viaVector.error().text());
+            continue;
+        }
+        EXPECT_EQ(json::encode(*viaList), json::encode(*viaVector));
+        EXPECT_EQ(json::encodeIndent(*viaList), json::encodeIndent(*viaVector));
+        ASSERT_EQ(viaList->L.has_value(), viaVector->L.has_value());
+        if (viaVector->L) {
+            ASSERT_EQ(viaList->L->size(), viaVector->L->size());
+            size_t i = 0;
+            for (std::string_view s : *viaList->L) EXPECT_EQ(s, (*viaVector->L)[i++]);
+        }
+        // The tree decoder alone gives the same record.
+        auto tree = json::detail::parseFirst(input, false);
+        ASSERT_TRUE(tree);
+        textList fromTree;
+        ASSERT_TRUE(json::detail::decodeValue(*tree, fromTree, ""));
+        EXPECT_EQ(json::encode(fromTree), json::encode(*viaVector));
+    }
+}
+
 TEST(JSONDecode, NullKeepsWhatTheRecordAlreadyHeld) {
     all a;
     a.S = "before";
