@@ -12,8 +12,8 @@ namespace json {
 namespace {
 
 // Scanning eight bytes at a time: answers are mostly long runs of plain
-// string text, and each of these tests tells exactly whether a word holds a
-// byte that ends such a run (the byte-wise loop then finds which one).
+// string text, and each of these tests tells whether a word holds a byte
+// that ends such a run.
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 

@@ -179,10 +179,11 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
             size_t i = 0;
             for (const auto& el : v) {
                 // As in a list of std::string: null is the empty text.
-                const std::string sub = path + "[" + std::to_string(i++) + "]";
-                if (!el.is_null() && !el.is_string()) return std::unexpected(kindError(el, "string", sub));
+                auto sub = [&] { return path + "[" + std::to_string(i) + "]"; };
+                if (!el.is_null() && !el.is_string()) return std::unexpected(kindError(el, "string", sub()));
                 if (!result.push_back(el.is_null() ? std::string_view() : std::string_view(el.get_ref<const std::string&>())))
-                    return std::unexpected(util::errorf("json: list too long for \"{}\"", sub));
+                    return std::unexpected(util::errorf("json: list too long for \"{}\"", sub()));
+                ++i;
             }
             out = std::move(result);
             return {};
@@ -253,9 +254,6 @@ public:
     // false at the closing character, which is consumed; ok turns false on
     // anything else.
     bool more(char close, bool& ok);
-
-    // Space the decoder reuses from one string of a list to the next.
-    std::string textScratch;
 
 private:
     bool stringTail(const char* start, std::string& out);
@@ -341,7 +339,7 @@ bool fastValue(Reader& r, T& out) {
             result.reserve(n, textBytes);
             if (!r.expect('[')) return false;
             if (!r.expect(']')) {
-                std::string& item = r.textScratch;
+                std::string item;
                 bool ok = true;
                 do {
                     item.clear();
