@@ -450,8 +450,10 @@ TEST(CliComplete, CompletersOfferValuesAndArguments) {
             return answer;
         };
     };
-    // Duplicates, a blank, control characters and an empty name among them.
-    const std::vector<std::string> answer = {"bob", "bea", "bob", "b\\x", "b y", "b\x1b[2J", "b\nfake", "", "al"};
+    // Duplicates, a blank, control characters (C0, C1, a lone C1 byte), an
+    // empty name and names that would be read as flags among them.
+    const std::vector<std::string> answer = {"bob", "bea",      "bob",      "b\\x", "b y", "b\x1b[2J", "b\nfake",
+                                             "",    "b\xc2\x9b", "b\x9b",     "-b",  "--al=x", "al"};
 
     struct Case {
         Args words;  // after "__complete"
@@ -466,6 +468,11 @@ TEST(CliComplete, CompletersOfferValuesAndArguments) {
         {{"grp", "do", "-fn", "a"}, answer, "al\n:1\n", 1, 0},  // the cluster's last letter
         {{"grp", "do", "--tags", ""}, answer, ":1\n", 0, 0},    // a flag without completer
         {{"grp", "do", "--name", ""}, std::vector<std::string>{}, ":1\n", 1, 0},
+        // --flag=value as --flag value, the candidates with the typed "--flag=".
+        {{"grp", "do", "--name=b"}, answer, "--name=bob\n--name=bea\n--name=b\\x\n:1\n", 1, 0},
+        {{"grp", "do", "--name="}, answer, "--name=bob\n--name=bea\n--name=b\\x\n--name=al\n:1\n", 1, 0},
+        {{"grp", "do", "--tags="}, answer, ":1\n", 0, 0},
+        {{"grp", "do", "--help="}, answer, ":1\n", 0, 0},
         // The argument's completer; it may decline (files then allowed).
         {{"grp", "do", "a"}, answer, "al\n:1\n", 0, 1},
         {{"grp", "do", "x", "-f", ""}, std::nullopt, ":0\n", 0, 1},

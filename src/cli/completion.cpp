@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/internal.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace cli {
 
@@ -49,14 +50,18 @@ util::Status runHelp(Command& c, const Args& args) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// A candidate goes out as one line and becomes one shell word: one with a
-// control character or a blank (a completer may pass on a server's text)
-// would break both, and is left out.
+// A candidate goes out as one line and becomes one shell word: a control
+// character (C0 or C1, in a byte that is not UTF-8 too), a line break or a
+// blank (a completer may pass on a server's text) would break both, or reach
+// the terminal, and such a candidate is left out.
 bool fitsOneLine(std::string_view cand) {
     if (cand.empty()) return false;
-    for (char ch : cand) {
-        auto b = static_cast<unsigned char>(ch);
-        if (b <= 0x20 || b == 0x7f) return false;
+    for (size_t i = 0; i < cand.size();) {
+        auto rune = util::decodeRune(cand, i);
+        if (!rune) return false;
+        auto [cp, len] = *rune;
+        if (cp <= 0x20 || (cp >= 0x7f && cp <= 0x9f) || util::isSpaceRune(cp)) return false;
+        i += len;
     }
     return true;
 }
@@ -65,14 +70,25 @@ bool fitsOneLine(std::string_view cand) {
 // last letter of a cluster of shorthands.
 const Flag* pendingFlag(const Command& c, std::string_view word) {
     detail::FlagSet fs(c);
-    if (word.starts_with("--")) return fs.lookup(word.substr(2));
-    std::string_view letters = word.substr(1);
-    size_t last = letters.size() - 1;
-    while (last > 0 && (static_cast<unsigned char>(letters[last]) & 0xC0) == 0x80) --last;
-    const Flag* f = fs.lookupShort(letters.substr(last));
+    const Flag* f = nullptr;
+    if (word.starts_with("--")) {
+        f = fs.lookup(word.substr(2));
+    } else {
+        std::string_view letters = word.substr(1);
+        size_t last = letters.size() - 1;
+        while (last > 0 && (static_cast<unsigned char>(letters[last]) & 0xC0) == 0x80) --last;
+        f = fs.lookupShort(letters.substr(last));
+    }
     // The implicit flags of the set die with it; they are switches and never
     // wait for a value, so what is returned points into the command.
     return f && f->kind != FlagKind::Switch ? f : nullptr;
+}
+
+// The flag of a "--name=value" word when it takes a value.
+const Flag* attachedValueFlag(const Command& c, std::string_view word) {
+    const size_t eq = word.find('=');
+    if (!word.starts_with("--") || eq == std::string_view::npos || eq == 2) return nullptr;
+    return pendingFlag(c, word.substr(0, eq));
 }
 
 // Candidates for the last word, given the words before it.
@@ -112,6 +128,7 @@ util::Status runComplete(Command& c, const Args& args) {
     }
 
     std::vector<std::string> candidates;
+    std::string valuePrefix;
     std::string_view directive = kNoFiles;
     auto addCommands = [&](const Command& parent) {
         for (const Command* child : detail::visibleChildren(parent)) {
@@ -125,7 +142,9 @@ util::Status runComplete(Command& c, const Args& args) {
         auto got = complete(CompletionRequest{*cur, words, positional, current});
         if (!got) return false;
         for (const auto& cand : *got) {
-            if (!startsWith(cand, current) || !fitsOneLine(cand)) continue;
+            // A value that looks like a flag would be read as one when the
+            // line runs (a server's "--api-url=..." would redirect the token).
+            if (!startsWith(cand, current) || cand.starts_with('-') || !fitsOneLine(cand)) continue;
             if (std::find(candidates.begin(), candidates.end(), cand) == candidates.end()) candidates.push_back(cand);
         }
         directive = kNoFiles;
@@ -135,6 +154,13 @@ util::Status runComplete(Command& c, const Args& args) {
     if (valuePending) {
         // The word is a flag's value: only its completer knows candidates.
         if (const Flag* f = pendingFlag(*cur, pendingFlagWord)) offer(f->complete);
+    } else if (const Flag* f = afterDashDash ? nullptr : attachedValueFlag(*cur, current)) {
+        // --flag=value completes as --flag value would; the candidates keep
+        // the typed "--flag=" in front, as the word they replace has it.
+        const size_t eq = current.find('=');
+        valuePrefix = current.substr(0, eq + 1);
+        current.erase(0, eq + 1);
+        offer(f->complete);
     } else if (!afterDashDash && startsWith(current, "-")) {
         if (current.find('=') == std::string::npos) {
             detail::FlagSet fs(*cur);
@@ -158,7 +184,7 @@ util::Status runComplete(Command& c, const Args& args) {
     }
 
     std::string out;
-    for (const auto& cand : candidates) out += cand + "\n";
+    for (const auto& cand : candidates) out += valuePrefix + cand + "\n";
     out += std::string(directive) + "\n";
     c.out() << out;
     c.out().flush();
@@ -185,8 +211,29 @@ constexpr std::string_view kBashScript = R"(# bash completion for {{PROG}}
 __{{ID}}_complete() {
     local prog=${COMP_WORDS[0]}
     [[ $prog == */* && -x $prog ]] || prog={{PROG}}
+    # Nothing to run, nothing to say.
+    [[ $prog == */* ]] || type -P -- "$prog" >/dev/null 2>&1 || return 0
+
+    # bash cuts words at = and : (COMP_WORDBREAKS); pieces that touch on the
+    # line are one word to the program, so that --flag=value arrives whole.
+    local line=${COMP_LINE:0:COMP_POINT} pos=0 i gap
+    local -a words=()
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        gap=0
+        while [[ ${line:pos:1} == [[:space:]] ]]; do ((++pos, ++gap)); done
+        if ((i > 0 && gap == 0)); then
+            words[${#words[@]}-1]+=${COMP_WORDS[i]}
+        else
+            words+=("${COMP_WORDS[i]}")
+        fi
+        ((pos += ${#COMP_WORDS[i]}))
+    done
+    # A candidate replaces only bash's last piece of the word.
+    local joined=${words[${#words[@]}-1]}
+    local cut=$(( ${#joined} - ${#COMP_WORDS[COMP_CWORD]} ))
+
     local out
-    out=$("$prog" __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null) || return 0
+    out=$("$prog" __complete "${words[@]:1}" 2>/dev/null) || return 0
 
     local -a lines
     mapfile -t lines <<<"$out"
@@ -194,7 +241,15 @@ __{{ID}}_complete() {
     local directive=${lines[n-1]#:}
     unset "lines[n-1]"
 
-    COMPREPLY=("${lines[@]}")
+    # Candidates may come from the platform: each goes onto the line quoted,
+    # so that none of its characters is shell syntax when the line runs.
+    local cand quoted
+    COMPREPLY=()
+    for cand in "${lines[@]}"; do
+        (( cut > 0 )) && cand=${cand:cut}
+        printf -v quoted '%q' "$cand"
+        COMPREPLY+=("$quoted")
+    done
     if (( ${#COMPREPLY[@]} == 0 )) && [[ $directive != 0 ]]; then
         # Nothing fits and file names make no sense here.
         compopt +o default 2>/dev/null
@@ -212,13 +267,23 @@ constexpr std::string_view kZshScript = R"(#compdef {{PROG}}
 # or save it as _{{PROG}} in a folder of $fpath.
 
 _{{ID}}() {
-    local out directive
+    local out directive flag
     local -a lines candidates
+    # Nothing to run, nothing to say.
+    whence -p {{PROG}} >/dev/null 2>&1 || return 1
     out=$({{PROG}} __complete "${(@)words[2,CURRENT]}" 2>/dev/null) || return 1
     lines=("${(@f)out}")
     directive=${lines[-1]#:}
     candidates=("${(@)lines[1,-2]}")
+    if [[ $PREFIX == --*=* ]]; then
+        # --flag=value: the flag stays as typed, the value is completed.
+        flag=${PREFIX%%=*}=
+        IPREFIX+=$flag
+        PREFIX=${PREFIX#"$flag"}
+        candidates=("${(@)candidates#"$flag"}")
+    fi
     if (( ${#candidates} )); then
+        # compadd quotes what it inserts.
         compadd -- "${candidates[@]}"
         return 0
     fi
@@ -233,6 +298,10 @@ if [[ ${funcstack[1]} == _{{ID}} ]]; then
     # Autoloaded from $fpath: this file is the function's body.
     _{{ID}} "$@"
 else
+    # compdef comes with compinit, which a shell may not have loaded yet.
+    if (( ! $+functions[compdef] )); then
+        autoload -Uz compinit && compinit
+    fi
     compdef _{{ID}} {{PROG}}
 fi
 )";
@@ -242,6 +311,8 @@ constexpr std::string_view kFishScript = R"(# fish completion for {{PROG}}
 # Load it into the current shell with:  {{PROG}} completion fish | source
 
 function __{{ID}}_complete
+    # Nothing to run, nothing to say (fish reports an unknown command itself).
+    command -q {{PROG}}; or return
     set -l tokens (commandline -opc)
     set -e tokens[1]
     set -l current (commandline -ct)
@@ -251,6 +322,7 @@ function __{{ID}}_complete
     set -l directive (string replace -r '^:' '' -- $lines[-1])
     set -e lines[-1]
     if test (count $lines) -gt 0
+        # fish quotes what it inserts.
         printf '%s\n' $lines
     else if test "$directive" = 0
         __fish_complete_path "$current"

@@ -31,8 +31,7 @@ std::string typedFlagValue(const cli::Args& words, std::string_view name, std::s
     return value;
 }
 
-std::vector<std::string> askPlatform(const Env& env, const cli::Args& typed,
-                                     std::function<std::vector<std::string>(client::Client&)> ask,
+std::vector<std::string> askPlatform(const Env& env, std::function<std::vector<std::string>(client::Client&)> ask,
                                      std::chrono::milliseconds limit) {
     struct Shared {
         std::mutex mu;
@@ -42,8 +41,10 @@ std::vector<std::string> askPlatform(const Env& env, const cli::Args& typed,
         std::ostream quiet{nullptr};  // verbose lines go nowhere
     };
     auto shared = std::make_shared<Shared>();
-    GlobalOptions global;
-    global.apiURL = typedFlagValue(typed, "api-url", "");
+    // The origin in force without the line (environment, stored URL, default):
+    // a URL typed on the line is the user's to send the token to by pressing
+    // Enter, not by pressing Tab.
+    const GlobalOptions global;
     std::thread worker;
     try {
         worker = std::thread([shared, global, newClient = env.newClient, ask = std::move(ask)] {
@@ -107,15 +108,15 @@ std::optional<size_t> projectArgument(const std::string& use) {
 void addLiveCompletion(cli::Command& c, const Env& env) {
     for (auto& f : c.flags) {
         if (f.name != "workspace" || f.kind != cli::FlagKind::Text) continue;
-        f.complete = [&env](const cli::CompletionRequest& req) -> std::optional<std::vector<std::string>> {
-            return askPlatform(env, req.words, workspaceSlugs);
+        f.complete = [&env](const cli::CompletionRequest&) -> std::optional<std::vector<std::string>> {
+            return askPlatform(env, workspaceSlugs);
         };
     }
     if (auto index = projectArgument(c.use)) {
         c.completeArgs = [&env, index = *index](const cli::CompletionRequest& req) -> std::optional<std::vector<std::string>> {
             if (req.positional.size() != index) return std::nullopt;
             const std::string workspace = typedFlagValue(req.words, "workspace", "w");
-            return askPlatform(env, req.words, [workspace](client::Client& cl) { return projectNames(cl, workspace); });
+            return askPlatform(env, [workspace](client::Client& cl) { return projectNames(cl, workspace); });
         };
     }
 }

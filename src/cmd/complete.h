@@ -23,12 +23,12 @@ inline constexpr std::chrono::milliseconds kCompletionTimeLimit{2000};
 // one given; empty when it is not there.
 std::string typedFlagValue(const cli::Args& words, std::string_view name, std::string_view shorthand);
 
-// Builds the client as the typed command line would (its --api-url) and runs
-// ask with it on a thread of its own; waits at most `limit`. Empty when the
-// client cannot be built, ask finds nothing, or the time is up (the thread
-// is then left to finish on its own, with nothing shared but what it owns).
-std::vector<std::string> askPlatform(const Env& env, const cli::Args& typed,
-                                     std::function<std::vector<std::string>(client::Client&)> ask,
+// Builds the client for the API origin in force without any flag (never an
+// --api-url typed on the line being completed) and runs ask with it on a
+// thread of its own; waits at most `limit`. Empty when the client cannot be
+// built, ask finds nothing, or the time is up (the thread is then left to
+// finish on its own, with nothing shared but what it owns).
+std::vector<std::string> askPlatform(const Env& env, std::function<std::vector<std::string>(client::Client&)> ask,
                                      std::chrono::milliseconds limit = kCompletionTimeLimit);
 
 // The workspace slugs of the logged-in user, in the server's order.

@@ -32,6 +32,13 @@ TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
         {{"project", "list", "-w", ""}, "/v1/workspaces", kWorkspaces, "my-team\nacme-electronics\nacme-labs\n:1\n"},
         {{"issue", "list", "--workspace", "acme"}, "/v1/workspaces", kWorkspaces, "acme-electronics\nacme-labs\n:1\n"},
         {{"project", "create", "b", "dir", "-w", "z"}, "/v1/workspaces", kWorkspaces, ":1\n"},
+        // --flag=value as --flag value, the typed "--flag=" kept in front.
+        {{"project", "list", "--workspace=acme"}, "/v1/workspaces", kWorkspaces,
+         "--workspace=acme-electronics\n--workspace=acme-labs\n:1\n"},
+        {{"order", "list", "--workspace="}, "/v1/workspaces", kWorkspaces,
+         "--workspace=my-team\n--workspace=acme-electronics\n--workspace=acme-labs\n:1\n"},
+        {{"project", "watch", "--timeout=1"}, "", "", ":1\n"},
+        {{"project", "list", "--json="}, "", "", ":1\n"},
         // Project names: the lookup's listing, duplicates once, names that
         // would be read as an id left out.
         {{"project", "show", ""}, "/v1/projects", kListing, "other\nmy-board\n:1\n"},
@@ -69,13 +76,36 @@ TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
     }
 }
 
-TEST_F(ProjectCommandTest, CompletionUsesTheApiUrlTypedOnTheLine) {
-    testsupport::ScriptedServer other;
-    other.on("GET", "/v1/workspaces", ok(kWorkspaces));
-    auto r = run({"__complete", "--api-url", other.url(), "order", "list", "-w", "my"});
-    EXPECT_EQ(r.out, "my-team\n:1\n");
-    EXPECT_EQ(other.requests().size(), 1u);
-    EXPECT_THAT(targets(), IsEmpty());
+// A URL typed on the line is where Enter would send the token; Tab must not
+// send it there first. The origin in force without the line is asked.
+TEST_F(ProjectCommandTest, CompletionNeverAsksTheApiUrlTypedOnTheLine) {
+    testsupport::ScriptedServer typed;
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+        {{"__complete", "--api-url", typed.url(), "order", "list", "-w", "my"}, "my-team\n:1\n"},
+        {{"__complete", "order", "list", "--api-url=" + typed.url(), "--workspace=my"}, "--workspace=my-team\n:1\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.words).out, c.out) << ::testing::PrintToString(c.words);
+    EXPECT_THAT(typed.requests(), IsEmpty());
+    EXPECT_THAT(targets(), ElementsAre("GET /v1/workspaces", "GET /v1/workspaces"));
+}
+
+// Names from the server that the shell would read as a flag, or that would
+// break the line or reach the terminal, are never offered.
+TEST_F(ProjectCommandTest, CompletionDropsCandidatesThatLookLikeFlagsOrHoldControls) {
+    srv.on("GET", "/v1/projects",
+           ok(R"({"projects":[{"id":1,"name":"--api-url=http://127.0.0.1:9"},{"id":2,"name":"-x"},)"
+              R"({"id":3,"name":"a\nb"},{"id":4,"name":"a\u0085b"},{"id":5,"name":"a\u009bb"},)"
+              R"({"id":6,"name":"a\u2028b"},{"id":7,"name":"a\u00a0b"},{"id":8,"name":"a\tb"},)"
+              R"({"id":9,"name":"a\u007fb"},{"id":10,"name":"$(touch${IFS}F)"},{"id":11,"name":"caf\u00e9-x"},)"
+              R"({"id":12,"name":"a-b"}]})"));
+    auto r = run({"__complete", "project", "show", ""});
+    // Shell syntax is kept: each shell's script quotes what it inserts.
+    EXPECT_EQ(r.out, "$(touch${IFS}F)\ncaf\u00e9-x\na-b\n:1\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ProjectCommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
@@ -99,11 +129,11 @@ TEST(LiveCompletion, ASlowPlatformGivesNoCandidates) {
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));
     };
-    EXPECT_THAT(cmd::askPlatform(env, {}, cmd::workspaceSlugs, 100ms), IsEmpty());
+    EXPECT_THAT(cmd::askPlatform(env, cmd::workspaceSlugs, 100ms), IsEmpty());
 
     // The same answer in time is taken.
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
-    EXPECT_THAT(cmd::askPlatform(env, {}, cmd::workspaceSlugs, 5s), ::testing::Contains("my-team"));
+    EXPECT_THAT(cmd::askPlatform(env, cmd::workspaceSlugs, 5s), ::testing::Contains("my-team"));
 }
 
 // What libraries keep per thread is released as the thread ends; an answer
@@ -130,7 +160,7 @@ TEST(LiveCompletion, TheAskingThreadHasEndedWhenItsAnswerIsTaken) {
         (void)&mark;
         return cmd::workspaceSlugs(c);
     };
-    EXPECT_THAT(cmd::askPlatform(env, {}, ask, 5s), ::testing::Contains("my-team"));
+    EXPECT_THAT(cmd::askPlatform(env, ask, 5s), ::testing::Contains("my-team"));
     EXPECT_TRUE(ended.load());
 }
 
