@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
           libssl-dev zlib1g-dev libbrotli-dev libfmt-dev libgtest-dev libgmock-dev googletest
           binutils curl
-          libjq1)  # opened at run time by --jq only; its tests are skipped without it
+          libjq1   # opened at run time by --jq only; its tests are skipped without it
+          bash zsh fish tmux)  # the completion scripts are tried in each shell, in a tmux terminal
 if [[ "${TRELLISFAB_BROWSER_TESTS:-1}" == 1 ]]; then packages+=(chromium); fi
 # What the benchmarks of bench/ call besides the build (not needed by the tests).
 if [[ "${TRELLISFAB_BENCH_TOOLS:-0}" == 1 ]]; then packages+=(hyperfine jq python3 time); fi
