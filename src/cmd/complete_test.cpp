@@ -80,7 +80,7 @@ TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
 // send it there first. The origin in force without the line is asked.
 TEST_F(ProjectCommandTest, CompletionNeverAsksTheApiUrlTypedOnTheLine) {
     testsupport::ScriptedServer typed;
-    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    srv.onSticky("GET", "/v1/workspaces", ok(kWorkspaces));
     struct Case {
         std::vector<std::string> words;
         std::string out;
@@ -100,7 +100,7 @@ TEST_F(ProjectCommandTest, CompletionDropsCandidatesThatLookLikeFlagsOrHoldContr
            ok(R"({"projects":[{"id":1,"name":"--api-url=http://127.0.0.1:9"},{"id":2,"name":"-x"},)"
               R"({"id":3,"name":"a\nb"},{"id":4,"name":"a\u0085b"},{"id":5,"name":"a\u009bb"},)"
               R"({"id":6,"name":"a\u2028b"},{"id":7,"name":"a\u00a0b"},{"id":8,"name":"a\tb"},)"
-              R"({"id":9,"name":"a\u007fb"},{"id":10,"name":"$(touch${IFS}F)"},{"id":11,"name":"caf\u00e9-x"},)"
+              R"j({"id":9,"name":"a\u007fb"},{"id":10,"name":"$(touch${IFS}F)"},{"id":11,"name":"caf\u00e9-x"},)j"
               R"({"id":12,"name":"a-b"}]})"));
     auto r = run({"__complete", "project", "show", ""});
     // Shell syntax is kept: each shell's script quotes what it inserts.

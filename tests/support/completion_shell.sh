@@ -92,8 +92,8 @@ done
 grep -q '/v1/workspaces' "$work/decoy.err" || { echo "FAIL: the decoy logs no request" >&2; exit 1; }
 decoy_log_lines=$(wc -l <"$work/decoy.err")
 
-# One workspace per hostile name, so that Tab on an empty word has exactly
-# one candidate; "dropped" holds only names that must never be offered.
+# One workspace per name, so that Tab on an empty word has exactly one
+# candidate.
 json_text() {
     local text=${1//\\/\\\\}
     printf '%s' "${text//\"/\\\"}"
@@ -111,6 +111,17 @@ hostile_names=(
     'x>F4'
     "it's|touch\${IFS}F5&"
 )
+# Names never offered, as JSON texts: a flag that would send the token to
+# the decoy, another word that begins with "-", a C1 control (CSI), an
+# escape sequence, line breaks.
+dropped_names=(
+    "--api-url=$decoy_url"
+    '-x'
+    'a\u009bb'
+    'a\u001b]0;T\u0007b'
+    'a\nb'
+    'a\u2028b'
+)
 {
     printf '{"defaultUser": 101, "users": [{"id": 101, "name": "Ada", "email": "ada@example.com"}], "workspaces": ['
     seed_workspace 1 my-team "$(seed_project 1 sensor-node), $(seed_project 2 led-driver)"
@@ -120,9 +131,10 @@ hostile_names=(
         printf ', '
         seed_workspace $((10 + i)) "h$i" "$(seed_project $((100 + i)) "$(json_text "${hostile_names[i]}")")"
     done
-    printf ', '
-    seed_workspace 20 dropped "$(seed_project 200 "--api-url=$decoy_url"), $(seed_project 201 '-x'),
-        $(seed_project 202 'a\nb'), $(seed_project 203 'a\u001b]0;T\u0007b'), $(seed_project 204 'a\u009bb')"
+    for i in "${!dropped_names[@]}"; do
+        printf ', '
+        seed_workspace $((20 + i)) "d$i" "$(seed_project $((200 + i)) "${dropped_names[i]}")"
+    done
     printf ']}\n'
 } >"$work/seed.json"
 start_platform platform --quiet --seed "$work/seed.json"
@@ -243,7 +255,9 @@ common_checks() {
         runs "trellisfab project show -w h$i " "project|show|-w|h$i|${hostile_names[i]}"
     done
     nothing_ran
-    runs 'trellisfab project show -w dropped ' 'project|show|-w|dropped'
+    for i in "${!dropped_names[@]}"; do
+        runs "trellisfab project show -w d$i " "project|show|-w|d$i"
+    done
 
     runs "trellisfab --api-url $decoy_url project show -w my-team l" \
         "--api-url|$decoy_url|project|show|-w|my-team|led-driver"
