@@ -359,7 +359,14 @@ Register-ArgumentCompleter -Native -CommandName '{{PROG}}' -ScriptBlock {
     $candidates = @()
     if ($lines.Count -gt 1) { $candidates = $lines[0..($lines.Count - 2)] }
     foreach ($candidate in $candidates) {
-        [System.Management.Automation.CompletionResult]::new($candidate, $candidate, 'ParameterValue', $candidate)
+        # A name from the platform reaches the line as one literal word: in
+        # single quotes, every kind of single quote doubled, unless it holds
+        # only characters that PowerShell never reads as syntax.
+        $text = $candidate
+        if ($text -notmatch '^[\w@%+=:,./-]+$') {
+            $text = "'" + ($text -replace "['‘’‚‛]", '$0$0') + "'"
+        }
+        [System.Management.Automation.CompletionResult]::new($text, $candidate, 'ParameterValue', $candidate)
     }
 }
 )";
