@@ -16,14 +16,6 @@ namespace {
 
 std::string lower(std::string_view s) { return util::toLower(s); }
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 std::string extensionOf(std::string_view name) {
     auto slash = name.find_last_of('/');
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -135,7 +127,7 @@ std::map<std::string, std::string> propertiesOf(const SNode& n) {
 
 std::string normaliseHeader(std::string_view h) {
     std::string out;
-    for (char c : lower(trim(h)))
+    for (char c : lower(util::trim(h)))
         if (c != ' ' && c != '_' && c != '-' && c != '.') out += c;
     return out;
 }
@@ -165,7 +157,7 @@ util::Result<std::vector<std::vector<std::string>>> csvRecords(std::string_view 
     bool fieldQuoted = false;
     size_t quoteStart = 0;
     auto endField = [&] {
-        row.push_back(fieldQuoted ? field : std::string(trim(field)));
+        row.push_back(fieldQuoted ? field : std::string(util::trim(field)));
         field.clear();
         fieldQuoted = false;
     };
@@ -190,7 +182,7 @@ util::Result<std::vector<std::vector<std::string>>> csvRecords(std::string_view 
             }
             continue;
         }
-        if (c == '"' && trim(field).empty()) {
+        if (c == '"' && util::trim(field).empty()) {
             field.clear();
             inQuotes = true;
             fieldQuoted = true;
@@ -607,7 +599,7 @@ util::Result<std::vector<Component>> parseCsvBom(std::string_view text) {
 
     auto cell = [](const std::vector<std::string>& row, int col) -> std::string {
         if (col < 0 || static_cast<size_t>(col) >= row.size()) return {};
-        return std::string(trim(row[static_cast<size_t>(col)]));
+        return std::string(util::trim(row[static_cast<size_t>(col)]));
     };
     std::vector<Component> out;
     std::set<std::string> seen;
