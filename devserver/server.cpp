@@ -19,6 +19,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Requests served at once.
+constexpr size_t kWorkers = 64;
+// How long a connection may send nothing before it is closed: before its
+// first request and between requests...
+constexpr time_t kIdleSeconds = 2;
+// ...and in the middle of one (a large upload may pause that long).
+constexpr time_t kStalledSeconds = 5;
+
 // When the request being served on this thread started (for the log line).
 thread_local std::optional<Clock::time_point> requestStart;
 
@@ -154,6 +162,15 @@ util::Status Server::bindPort() {
     // algorithm on, the body of every answer after a connection's first
     // waited for the client's delayed acknowledgement (about 40 ms a call).
     http->set_tcp_nodelay(true);
+    // Each open connection holds a worker while it waits for its next
+    // request. With the library's defaults (8 workers on a small machine,
+    // 5 s of waiting per connection) a few idle connections from one local
+    // process kept every other client waiting, for good if it kept
+    // reconnecting; now many more are served at once and a silent one lets
+    // its worker go after a short wait.
+    http->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    http->set_keep_alive_timeout(kIdleSeconds);
+    http->set_read_timeout(kStalledSeconds);
     Server* self = this;
     auto plain = [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res, nullptr); };
     auto withBody = [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
