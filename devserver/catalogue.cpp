@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace devserver {
 
 namespace {
@@ -14,14 +16,6 @@ std::string upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 // Letters and digits only, upper-cased ("SOIC-8" -> "SOIC8").
@@ -331,7 +325,7 @@ api::partSearchResult Part::result() const {
 }
 
 std::optional<int64_t> parseResistance(std::string_view text) {
-    std::string s = withoutSpaces(trim(text));
+    std::string s = withoutSpaces(util::trim(text));
     for (std::string_view suffix : {"ohms", "ohm", "\xCE\xA9", "\xE2\x84\xA6"}) {
         if (endsWithNoCase(s, suffix)) {
             s.resize(s.size() - suffix.size());
@@ -350,8 +344,8 @@ std::optional<int64_t> parseResistance(std::string_view text) {
 }
 
 std::optional<int64_t> parseCapacitance(std::string_view text) {
-    std::string_view t = trim(text);
-    if (auto cut = t.find_first_of("/,"); cut != std::string_view::npos) t = trim(t.substr(0, cut));
+    std::string_view t = util::trim(text);
+    if (auto cut = t.find_first_of("/,"); cut != std::string_view::npos) t = util::trim(t.substr(0, cut));
     // "100 nF 50V": the number and its unit may be separated by a blank;
     // anything after the value is a rating and is ignored.
     std::string s;
@@ -360,7 +354,7 @@ std::optional<int64_t> parseCapacitance(std::string_view text) {
         std::string_view first = t.substr(0, sp);
         s = std::string(first);
         if (sp != std::string_view::npos) {
-            std::string_view next = trim(t.substr(sp));
+            std::string_view next = util::trim(t.substr(sp));
             auto sp2 = next.find(' ');
             std::string_view second = next.substr(0, sp2);
             bool firstIsNumber = !first.empty() && first.find_first_not_of("0123456789.") == std::string_view::npos;
@@ -503,13 +497,13 @@ const Part* Catalogue::byId(int64_t id) const {
 }
 
 const Part* Catalogue::byMpn(std::string_view mpn) const {
-    auto it = byMpn_.find(upper(trim(mpn)));
+    auto it = byMpn_.find(upper(util::trim(mpn)));
     return it == byMpn_.end() ? nullptr : &parts_[it->second];
 }
 
 api::partSearchResponse Catalogue::Search(std::string_view query, size_t cap) const {
     api::partSearchResponse out;
-    std::string_view q = trim(query);
+    std::string_view q = util::trim(query);
     out.Query = std::string(q);
     out.ExactMatches.emplace();
     out.InexactMatches.emplace();
@@ -541,7 +535,7 @@ api::partSearchResponse Catalogue::Search(std::string_view query, size_t cap) co
 }
 
 const Part* Catalogue::Match(std::string_view value, std::string_view footprint, std::string_view refPrefix) const {
-    std::string_view v = trim(value);
+    std::string_view v = util::trim(value);
     if (v.empty()) return nullptr;
     if (const Part* p = byMpn(v)) return p;
 

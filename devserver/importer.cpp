@@ -16,14 +16,6 @@ namespace {
 
 std::string lower(std::string_view s) { return util::toLower(s); }
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 std::string extensionOf(std::string_view name) {
     auto slash = name.find_last_of('/');
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -135,7 +127,7 @@ std::map<std::string, std::string> propertiesOf(const SNode& n) {
 
 std::string normaliseHeader(std::string_view h) {
     std::string out;
-    for (char c : lower(trim(h)))
+    for (char c : lower(util::trim(h)))
         if (c != ' ' && c != '_' && c != '-' && c != '.') out += c;
     return out;
 }
@@ -165,7 +157,7 @@ util::Result<std::vector<std::vector<std::string>>> csvRecords(std::string_view 
     bool fieldQuoted = false;
     size_t quoteStart = 0;
     auto endField = [&] {
-        row.push_back(fieldQuoted ? field : std::string(trim(field)));
+        row.push_back(fieldQuoted ? field : std::string(util::trim(field)));
         field.clear();
         fieldQuoted = false;
     };
@@ -190,7 +182,7 @@ util::Result<std::vector<std::vector<std::string>>> csvRecords(std::string_view 
             }
             continue;
         }
-        if (c == '"' && trim(field).empty()) {
+        if (c == '"' && util::trim(field).empty()) {
             field.clear();
             inQuotes = true;
             fieldQuoted = true;
@@ -287,6 +279,7 @@ namespace {
 // One reference of a symbol: the sheet path it belongs to and what the
 // design calls the symbol there.
 struct InstanceRef {
+    std::string project;    // the project whose instance data this is; empty in older files
     std::string path;
     std::string reference;
     std::string value;      // older files keep value and footprint per instance
@@ -323,16 +316,25 @@ std::string baseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The name without folders and without its last extension: a project's
+// name, which its root schematic and its instance data share.
+std::string stemOf(std::string_view path) {
+    std::string name = baseName(path);
+    auto dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
 // Every (path "..." (reference "...")) below n, wherever the file version
-// nests them (directly, or per project).
-void collectInstancePaths(const SNode& n, std::vector<InstanceRef>& out) {
+// nests them (directly, or per project), with the project they belong to.
+void collectInstancePaths(const SNode& n, std::vector<InstanceRef>& out, const std::string& project = {}) {
     for (const auto& c : n.items) {
         if (!c.list) continue;
         if (headOf(c) == "path") {
-            out.push_back({atomAt(&c, 1), atomAt(childOf(c, "reference"), 1), atomAt(childOf(c, "value"), 1), atomAt(childOf(c, "footprint"), 1)});
+            out.push_back(
+                {project, atomAt(&c, 1), atomAt(childOf(c, "reference"), 1), atomAt(childOf(c, "value"), 1), atomAt(childOf(c, "footprint"), 1)});
             continue;
         }
-        collectInstancePaths(c, out);
+        collectInstancePaths(c, out, headOf(c) == "project" ? atomAt(&c, 1) : project);
     }
 }
 
@@ -396,17 +398,25 @@ util::Result<SchematicFile> parseSchematicFile(std::string name, std::string_vie
 constexpr size_t kMaxSheetVisits = 10000;
 constexpr size_t kMaxSheetDepth = 64;
 
-// The walk through one design's sheets, from a root file down.
+// The walks through the designs' sheets, each from its root file down. The
+// limits hold for all designs together.
 class SheetWalk {
 public:
-    SheetWalk(const std::map<std::string, const SchematicFile*>& byName, std::vector<Component>& out, std::set<std::string>& seen,
-              std::vector<std::string>& warnings)
-        : byName_(byName), out_(out), seen_(seen), warnings_(warnings) {}
+    SheetWalk(const std::map<std::string, const SchematicFile*>& byName, std::vector<std::string>& warnings)
+        : byName_(byName), warnings_(warnings) {}
 
-    void walkRoot(const SchematicFile& root) {
+    // The design whose root file this is; visited collects every file read.
+    SchematicDesign walkRoot(const SchematicFile& root, std::set<const SchematicFile*>& visited) {
+        SchematicDesign design;
+        design.root = root.name;
+        out_ = &design.components;
+        seen_.clear();
+        visited_ = &visited;
+        project_ = stemOf(root.name);
         legacy_ = &root.legacyInstances;
         stack_.clear();
         walk(root, root.uuid.empty() ? "" : "/" + root.uuid, "");
+        return design;
     }
 
 private:
@@ -419,12 +429,13 @@ private:
             return;
         }
         stack_.push_back(&f);
+        visited_->insert(&f);
         for (const auto& sym : f.symbols) {
             if (sym.power || !sym.inBom) continue;
             Component c = place(sym, path, legacyPath);
             if (c.ref.empty() || c.ref.starts_with("#")) continue;
             if (!seen_.insert(c.ref).second) continue;  // further units of a multi-unit symbol
-            out_.push_back(std::move(c));
+            out_->push_back(std::move(c));
         }
         for (const auto& sheet : f.sheets) {
             auto it = byName_.find(baseName(sheet.file));
@@ -441,13 +452,17 @@ private:
         stack_.pop_back();
     }
 
-    // The symbol as placed on this sheet path.
+    // The symbol as placed on this sheet path. A sheet shared by two
+    // projects, or a project copied from another, holds the same path for
+    // each project: this design's own instance data comes first.
     Component place(const SchematicSymbol& sym, const std::string& path, const std::string& legacyPath) const {
         Component c{sym.reference, sym.value, sym.footprint, sym.description, sym.dnp};
-        for (const auto& inst : sym.instances) {
-            if (inst.path == path && !inst.reference.empty()) {
-                c.ref = inst.reference;
-                return c;
+        for (bool ownProject : {true, false}) {
+            for (const auto& inst : sym.instances) {
+                if (inst.path == path && !inst.reference.empty() && (!ownProject || inst.project == project_)) {
+                    c.ref = inst.reference;
+                    return c;
+                }
             }
         }
         if (auto it = legacy_->find(legacyPath + "/" + sym.uuid); it != legacy_->end() && !it->second.reference.empty()) {
@@ -475,17 +490,22 @@ private:
     }
 
     const std::map<std::string, const SchematicFile*>& byName_;
-    std::vector<Component>& out_;
-    std::set<std::string>& seen_;
     std::vector<std::string>& warnings_;
+    std::vector<Component>* out_ = nullptr;
+    std::set<std::string> seen_;  // references already placed in this design
+    std::set<const SchematicFile*>* visited_ = nullptr;
+    std::string project_;
     const std::map<std::string, InstanceRef>* legacy_ = nullptr;
     std::vector<const SchematicFile*> stack_;
     size_t visits_ = 0;
 };
 
-// The placed components of parsed schematic files, walked from every file
-// that no other file uses as a sheet.
-std::vector<Component> componentsOf(const std::vector<SchematicFile>& files, std::vector<std::string>& warnings) {
+// The designs of parsed schematic files. A design's root is the schematic
+// named after an uploaded project file, or a file that no other file uses as
+// a sheet; files that no root reaches (sheets that only use each other) are
+// walked as roots of their own, so that every file is read.
+std::vector<SchematicDesign> designsOf(const std::vector<SchematicFile>& files, const std::vector<std::string>& projects,
+                                       std::vector<std::string>& warnings, std::set<const SchematicFile*>& visited) {
     std::map<std::string, const SchematicFile*> byName;
     for (const auto& f : files) byName.emplace(baseName(f.name), &f);
     std::set<const SchematicFile*> used;
@@ -495,16 +515,16 @@ std::vector<Component> componentsOf(const std::vector<SchematicFile>& files, std
             if (it != byName.end() && it->second != &f) used.insert(it->second);
         }
     }
-    std::vector<const SchematicFile*> roots;
-    for (const auto& f : files)
-        if (!used.count(&f)) roots.push_back(&f);
-    if (roots.empty() && !files.empty()) roots.push_back(&files.front());  // sheets that only use each other
+    std::set<std::string> projectRoots;
+    for (const auto& p : projects) projectRoots.insert(stemOf(p) + ".kicad_sch");
 
-    std::vector<Component> out;
-    std::set<std::string> seen;
-    SheetWalk walk(byName, out, seen, warnings);
-    for (const SchematicFile* root : roots) walk.walkRoot(*root);
-    return out;
+    std::vector<SchematicDesign> designs;
+    SheetWalk walk(byName, warnings);
+    for (const auto& f : files)
+        if (!used.count(&f) || projectRoots.count(baseName(f.name))) designs.push_back(walk.walkRoot(f, visited));
+    for (const auto& f : files)
+        if (!visited.count(&f)) designs.push_back(walk.walkRoot(f, visited));
+    return designs;
 }
 
 // ---------------------------------------------------------------- KiCad boards
@@ -524,7 +544,7 @@ std::string footprintField(const SNode& fp, std::string_view property, std::opti
 
 }  // namespace
 
-SchematicImport importKicadSchematics(const std::vector<NamedText>& files) {
+SchematicImport importKicadSchematics(const std::vector<NamedText>& files, const std::vector<std::string>& projects) {
     SchematicImport result;
     std::vector<SchematicFile> parsed;
     for (const auto& f : files) {
@@ -533,10 +553,12 @@ SchematicImport importKicadSchematics(const std::vector<NamedText>& files) {
             result.unreadable.push_back(fmt::format("{}: {}", f.name, file.error().text()));
             continue;
         }
-        result.read.push_back(f.name);
         parsed.push_back(std::move(*file));
     }
-    result.components = componentsOf(parsed, result.warnings);
+    std::set<const SchematicFile*> visited;
+    result.designs = designsOf(parsed, projects, result.warnings, visited);
+    for (const auto& f : parsed)
+        if (visited.count(&f)) result.read.push_back(f.name);
     return result;
 }
 
@@ -546,7 +568,9 @@ util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text) 
     std::vector<SchematicFile> files;
     files.push_back(std::move(*file));
     std::vector<std::string> warnings;
-    return componentsOf(files, warnings);
+    std::set<const SchematicFile*> visited;
+    auto designs = designsOf(files, {}, warnings, visited);
+    return std::move(designs.front().components);
 }
 
 util::Result<std::vector<Component>> parseKicadBoard(std::string_view text) {
@@ -607,7 +631,7 @@ util::Result<std::vector<Component>> parseCsvBom(std::string_view text) {
 
     auto cell = [](const std::vector<std::string>& row, int col) -> std::string {
         if (col < 0 || static_cast<size_t>(col) >= row.size()) return {};
-        return std::string(trim(row[static_cast<size_t>(col)]));
+        return std::string(util::trim(row[static_cast<size_t>(col)]));
     };
     std::vector<Component> out;
     std::set<std::string> seen;
@@ -652,15 +676,18 @@ ImportResult importDesign(const std::vector<SourceFile>& files) {
         return result;
     }
     // A design's BOM comes from its schematics; without any, from its
-    // boards; without those, from BOM tables.
+    // boards; without those, from BOM tables. Each board and each table is
+    // a design of its own: two of them may use the same references.
     enum Kind { Schematic, Board, Table };
     std::vector<NamedText> schematics;
-    std::vector<Component> fromBoards, fromTables;
+    std::vector<std::string> projects;
+    std::vector<std::vector<Component>> fromBoards, fromTables;
     std::vector<std::string> readBoards, readTables, notes;
     for (const auto& f : files) {
         auto tool = toolOf(f.name, f.data.get());
         if (tool && (!result.tool || toolRank(*tool) < toolRank(*result.tool))) result.tool = tool;
         std::string ext = extensionOf(f.name);
+        if (ext == ".kicad_pro") projects.push_back(f.name);
         std::optional<Kind> kind = ext == ".kicad_sch"   ? std::optional(Schematic)
                                    : ext == ".kicad_pcb" ? std::optional(Board)
                                    : ext == ".csv"       ? std::optional(Table)
@@ -683,32 +710,40 @@ ImportResult importDesign(const std::vector<SourceFile>& files) {
             notes.push_back(fmt::format("{}: {}", f.name, parsed.error().text()));
             continue;
         }
-        auto& into = *kind == Board ? fromBoards : fromTables;
-        into.insert(into.end(), parsed->begin(), parsed->end());
+        (*kind == Board ? fromBoards : fromTables).push_back(std::move(*parsed));
         (*kind == Board ? readBoards : readTables).push_back(f.name);
     }
-    SchematicImport fromSchematics = importKicadSchematics(schematics);
+    SchematicImport fromSchematics = importKicadSchematics(schematics, projects);
     notes.insert(notes.end(), fromSchematics.unreadable.begin(), fromSchematics.unreadable.end());
 
-    const std::vector<Component>* components = nullptr;
+    std::vector<std::vector<Component>> designs;
     const std::vector<std::string>* read = nullptr;
     std::vector<std::string> warnings;
     if (!fromSchematics.read.empty()) {
-        components = &fromSchematics.components;
+        for (auto& d : fromSchematics.designs) designs.push_back(std::move(d.components));
         read = &fromSchematics.read;
         warnings = fromSchematics.warnings;
+        std::set<std::string> uploaded;
+        for (const auto& f : files) uploaded.insert(baseName(f.name));
+        for (const auto& p : projects) {
+            std::string root = stemOf(p) + ".kicad_sch";
+            if (!uploaded.count(root)) warnings.push_back(fmt::format("{}, the root schematic of {}, was not uploaded", root, baseName(p)));
+        }
     } else if (!readBoards.empty()) {
-        components = &fromBoards;
+        designs = std::move(fromBoards);
         read = &readBoards;
     } else if (!readTables.empty()) {
-        components = &fromTables;
+        designs = std::move(fromTables);
         read = &readTables;
     } else {
         result.error = "no schematic, board or BOM file could be read";
         if (!notes.empty()) result.error += " (" + join(notes, "; ") + ")";
         return result;
     }
-    result.lines = groupComponents(*components);
+    for (const auto& d : designs) {
+        auto lines = groupComponents(d);
+        result.lines.insert(result.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    }
     size_t placements = 0;
     for (const auto& l : result.lines) placements += l.refs.size();
     result.summary = fmt::format("imported {} BOM line(s) with {} placement(s) from {}", result.lines.size(), placements, join(*read, ", "));

@@ -66,23 +66,34 @@ struct NamedText {
     std::string_view text;
 };
 
-struct SchematicImport {
+// One design: its root file and the components of its sheets.
+struct SchematicDesign {
+    std::string root;
     std::vector<Component> components;
-    std::vector<std::string> read;        // the files that could be parsed
-    std::vector<std::string> unreadable;  // "name: why", one per file that could not
+};
+
+struct SchematicImport {
+    std::vector<SchematicDesign> designs;
+    std::vector<std::string> read;        // the files the designs read, in the order given
+    std::vector<std::string> unreadable;  // "name: why", one per file that could not be parsed
     std::vector<std::string> warnings;    // sheets that could not be followed
 };
 
-// The schematic files of a design read as its BOM counts them: from each
-// root file (one that no other file uses as a sheet) down through its sheet
+// The designs of a folder's schematic files, each read as its BOM counts
+// it. A design's root is the schematic named after a project file
+// (projects: the names of the uploaded .kicad_pro files, "amp.kicad_pro"
+// for "amp.kicad_sch"), or a file that no other file uses as a sheet; two
+// projects side by side are two designs, even when one copied the other's
+// references. From its root a design is read down through its sheet
 // symbols, the symbols of every sheet once per sheet path, each with the
-// reference that its instance data gives that path (the symbol's own
-// instances, or in older files the root file's symbol_instances). A sheet
-// file used twice thus gives each of its parts twice, under the references
-// of each use. Power symbols, symbols with in_bom no and references starting
-// with "#" are left out; the units of a multi-unit symbol count once. Sheet
-// files are found by their file name, without folders.
-SchematicImport importKicadSchematics(const std::vector<NamedText>& files);
+// reference that its instance data gives that path in its project (the
+// symbol's own instances, or in older files the root file's
+// symbol_instances). A sheet file used twice thus gives each of its parts
+// twice, under the references of each use. Power symbols, symbols with
+// in_bom no and references starting with "#" are left out; the units of a
+// multi-unit symbol count once. Sheet files are found by their file name,
+// without folders.
+SchematicImport importKicadSchematics(const std::vector<NamedText>& files, const std::vector<std::string>& projects = {});
 
 // One schematic file as a design of its own.
 util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text);
@@ -105,7 +116,9 @@ std::vector<ImportedLine> groupComponents(const std::vector<Component>& componen
 bool refLess(std::string_view a, std::string_view b);
 
 // The whole import of one revision's files: the schematics when any can be
-// read, else the boards, else the BOM tables.
+// read, else the boards, else the BOM tables. Each design (a root schematic
+// with its sheets, a board, a table) gives its own lines, one after the
+// other.
 ImportResult importDesign(const std::vector<SourceFile>& files);
 
 }  // namespace devserver

@@ -58,11 +58,13 @@ const std::vector<std::string> kFixtureLines = {
     "LM358|" + kSO8 + "|U3|",
 };
 
-std::vector<SourceFile> fixtureFiles(std::initializer_list<const char*> names) {
+std::vector<SourceFile> folderFiles(const std::string& folder, std::initializer_list<const char*> names) {
     std::vector<SourceFile> out;
-    for (const char* n : names) out.push_back(source(n, fixture(std::string("tests/fixtures/kicad-project/") + n)));
+    for (const char* n : names) out.push_back(source(n, fixture("tests/fixtures/" + folder + "/" + n)));
     return out;
 }
+
+std::vector<SourceFile> fixtureFiles(std::initializer_list<const char*> names) { return folderFiles("kicad-project", names); }
 
 TEST(DevserverImporter, ReadsTheKicadProjectFixtureIntoBomLines) {
     std::string sch = fixture("tests/fixtures/kicad-project/board.kicad_sch");
@@ -233,11 +235,80 @@ TEST(DevserverImporter, KicadHierarchies) {
         auto got = importKicadSchematics(files);
         EXPECT_TRUE(got.unreadable.empty()) << c.name << ": " << got.unreadable.front();
         EXPECT_EQ(got.read.size(), c.files.size()) << c.name;
-        EXPECT_EQ(showAll(groupComponents(got.components)), c.lines) << c.name;
+        ASSERT_EQ(got.designs.size(), 1u) << c.name;
+        EXPECT_EQ(showAll(groupComponents(got.designs[0].components)), c.lines) << c.name;
         auto warnings = got.warnings;
         std::sort(warnings.begin(), warnings.end());
         EXPECT_EQ(warnings, c.warnings) << c.name;
     }
+}
+
+TEST(DevserverImporter, EveryProjectInAFolderIsADesignOfItsOwn) {
+    // Two projects side by side, the second a copy of the first: the same
+    // references, the same sheet paths, a sheet file they share. Each gives
+    // its own lines, the shared sheet under each project's references.
+    const std::string kR0402 = "Resistor_SMD:R_0402_1005Metric", kC0402 = "Capacitor_SMD:C_0402_1005Metric", kSOT23 = "Package_TO_SOT_SMD:SOT-23";
+    const std::vector<std::string> amp = {
+        "100nF|" + kC0603 + "|C1|", "2N7002|" + kSOT23 + "|Q101|", "10k|" + kR0603 + "|R1,R2|", "1k|" + kR0603 + "|R101|", "LM358|" + kSO8 + "|U1|",
+    };
+    const std::vector<std::string> ampV2 = {
+        "100nF|" + kC0402 + "|C1|",
+        "10uF|" + kC0805 + "|C2|",
+        "Conn_01x02|Connector_PinHeader_2.54mm:PinHeader_1x02_P2.54mm_Vertical|J1|",
+        "2N7002|" + kSOT23 + "|Q1|",
+        "10k|" + kR0402 + "|R1,R2|",
+        "1k|" + kR0603 + "|R3|",
+        "LM358|" + kSO8 + "|U1|",
+    };
+    auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> files;
+        std::vector<std::string> lines;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"both projects",
+         {"amp.kicad_pro", "amp.kicad_sch", "amp_v2.kicad_pro", "amp_v2.kicad_sch", "stage.kicad_sch"},
+         then(amp, ampV2),
+         "imported 12 BOM line(s) with 14 placement(s) from amp.kicad_sch, amp_v2.kicad_sch, stage.kicad_sch"},
+        {"the same schematics without their project files",
+         {"stage.kicad_sch", "amp_v2.kicad_sch", "amp.kicad_sch"},
+         then(ampV2, amp),
+         "imported 12 BOM line(s) with 14 placement(s) from stage.kicad_sch, amp_v2.kicad_sch, amp.kicad_sch"},
+        {"a project whose root schematic is missing",
+         {"amp.kicad_pro", "amp.kicad_sch", "amp_v2.kicad_pro", "stage.kicad_sch"},
+         amp,
+         "imported 5 BOM line(s) with 6 placement(s) from amp.kicad_sch, stage.kicad_sch "
+         "(amp_v2.kicad_sch, the root schematic of amp_v2.kicad_pro, was not uploaded)"},
+    };
+    for (const auto& c : cases) {
+        auto got = importDesign(folderFiles("kicad-two-designs", c.files));
+        ASSERT_TRUE(got.error.empty()) << c.name << ": " << got.error;
+        EXPECT_EQ(got.tool, "KiCad") << c.name;
+        EXPECT_EQ(showAll(got.lines), c.lines) << c.name;
+        EXPECT_EQ(got.summary, c.summary) << c.name;
+    }
+
+    // A project file makes its schematic a root even where another design
+    // uses it as a sheet: the stage on its own (references from the symbols,
+    // its instance data naming no path of its own) after the amplifier.
+    auto files = folderFiles("kicad-two-designs", {"amp.kicad_pro", "amp.kicad_sch", "stage.kicad_sch"});
+    files.push_back(source("stage.kicad_pro", "{}"));
+    auto withStage = importDesign(files);
+    EXPECT_EQ(showAll(withStage.lines), then(amp, {"2N7002|" + kSOT23 + "|Q101|", "1k|" + kR0603 + "|R101|"}));
+    EXPECT_EQ(withStage.summary, "imported 7 BOM line(s) with 8 placement(s) from amp.kicad_sch, stage.kicad_sch");
+
+    // Boards side by side are designs of their own as well.
+    auto board = [](const char* value) {
+        return fmt::format("(kicad_pcb (footprint \"R:R\" (property \"Reference\" \"R1\") (property \"Value\" \"{}\")))", value);
+    };
+    auto boards = importDesign({source("amp.kicad_pcb", board("2k")), source("amp_v2.kicad_pcb", board("3k"))});
+    EXPECT_EQ(showAll(boards.lines), (std::vector<std::string>{"2k|R:R|R1|", "3k|R:R|R1|"}));
+    EXPECT_EQ(boards.summary, "imported 2 BOM line(s) with 2 placement(s) from amp.kicad_pcb, amp_v2.kicad_pcb");
 }
 
 TEST(DevserverImporter, KicadSchematicEdgeCases) {

@@ -82,20 +82,25 @@ public:
 private:
     explicit Server(Config config);
 
+    // The steps of Open, in order.
+    static util::Result<Config> validate(Config config);
+    util::Status openState();    // uploads and the saved state or seed
+    util::Status loadRelease();  // the executable served to `trellisfab update`
+    util::Status bindPort();     // the HTTP server on its port
+
     int64_t nowMs() const;
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-    // The handler of each method and path: the route table and the named
-    // handlers it points to (both in server.cpp).
+    // One request through a handler, the handlers (one file per resource)
+    // and the route table that leads to them (routes.cpp).
     struct Call;
     struct Handlers;
     struct Route;
-    void route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const Target& target);
-    // Checks made before a body is read: size, content type, storage
-    // signature. False when the request was answered.
+    void route(Call& call);
+    // Checks made before a body is read: size, content type. False when the
+    // request was answered.
     bool precheck(const httplib::Request& req, httplib::Response& res);
-    bool checkStorage(const httplib::Request& req, const Target& target, httplib::Response& res) const;
     util::Result<UserRecord> authenticate(const httplib::Request& req) const;
-    util::Result<std::string> readBody(const httplib::Request& req, const httplib::ContentReader* reader, uint64_t limit) const;
+    util::Result<std::string> readBody(Call& call, uint64_t limit) const;
 
     void logRequest(const httplib::Request& req, const httplib::Response& res);
 

@@ -9,6 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -926,6 +931,55 @@ TEST(DevserverServer, LogsOneLinePerRequestWithoutSecrets) {
     EXPECT_EQ(log.find("sig="), std::string::npos) << log;
     EXPECT_EQ(log.find("Bearer"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+}
+
+// A TCP connection to the server's port that sends nothing; -1 on failure.
+int connectIdle(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(DevserverServer, IdleConnectionsNeitherBlockOtherClientsNorStayOpen) {
+    using namespace std::chrono;
+    Running r;
+    const auto opened = steady_clock::now();
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        int fd = connectIdle(r.server->port());
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(200));  // accepted and handed to the server's workers
+
+    // The bounds are generous: an answer comes at once, a blocked server
+    // answers only after idle connections have timed out.
+    auto cli = r.client();
+    cli.set_connection_timeout(seconds(3));
+    cli.set_read_timeout(seconds(3));
+    auto res = cli.Get("/");
+    ASSERT_TRUE(res) << "no answer beside 20 idle connections: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+
+    // The server ends each idle connection after a few seconds: a read sees
+    // the end of the stream, not a time-out.
+    const auto deadline = opened + seconds(8);
+    for (size_t i = 0; i < idle.size(); ++i) {
+        auto left = std::max<int64_t>(1, duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+        timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+        ::setsockopt(idle[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char byte;
+        EXPECT_EQ(::recv(idle[i], &byte, 1, 0), 0) << "idle connection " << i << " still open";
+        ::close(idle[i]);
+    }
 }
 
 }  // namespace

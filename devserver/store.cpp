@@ -17,6 +17,7 @@
 #include "importer.h"
 
 #include "util/os_error.h"
+#include "util/text.h"
 
 namespace devserver {
 
@@ -25,14 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStateFile = "state.json";
-
-std::string trimmed(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 bool validProjectName(std::string_view name) {
     if (name.empty()) return false;
@@ -218,7 +211,7 @@ void Store::resolveLine(BomLineRecord& line) const {
         return;
     }
     if (!line.Status.empty()) return;
-    std::string value = trimmed(line.Value.value_or(""));
+    std::string value(util::trim(line.Value.value_or("")));
     if (value.empty() || value == "~") {
         line.Status = "error";
         return;
@@ -605,7 +598,7 @@ util::Result<api::issueResponse> Store::CreateIssue(int64_t user, int64_t orderI
     WorkspaceRecord* ws = nullptr;
     auto o = findOrder(user, orderId, &ws);
     if (!o) return util::fail(o.error());
-    if (trimmed(req.Title).empty()) return util::fail(invalid("title is required"));
+    if (util::trim(req.Title).empty()) return util::fail(invalid("title is required"));
     const UserRecord* author = nullptr;
     for (const auto& u : state_.Users)
         if (u.ID == user) author = &u;
