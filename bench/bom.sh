@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # BOM listing benchmark: a BOM of 100,000 lines (about 50 MB of JSON, with
 # realistic references, values, footprints and part data) served by the local
-# development platform. In one run, hyperfine times
-#   - `trellisfab project bom list` (the table) and `... --json`,
+# development platform. The body is fetched once from the platform and then
+# served, byte for byte, by a static file server that sends with sendfile
+# (bench/tools/static_server), so that the judged figures measure the clients
+# and not the platform's own JSON encoding. In one run, hyperfine times
+#   - `trellisfab project bom list` (the table) and `... --json`, both against
+#     the static server,
 #   - jq drawing the same table from the same body saved to a file,
-#   - curl fetching the same body,
-# and /usr/bin/time takes the peak memory of the two trellisfab runs.
-# The table must be byte for byte what jq draws, and --json the body as jq
-# re-indents it.
-# Targets: the table in at most 0.5x jq's time and 1.5x curl's; peak memory
-# of either trellisfab run at most 3x the body.
+#   - curl fetching the same body from the static server,
+# and, shown but not judged, curl and the table against the development
+# platform itself. /usr/bin/time takes the peak memory of the two trellisfab
+# runs. The table must be byte for byte what jq draws, and --json the body as
+# jq re-indents it.
+# Targets: the table in at most 0.5x jq's time and 1.5x curl's (both from the
+# static server); peak memory of either trellisfab run at most 3x the body.
 #
 # Usage: bench/bom.sh [build-folder]   (default: build; needs the targets
-#        trellisfab and trellisfab-devserver)
+#        trellisfab, trellisfab-devserver and trellisfab_bench_static_server)
 # Environment: LINES (default 100000), RUNS (default 5).
 set -euo pipefail
 
@@ -21,17 +26,20 @@ build=$(cd "${1:-$root/build}" && pwd)
 source "$root/bench/lib.sh"
 exe=$build/trellisfab
 dev=$build/trellisfab-devserver
+static=$build/trellisfab_bench_static_server
 lines=${LINES:-100000}
 runs=${RUNS:-5}
 
-for tool in "$exe" "$dev" /usr/bin/time curl jq hyperfine python3; do
+for tool in "$exe" "$dev" "$static" /usr/bin/time curl jq hyperfine python3; do
   [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
 devpid=""
+staticpid=""
 cleanup() {
-  if [[ -n "$devpid" ]]; then kill "$devpid" 2>/dev/null || true; wait "$devpid" 2>/dev/null || true; fi
+  local pid
+  for pid in $devpid $staticpid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -110,9 +118,18 @@ jq -n --arg t "$token" --arg u "$url" '{version: 1, token: $t, api_url: $u, work
 chmod 600 "$config/trellisfab/credentials.json"
 export XDG_CONFIG_HOME=$config TRELLISFAB_API_URL=$url
 
-bomURL=$url/v1/projects/1/bom
-curl -sS -f -H "Authorization: Bearer $token" -o "$work/body.json" "$bomURL"
+devBomURL=$url/v1/projects/1/bom
+curl -sS -f -H "Authorization: Bearer $token" -o "$work/body.json" "$devBomURL"
 bodyBytes=$(stat -c %s "$work/body.json")
+
+# The same body from the static server (a second link: one copy in the page
+# cache). It ignores the token and answers the path the client asks for.
+mkdir -p "$work/www/v1/projects/1"
+ln "$work/body.json" "$work/www/v1/projects/1/bom"
+"$static" "$work/www" >"$work/static.out" 2>"$work/static.err" &
+staticpid=$!
+staticURL=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
+bomURL=$staticURL/v1/projects/1/bom
 
 # ---------------------------------------------------------------- the same table from jq
 # Widths in bytes capped at 40 and 25, padding in code points; the cut texts
@@ -134,29 +151,33 @@ def match: if .status == "resolved"
   row("Part"; "Footprint"; "Qty"; "Match"),
   ($lines[] | row(part | cut($pw); fp | cut($fw); .referenceDesignators // [] | length | tostring; match))
 JQ
-"$exe" project bom list 1 >"$work/table.txt"
+"$exe" project bom list 1 --api-url "$staticURL" >"$work/table.txt"
+"$exe" project bom list 1 | cmp -s - "$work/table.txt" || {
+  echo "bench: the table from the static server differs from the platform's" >&2; exit 1; }
 jq -r -f "$work/table.jq" "$work/body.json" >"$work/jq.txt"
 cmp -s "$work/table.txt" "$work/jq.txt" || {
   echo "bench: the table differs from jq's:" >&2; diff "$work/table.txt" "$work/jq.txt" | head -5 >&2; exit 1; }
 # The body has every key of the record, in its order, and no text that the
 # two escape differently: --json is the body re-indented.
-"$exe" project bom list 1 --json | cmp -s - <(jq --indent 2 . "$work/body.json") || {
+"$exe" project bom list 1 --json --api-url "$staticURL" | cmp -s - <(jq --indent 2 . "$work/body.json") || {
   echo "bench: --json differs from jq's re-indentation of the body" >&2; exit 1; }
 
 # ---------------------------------------------------------------- time
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times.json" \
   --command-name curl "curl -sS -f -o /dev/null -H 'Authorization: Bearer $token' $bomURL" \
-  --command-name table "$exe project bom list 1" \
-  --command-name json "$exe project bom list 1 --json" \
-  --command-name jq "jq -r -f $work/table.jq $work/body.json" >&2
+  --command-name table "$exe project bom list 1 --api-url $staticURL" \
+  --command-name json "$exe project bom list 1 --json --api-url $staticURL" \
+  --command-name jq "jq -r -f $work/table.jq $work/body.json" \
+  --command-name curl@dev "curl -sS -f -o /dev/null -H 'Authorization: Bearer $token' $devBomURL" \
+  --command-name table@dev "$exe project bom list 1" >&2
 
 # ---------------------------------------------------------------- memory
 rss() {  # KiB
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
   sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
 }
-tableKiB=$(rss "$exe" project bom list 1)
-jsonKiB=$(rss "$exe" project bom list 1 --json)
+tableKiB=$(rss "$exe" project bom list 1 --api-url "$staticURL")
+jsonKiB=$(rss "$exe" project bom list 1 --json --api-url "$staticURL")
 jqKiB=$(rss jq -r -f "$work/table.jq" "$work/body.json")
 curlKiB=$(rss curl -sS -f -o /dev/null -H "Authorization: Bearer $token" "$bomURL")
 
@@ -171,6 +192,8 @@ print(f"BOM:               {lines} lines, body {mb:.1f} MB")
 print(f"{'command':<10} {'median':>9} {'mean':>9} {'peak RSS':>10} {'RSS/body':>9}")
 for name in ("curl", "table", "json", "jq"):
     print(f"{name:<10} {med[name]:>8.3f}s {times[name]['mean']:>8.3f}s {rss[name] / 1e6:>8.1f}MB {rss[name] / body:>8.2f}x")
+print(f"from the development platform (shown, not judged): curl {med['curl@dev']:.3f}s, "
+      f"table {med['table@dev']:.3f}s, {med['table@dev'] / med['curl@dev']:.2f}x curl")
 figures = [
     ("table time / jq", med["table"] / med["jq"], 0.5),
     ("table time / curl", med["table"] / med["curl"], 1.5),

@@ -38,8 +38,10 @@ std::string summarizeAPIError(const std::string& body) {
 bool hasErrorCode(const util::Error& err, std::string_view code) {
     const auto* apiErr = err.find<APIResponseError>();
     if (apiErr == nullptr) return false;
+    if (code.empty()) return false;
     auto decoded = json::decodeStrict<api::apiErrorBody>(util::trim(apiErr->Body));
-    return decoded && decoded->Code == code;
+    if (decoded && decoded->Code == code) return true;
+    return apiErr->text().find(code) != std::string::npos;
 }
 
 bool timedOut(const util::Error& err) {

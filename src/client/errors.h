@@ -53,8 +53,11 @@ public:
 // One-line summary of an error body (see APIResponseError's text).
 std::string summarizeAPIError(const std::string& body);
 
-// True when the chain holds an APIResponseError whose body is the API's
-// error record carrying this machine-readable code.
+// True when the chain holds an APIResponseError that carries this
+// machine-readable code: its body is the API's error record with exactly
+// this code (an escaped code with an empty message included), or its text
+// contains the code (a plain-text body, or a record whose "error" is not a
+// text, both of which the text shows as they came).
 bool hasErrorCode(const util::Error& err, std::string_view code);
 
 // True when the chain holds a request that the client's time limit ended.

@@ -85,3 +85,33 @@ TEST(SummarizeAPIError, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// An API error is found by its code in the decoded record, and also where
+// its text carries the code (a plain-text body, a record whose "error" is
+// not a text); nothing else counts.
+TEST(HasErrorCode, DecodedCodeOrTheErrorsText) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool want;
+    };
+    const Case cases[] = {
+        {"record with the code", R"({"error":"project exists","code":"ProjectAlreadyExists"})", true},
+        {"escaped code, empty message", R"({"error":"","code":"Project\u0041lreadyExists"})", true},
+        {"plain-text body", "ProjectAlreadyExists", true},
+        {"error that is not a text", R"({"error":{"why":1},"code":"ProjectAlreadyExists"})", true},
+        {"other code", R"({"error":"gone","code":"NotFound"})", false},
+        {"empty body", "", false},
+    };
+    for (const auto& c : cases) {
+        util::Error e = util::wrap("creating project",
+                                   util::make<APIResponseError>("POST", "http://h/v1/projects", 409, c.body));
+        EXPECT_EQ(client::hasErrorCode(e, "ProjectAlreadyExists"), c.want) << c.what;
+    }
+    // Only an answer of the API counts, not a text that happens to hold the code.
+    EXPECT_FALSE(client::hasErrorCode(util::makeError("ProjectAlreadyExists"), "ProjectAlreadyExists"));
+}
+
+}  // namespace

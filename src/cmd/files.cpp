@@ -101,7 +101,9 @@ util::Result<std::vector<fileEntry>> collectFiles(const std::string& path, std::
 
     std::vector<fileEntry> files;
     if (!S_ISDIR(st.st_mode)) {
-        auto data = fileio::readWholeFile(path);
+        // Named by the user: read whatever it is (a pipe from the shell,
+        // /dev/stdin, /dev/null), as any command reading a named file would.
+        auto data = fileio::readWholeFile(path, fileio::FileKinds::Any);
         if (!data) return util::fail(data.error());
         files.push_back(fileEntry{baseName(path), std::move(*data)});
         return files;

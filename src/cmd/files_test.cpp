@@ -1,10 +1,12 @@
 #include "cmd/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -164,22 +166,19 @@ TEST(CollectFiles, SymbolicLinks) {
     EXPECT_EQ((*linkedFile)[0].data.view(), "schematic");
 }
 
-// A named pipe would hold the command up (waiting for a writer that never
-// comes) and a device may never end: neither is read, whether it sits in the
-// folder under a design-file name or is named directly.
-TEST(CollectFiles, PipesAndDevicesAreRefusedNotRead) {
+// Inside a folder, a named pipe would hold the command up (waiting for a
+// writer that never comes) and a device may never end: neither is read, so
+// a cloned folder cannot hang the command.
+TEST(CollectFiles, PipesAndDevicesInAFolderAreRefusedNotRead) {
     struct Case {
         const char* name;
         const char* entry;  // created in the folder
         bool pipe;          // a named pipe; otherwise a link to /dev/null
-        bool direct;        // the entry is the path argument; otherwise its folder
         std::string wantReason;
     };
     const Case cases[] = {
-        {"pipe in the folder", "pipe.kicad_pcb", true, false, "not a regular file (named pipe)"},
-        {"pipe named directly", "pipe.txt", true, true, "not a regular file (named pipe)"},
-        {"device link in the folder", "null.brd", false, false, "not a regular file (character device)"},
-        {"device link named directly", "null", false, true, "not a regular file (character device)"},
+        {"pipe", "pipe.kicad_pcb", true, "not a regular file (named pipe)"},
+        {"device link", "null.brd", false, "not a regular file (character device)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,13 +192,46 @@ TEST(CollectFiles, PipesAndDevicesAreRefusedNotRead) {
         }
         testsupport::PipeRescue rescue(entry);
         std::ostringstream err;
-        auto files = collectFiles(c.direct ? entry : dir.path(), err);
+        auto files = collectFiles(dir.path(), err);
         EXPECT_FALSE(rescue.fired()) << "the reader waited on the pipe";
         ASSERT_FALSE(files);
         EXPECT_EQ(files.error().text(), "open " + entry + ": " + c.wantReason);
         ASSERT_NE(files.error().as<cmd::pathError>(), nullptr);
         EXPECT_EQ(err.str(), "");
     }
+}
+
+// A path the user names is read whatever its kind: the null device gives
+// one empty file, a pipe (the shell's <(...)) is read to its end.
+TEST(CollectFiles, APathNamedDirectlyIsReadWhateverItsKind) {
+    std::ostringstream err;
+    auto null = collectFiles("/dev/null", err);
+    ASSERT_TRUE(null) << null.error().text();
+    ASSERT_EQ(names(*null), std::vector<std::string>{"null"});
+    EXPECT_EQ((*null)[0].data.view(), "");
+
+    TempDir dir;
+    const std::string fifo = dir.file("design.pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // More than one read's worth, written in pieces, so the reader must keep
+    // reading until the writer closes.
+    const std::string want = std::string(200000, 'x') + "end";
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        for (size_t off = 0; off < want.size();) {
+            ssize_t n = ::write(fd, want.data() + off, std::min<size_t>(want.size() - off, 7000));
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    auto piped = collectFiles(fifo, err);
+    writer.join();
+    ASSERT_TRUE(piped) << piped.error().text();
+    ASSERT_EQ(names(*piped), std::vector<std::string>{"design.pipe"});
+    EXPECT_EQ((*piped)[0].data.view(), want);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(CollectFiles, OperatingSystemErrorsNameOperationPathAndReason) {

@@ -42,10 +42,11 @@ constexpr size_t kMaxParts = 4;
 // Reads from fd into buf[used, n) until it is full or the file ends. The
 // buffer's index is the file's offset (pread: the parts read on several
 // threads share the descriptor, and no file position is kept between reads).
-// Returns 0 or the errno of a failed read.
-int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof) {
+// Returns 0 or the errno of a failed read. A stream (a pipe, a device) has
+// no offsets: it is read in order instead.
+int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof, bool stream = false) {
     while (used < n) {
-        ssize_t r = ::pread(fd, buf + used, n - used, static_cast<off_t>(used));
+        ssize_t r = stream ? ::read(fd, buf + used, n - used) : ::pread(fd, buf + used, n - used, static_cast<off_t>(used));
         if (r < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -109,12 +110,12 @@ int readInParts(int fd, fileData& buf, size_t size) {
 // Reads the rest of the file after `data` (its first bytes), growing the
 // string as needed; the buffer is filled straight from the file (no
 // zero-fill, no second copy).
-util::Result<std::string> readRest(int fd, const std::string& path, std::string data, size_t want) {
+util::Result<std::string> readRest(int fd, const std::string& path, std::string data, size_t want, bool stream) {
     size_t used = data.size();
     int readErr = 0;
     bool eof = false;
     auto fill = [&](char* buf, size_t n) {
-        readErr = readInto(fd, buf, n, used, eof);
+        readErr = readInto(fd, buf, n, used, eof, stream);
         return used;
     };
     want = std::max(want, used + 1);
@@ -144,9 +145,10 @@ std::string notRegularReason(unsigned mode) {
 
 }  // namespace
 
-util::Result<fileData> readWholeFile(const std::string& path) {
+util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds) {
+    const bool regularOnly = kinds == FileKinds::RegularOnly;
     // Without O_NONBLOCK the open itself waits for a writer on a named pipe.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) return util::fail(makePathError("open", path, errno));
     fdGuard guard{fd};
 
@@ -155,10 +157,13 @@ util::Result<fileData> readWholeFile(const std::string& path) {
     // A folder fails as its read would; pipes and devices are never read, as
     // they may block or never end.
     if (S_ISDIR(st.st_mode)) return util::fail(makePathError("read", path, EISDIR));
-    if (!S_ISREG(st.st_mode)) return util::fail(util::make<pathError>("open", path, notRegularReason(st.st_mode)));
+    if (regularOnly && !S_ISREG(st.st_mode))
+        return util::fail(util::make<pathError>("open", path, notRegularReason(st.st_mode)));
     // Back to ordinary reads: some file systems honour the flag on files too.
-    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    size_t hint = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    if (regularOnly)
+        if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // Only a regular file's length says how much is coming.
+    size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
 
     std::string prefix;
     if (hint >= kMapThreshold) {
@@ -183,7 +188,7 @@ util::Result<fileData> readWholeFile(const std::string& path) {
             prefix.assign(buf.view());
         }
     }
-    auto data = readRest(fd, path, std::move(prefix), hint + 1);
+    auto data = readRest(fd, path, std::move(prefix), hint + 1, !S_ISREG(st.st_mode));
     if (!data) return util::fail(data.error());
     return fileData(std::move(*data));
 }

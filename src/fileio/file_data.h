@@ -73,12 +73,24 @@ inline util::Error makePathError(std::string op, std::string path, int err) {
     return util::make<pathError>(std::move(op), std::move(path), err);
 }
 
-// The whole contents of the regular file at path, read into one buffer sized
-// from the file's length up front. The file is opened without waiting (a
-// named pipe with no writer, a device) and must then be a regular file, so
-// that neither a pipe nor an endless device holds the caller up. Failures
-// are pathError: "open PATH: reason", "read PATH: reason" (a folder: "read
-// PATH: is a directory"), "open PATH: not a regular file (KIND)".
-util::Result<fileData> readWholeFile(const std::string& path);
+// Which kinds of file readWholeFile reads.
+enum class FileKinds {
+    // Regular files only: a named pipe or a device met inside a folder may
+    // block or never end, so it is refused without waiting.
+    RegularOnly,
+    // Whatever the path names but a folder, read to its end: a path the user
+    // names directly (a pipe from the shell, /dev/stdin, /dev/null) is read
+    // as the user asked, waiting for a pipe's writer as any reader would.
+    Any,
+};
+
+// The whole contents of the file at path, read into one buffer sized from
+// the file's length up front. With FileKinds::RegularOnly the file is opened
+// without waiting (a named pipe with no writer, a device) and must then be a
+// regular file, so that neither a pipe nor an endless device holds the
+// caller up. Failures are pathError: "open PATH: reason", "read PATH:
+// reason" (a folder: "read PATH: is a directory"), "open PATH: not a regular
+// file (KIND)".
+util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds = FileKinds::RegularOnly);
 
 }  // namespace fileio

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -464,18 +465,31 @@ TEST_F(Update, KilledAtAnyMomentLeavesTheOldOrTheNewBuildWhole) {
     server.serveChecksums(sums);
     const std::string errFile = dir.file("child.err");
 
-    // One undisturbed run sets the span in which the kills fall: most land
-    // in the download, some after the rename.
-    writeFile(exe, oldOne, 0755);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = spawnChild({server.baseURL(), exe}, errFile);
-    ASSERT_GT(pid, 0);
-    int status = waitChild(pid);
-    auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errFile);
-    ASSERT_EQ(readFile(exe), newOne);
+    // Undisturbed runs set the span in which the kills fall: most land in
+    // the download, some after the rename. The median of several, as the
+    // first run of a process on a busy machine can take several times as
+    // long as the rest.
+    std::vector<long long> spans;
+    pid_t pid = 0;
+    for (int i = 0; i < 5; ++i) {
+        writeFile(exe, oldOne, 0755);
+        auto start = std::chrono::steady_clock::now();
+        pid = spawnChild({server.baseURL(), exe}, errFile);
+        ASSERT_GT(pid, 0);
+        int status = waitChild(pid);
+        spans.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errFile);
+        ASSERT_EQ(readFile(exe), newOne);
+    }
+    std::sort(spans.begin(), spans.end());
+    const std::chrono::microseconds span(spans[spans.size() / 2]);
 
-    std::mt19937 rng(std::random_device{}());
+    // A fixed seed, printed, so that a failure can be replayed.
+    constexpr unsigned kSeed = 20261216;
+    std::cerr << "kill moments: seed " << kSeed << ", span " << span.count() << " us\n";
+    RecordProperty("seed", static_cast<int>(kSeed));
+    std::mt19937 rng(kSeed);
     std::uniform_int_distribution<long> when(0, span.count() * 13 / 10);
     int sawOld = 0, sawNew = 0;
     for (int i = 0; i < 60; ++i) {

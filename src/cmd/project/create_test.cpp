@@ -104,6 +104,14 @@ TEST_F(ProjectCreate, ExistingNameHints) {
              "  trellisfab project create \"my-board-v2\" " + path + "\n\n"
              "Error: project name already taken\n",
          1},
+        {"taken at creation, plain-text answer",
+         ok(R"({"projects":[]})"), status(409, "ProjectAlreadyExists\n"), path,
+         uploadLines() +
+             "\nProject \"my-board\" already exists.\n\n"
+             "To create a new project, choose a different name:\n\n"
+             "  trellisfab project create \"my-board-v2\" " + path + "\n\n"
+             "Error: project name already taken\n",
+         1},
         {"same name only in another workspace",
          ok(R"({"projects":[{"id":42,"name":"my-board-2"}]})"),
          ok(R"({"projectId":77,"revisionId":501})"), path,

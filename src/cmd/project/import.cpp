@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::array<const char*, 4> spinnerFrames = {"|", "/", "-", "\\"};
 constexpr std::chrono::seconds pollPause{2};
+// How long a poll in flight may run past the watch's limit.
+constexpr std::chrono::seconds kPollGrace{5};
 
 // Rounded to the nearest whole second, an exact half up.
 std::chrono::seconds roundToSecond(std::chrono::nanoseconds d) {
@@ -37,9 +39,11 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
     auto timedOut = [&] {
         return util::fail(util::errorf("timed out waiting for import after {}", util::formatDuration(limit)));
     };
-    // A poll that hangs must not outlast the limit: each one gets the time
-    // that is left, but at least a second so that a poll started right at
-    // the limit can still be answered; the client is unbounded afterwards.
+    // The limit is tested before each poll only, so a poll that begins just
+    // before it runs to its end and its answer counts. A server that hangs
+    // must not hold the watch for ever, though: a poll in flight gets the time
+    // that is left plus a grace, then the watch ends with the time-out. The
+    // client is unbounded again afterwards.
     struct Unbound {
         client::Client& c;
         ~Unbound() { c.setTimeLimit(std::chrono::milliseconds::zero()); }
@@ -50,7 +54,7 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
 
         if (limited) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (env.now() - start));
-            c.setTimeLimit(std::max(left, std::chrono::milliseconds(1000)));
+            c.setTimeLimit(left + kPollGrace);
         }
         api::projectStatusResponse s;
         auto st = c.Get(path, s);

@@ -94,7 +94,8 @@ TEST_F(ProjectCommandTest, WatchTimesOutBeforeTheNextPoll) {
                          "Error: timed out waiting for import after 4s\n");
 }
 
-// A poll that hangs ends with the time-out, not when the server lets go.
+// A poll that hangs ends with the time-out once the grace after the limit
+// has passed, not when the server lets go.
 TEST(WatchTimeLimit, BoundsAPollInFlight) {
     testsupport::RawServer hung([](const testsupport::RawServer::Conn& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"status\":");
@@ -109,6 +110,23 @@ TEST(WatchTimeLimit, BoundsAPollInFlight) {
     EXPECT_EQ(st.error().text(), "timed out waiting for import after 1s");
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(hung.connections(), 1);
+}
+
+// The limit is tested before each poll only: an answer that arrives after
+// it, within the grace, still counts.
+TEST(WatchTimeLimit, TakesALateAnswer) {
+    testsupport::RawServer slow([](const testsupport::RawServer::Conn& c) {
+        c.pause(1500);
+        const std::string body = statusJSON("complete");
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body));
+    });
+    auto c = client::Client::New(slow.url(), "tok", false, std::cerr);
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    env.stderrIsTTY = [] { return false; };
+    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(err.str(), "Import complete. (2s)\n");
 }
 
 TEST_F(ProjectCommandTest, WatchWithoutLimitNeverTimesOut) {
