@@ -589,6 +589,14 @@ TEST_F(ClientTest, PutRawFailures) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "upload error 403: \\x1b]0;owned\\x07" + std::string(400 - 10, 'x') + "...");
 
+    // Nothing after the colon when the storage said nothing (blanks count as nothing).
+    for (const std::string body : {"", " \r\n\t"}) {
+        srv_.on("PUT", "/k", reply(502, body));
+        st = c.PutRaw(srv_.url() + "/k", "abc", {});
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), "upload error 502: ");
+    }
+
     const std::string dead = "http://127.0.0.1:" + std::to_string(port) + "/k";
     st = c.PutRaw(dead, "abc", {});
     ASSERT_FALSE(st);
@@ -601,7 +609,7 @@ TEST_F(ClientTest, PutRawFailures) {
     st = c.PutRaw(srv_.url() + "/k", "abc", {{"x-a", "1\r\nAuthorization: Bearer x"}});
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().text(), StartsWith("upload failed: "));
-    EXPECT_EQ(srv_.requests().size(), 2u);
+    EXPECT_EQ(srv_.requests().size(), 4u);
 }
 
 TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
