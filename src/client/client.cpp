@@ -147,8 +147,9 @@ util::Status Client::PutRaw(const std::string& url, std::string_view data,
     if (resp->status < 200 || resp->status > 299)
         // Storage answers (often whole HTML pages) are shown as the API
         // report shows bodies: on one line, cut, control characters visible.
+        // An empty one leaves nothing after the colon.
         return util::fail(util::errorf("upload error {}: {}", resp->status,
-                                       util::displayText(util::compactText(resp->body, util::kShownBodyBytes))));
+                                       util::displayText(util::compactText(resp->body, util::kShownBodyBytes, ""))));
     return {};
 }
 

@@ -332,6 +332,42 @@ TEST(TransportAnswers, BodiesAreCappedAfterDecompression) {
     EXPECT_EQ(r->body.size(), limit);
 }
 
+// Bodies past the first megabyte grow in another store: they must still
+// arrive byte for byte, with or without an announced length.
+TEST(TransportAnswers, LargeBodiesArriveWhole) {
+    std::string body(5 * (size_t{1} << 20) + 321, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+    struct Case {
+        std::string name;
+        RawServer::Answer answer;
+    };
+    const Case cases[] = {
+        {"chunked", [&](const RawServer::Conn& c) {
+             if (!c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+             for (size_t at = 0; at < body.size(); at += 40000) {
+                 std::string_view piece = std::string_view(body).substr(at, 40000);
+                 if (!c.send(fmt::format("{:x}\r\n", piece.size())) || !c.send(piece) || !c.send("\r\n")) return;
+             }
+             c.send("0\r\n\r\n");
+         }},
+        {"until the connection closes", [&](const RawServer::Conn& c) {
+             c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+         }},
+        {"announced length", [&](const RawServer::Conn& c) {
+             c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()) + body);
+         }},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawServer srv(tc.answer);
+        client::Transport t("", "");
+        auto r = t.send({.method = "GET", .url = srv.url() + "/"});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->body.size(), body.size());
+        EXPECT_TRUE(r->body == body) << "the body came back changed";
+    }
+}
+
 TEST(TransportAnswers, TimeLimitBoundsTheRequestInFlight) {
     RawServer stall([](const RawServer::Conn& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{");
@@ -396,6 +432,31 @@ TEST_F(ClientTest, URLThatCannotBeBuilt) {
         EXPECT_EQ(st.error().find<client::APIRequestError>(), nullptr);
     }
     EXPECT_TRUE(srv_.requests().empty());
+}
+
+// A "." or ".." segment is data (a BOM reference, a name): every call sends
+// its path exactly as built, the storage upload included.
+TEST_F(ClientTest, PathsGoOutAsBuilt) {
+    const std::string paths[] = {"/v1/bom/1/../dnp", "/v1/bom/1/./dnp", "/v1/projects/..", "/v1/a/%2e%2E/b",
+                                 "/v1/x/../../..", "/v1/./.././y?q=../z"};
+    auto c = make(srv_.url(), false);
+    std::vector<std::string> want;
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p);
+        srv_.on("GET", p, reply(200, "{}"));
+        srv_.on("POST", p, reply(200, "{}"));
+        srv_.on("PUT", p, reply(200, "{}"));
+        srv_.on("PUT", p, reply(200, ""));
+        echoRequest out;
+        EXPECT_TRUE(c.Get(p, out));
+        EXPECT_TRUE(c.Post(p, echoRequest{}, out));
+        EXPECT_TRUE(c.Put(p, echoRequest{}, out));
+        EXPECT_TRUE(c.PutRaw(srv_.url() + p, "x", {}));
+        want.insert(want.end(), {"GET " + p, "POST " + p, "PUT " + p, "PUT " + p});
+    }
+    std::vector<std::string> got;
+    for (const auto& r : srv_.requests()) got.push_back(r.method + " " + r.target);
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(ClientTest, RedirectsCarryTheTokenOnlyToTheAPIOrigin) {
@@ -528,6 +589,14 @@ TEST_F(ClientTest, PutRawFailures) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "upload error 403: \\x1b]0;owned\\x07" + std::string(400 - 10, 'x') + "...");
 
+    // Nothing after the colon when the storage said nothing (blanks count as nothing).
+    for (const std::string body : {"", " \r\n\t"}) {
+        srv_.on("PUT", "/k", reply(502, body));
+        st = c.PutRaw(srv_.url() + "/k", "abc", {});
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), "upload error 502: ");
+    }
+
     const std::string dead = "http://127.0.0.1:" + std::to_string(port) + "/k";
     st = c.PutRaw(dead, "abc", {});
     ASSERT_FALSE(st);
@@ -540,7 +609,7 @@ TEST_F(ClientTest, PutRawFailures) {
     st = c.PutRaw(srv_.url() + "/k", "abc", {{"x-a", "1\r\nAuthorization: Bearer x"}});
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().text(), StartsWith("upload failed: "));
-    EXPECT_EQ(srv_.requests().size(), 2u);
+    EXPECT_EQ(srv_.requests().size(), 4u);
 }
 
 TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {

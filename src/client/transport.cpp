@@ -4,10 +4,11 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 
 #include "client/errors.h"
-#include "util/cert_env.h"
+#include "http/answer_buffer.h"
+#include "http/answer_head.h"
+#include "http/handle.h"
 #include "util/os_error.h"
 #include "util/http_head.h"
 #include "util/text.h"
@@ -16,8 +17,6 @@
 namespace client {
 
 namespace {
-
-std::once_flag curlInitOnce;
 
 bool isTokenChar(unsigned char c) {
     if (std::isalnum(c)) return true;
@@ -69,76 +68,36 @@ std::string opName(const std::string& method) {
 
 // State of one request/response exchange, filled by libcurl's callbacks.
 struct Exchange {
-    int status = 0;
-    bool headersDone = false;  // the final (non-1xx) header block has ended
+    explicit Exchange(size_t limit) : body(limit) {}
+
+    http::AnswerHead head;
     bool skipped = false;      // stopped on purpose after the headers
     bool skipBodyOn2xx = false;
-    bool overLimit = false;    // the body grew past limit; the transfer was stopped
-    size_t limit = kMaxAnswerBytes;
-    // From the final header block: the announced length (-1 when none) and
-    // whether the body comes encoded (its decoded size is then unknown).
-    long long contentLength = -1;
-    bool encoded = false;
-    std::string location;
-    std::string body;
+    bool overLimit = false;    // the body grew past its cap; the transfer was stopped
+    http::AnswerBuffer body;
 };
-
-// "Content-Length: 123" -> 123; -1 when the value is not a plain number.
-long long parseContentLength(std::string_view v) {
-    v = util::trim(v, " \t");
-    if (v.empty() || v.size() > 18) return -1;
-    long long n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
-    size_t len = size * n;
-    std::string_view line(data, len);
-    line = util::trimRight(line, "\r\n");
-    if (auto code = util::statusLineCode(line)) {
-        // A new header block (an interim 1xx answer may come first).
-        ex->location.clear();
-        ex->status = *code;
-        ex->contentLength = -1;
-        ex->encoded = false;
-        return len;
+    const size_t len = size * n;
+    if (!ex->head.read(std::string_view(data, len))) return len;
+    const int status = ex->head.status;
+    if (ex->skipBodyOn2xx && status >= 200 && status <= 299) {
+        ex->skipped = true;
+        return 0;  // ends the transfer without reading the body
     }
-    if (line.empty()) {
-        if (ex->status >= 200) {
-            ex->headersDone = true;
-            if (ex->skipBodyOn2xx && ex->status >= 200 && ex->status <= 299) {
-                ex->skipped = true;
-                return 0;  // ends the transfer without reading the body
-            }
-            // The body's room taken once rather than grown by doubling,
-            // which for a large answer would hold up to twice its size.
-            if (!ex->encoded && ex->contentLength > 0 && static_cast<unsigned long long>(ex->contentLength) <= ex->limit)
-                ex->body.reserve(static_cast<size_t>(ex->contentLength));
-        }
-        return len;
-    }
-    if (auto v = util::headerValue(line, "location"))
-        ex->location = std::string(*v);
-    else if (auto v = util::headerValue(line, "content-length"))
-        ex->contentLength = parseContentLength(*v);
-    else if (auto v = util::headerValue(line, "content-encoding"); v && !util::equalFold(*v, "identity"))
-        ex->encoded = true;
+    // The body's room taken once rather than grown step by step.
+    if (auto length = ex->head.bodyLength(); length && *length > 0) ex->body.expect(*length);
     return len;
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     const size_t len = size * n;
-    if (len > ex->limit - ex->body.size()) {
+    if (!ex->body.append(std::string_view(data, len))) {
         ex->overLimit = true;
         return 0;  // stops the transfer
     }
-    ex->body.append(data, len);
     return len;
 }
 
@@ -301,32 +260,22 @@ struct Transport::Hop {
 
 Transport::Transport(std::string token, const std::string& originURL, std::size_t answerLimit)
     : answerLimit_(answerLimit), token_(std::move(token)) {
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (!token_.empty()) origin_ = originOf(originURL);
-    curl_ = curl_easy_init();
-    if (curl_ != nullptr) {
-        curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // Redirects are followed in send(), hop by hop.
-        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        // The built-in bundle stays unless the environment names others.
-        const auto certs = util::certificateEnvironment();
-        if (certs.file != nullptr) curl_easy_setopt(curl_, CURLOPT_CAINFO, certs.file);
-        if (certs.folder != nullptr) curl_easy_setopt(curl_, CURLOPT_CAPATH, certs.folder);
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_ = http::openHandle();
+    if (curl_) {
+        // Redirects are followed in send(), hop by hop (the handle follows none).
+        // A path goes out as the caller built it: a "." or ".." segment
+        // (a BOM reference, a name) is data here, not a step up the tree.
+        curl_easy_setopt(curl_.get(), CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &onBody);
     }
 }
 
-Transport::~Transport() {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
-}
+Transport::~Transport() = default;
 
 void Transport::setTimeLimit(std::chrono::milliseconds limit) {
-    if (curl_ != nullptr) curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(limit.count(), 0)));
+    if (curl_) curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(limit.count(), 0)));
 }
 
 util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
@@ -344,7 +293,7 @@ util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
         if (redirects == 10)
             return util::fail(util::make<TransportError>(op, hop.url, util::makeError("stopped after 10 redirects")));
         char* next = nullptr;
-        curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &next);
+        curl_easy_getinfo(curl_.get(), CURLINFO_REDIRECT_URL, &next);
         if (next == nullptr)
             return util::fail(util::make<TransportError>(
                 op, hop.url, util::errorf("failed to parse Location header {}", util::quote(location))));
@@ -360,16 +309,16 @@ util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
 }
 
 curl_slist* Transport::prepare(const Hop& hop, const TransportRequest& req) {
-    curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_URL, hop.url.c_str());
     if (hop.method == "GET") {
-        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, nullptr);
     } else {
         static const char empty[] = "";
-        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, hop.body.empty() ? empty : hop.body.data());
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, hop.method == "POST" ? nullptr : hop.method.c_str());
+        curl_easy_setopt(curl_.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, hop.body.empty() ? empty : hop.body.data());
+        curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, hop.method == "POST" ? nullptr : hop.method.c_str());
     }
 
     curl_slist* headers = nullptr;
@@ -390,19 +339,19 @@ curl_slist* Transport::prepare(const Hop& hop, const TransportRequest& req) {
         std::string auth = "Authorization: Bearer " + token_;
         headers = curl_slist_append(headers, auth.c_str());
     }
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers);
     if (req.uploadProgress != nullptr && !hop.body.empty()) {
-        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &onUploadProgress);
-        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, req.uploadProgress);
-        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, &onUploadProgress);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, req.uploadProgress);
+        curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
     } else {
-        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L);
     }
     return headers;
 }
 
 util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& req, std::string& location) {
-    if (curl_ == nullptr) return util::fail("cannot initialise the HTTP library");
+    if (!curl_) return util::fail("cannot initialise the HTTP library");
     std::string scheme = util::toLower(util::schemeOf(hop.url));
     if (scheme != "http" && scheme != "https")
         return util::fail(util::errorf("unsupported protocol scheme {}", util::quote(scheme)));
@@ -410,32 +359,31 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
     if (auto parts = parseURL(hop.url); !parts || parts->host.empty()) return util::fail("no Host in request URL");
 
     curl_slist* headers = prepare(hop, req);
-    Exchange ex;
+    Exchange ex(answerLimit_);
     ex.skipBodyOn2xx = req.skipBodyOn2xx;
-    ex.limit = answerLimit_;
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl_.get(), CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, errbuf);
 
-    CURLcode rc = curl_easy_perform(curl_);
-    const failedExchange failure = describeFailure(curl_, rc, errbuf);
+    CURLcode rc = curl_easy_perform(curl_.get());
+    const failedExchange failure = describeFailure(curl_.get(), rc, errbuf);
 
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(headers);
 
     timedOut_ = rc == CURLE_OPERATION_TIMEDOUT;
     // An answer counts only whole: a body cut short of its length, or one
     // that outgrew the limit, is no answer at all.
-    if (ex.headersDone && (rc == CURLE_OK || ex.skipped)) {
-        location = ex.location;
+    if (ex.head.done && (rc == CURLE_OK || ex.skipped)) {
+        location = ex.head.location;
         HTTPResponse resp;
-        resp.status = ex.status;
-        if (!ex.skipped) resp.body = std::move(ex.body);
+        resp.status = ex.head.status;
+        if (!ex.skipped) resp.body = ex.body.take();
         return resp;
     }
     if (ex.overLimit) return util::fail(util::errorf("answer larger than {} MiB", answerLimit_ >> 20));

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "client/client.h"
+#include "http/handle.h"
 #include "util/error.h"
 
-typedef void CURL;
 struct curl_slist;
 
 namespace client {
@@ -73,7 +73,7 @@ private:
     // header list must outlive the transfer.
     curl_slist* prepare(const Hop& hop, const TransportRequest& req);
 
-    CURL* curl_ = nullptr;
+    http::Handle curl_;
     std::size_t answerLimit_;
     bool timedOut_ = false;  // the last exchange ran out of time
     std::string token_;

@@ -4,50 +4,44 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
-#include "util/cert_env.h"
+#include "http/answer_head.h"
+#include "http/handle.h"
 #include "util/http_head.h"
 #include "util/os_error.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace update {
 
 namespace {
 
-std::once_flag curlInitOnce;
-
 // One request/response exchange as libcurl's callbacks see it.
 struct Exchange {
     const BodySink* sink = nullptr;
-    long status = 0;
-    bool headersDone = false;  // the final (non-1xx) header block has ended
+    http::AnswerHead head;
     bool stopped = false;      // ended on purpose after a non-200 header block
-    std::string location;
     std::optional<util::Error> sinkError;
+    std::size_t maxBytes = 0;
+    std::size_t received = 0;  // body bytes handed on, after decompression
+    bool tooLarge = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
-    size_t len = size * n;
-    std::string_view line(data, len);
-    line = util::trimRight(line, "\r\n");
-    if (auto code = util::statusLineCode(line)) {
-        // A new header block: an interim 1xx answer may come before the final one.
-        ex->status = *code;
-        ex->location.clear();
-        return len;
+    const size_t len = size * n;
+    if (!ex->head.read(std::string_view(data, len))) return len;
+    if (ex->head.status != 200) {
+        // Nothing of a refused answer's body is read.
+        ex->stopped = true;
+        return 0;
     }
-    if (line.empty() && ex->status >= 200) {
-        ex->headersDone = true;
-        if (ex->status != 200) {
-            // Nothing of a refused answer's body is read.
-            ex->stopped = true;
-            return 0;
-        }
+    // A body announced past the limit is not started at all.
+    if (auto length = ex->head.bodyLength(); length && *length > ex->maxBytes) {
+        ex->tooLarge = true;
+        return 0;
     }
-    if (auto v = util::headerValue(line, "location")) ex->location = std::string(*v);
     return len;
 }
 
@@ -69,7 +63,12 @@ std::optional<std::string> resolveReference(const std::string& base, const std::
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     size_t len = size * n;
-    if (!ex->headersDone || ex->status != 200) return 0;
+    if (!ex->head.done || ex->head.status != 200) return 0;
+    if (len > ex->maxBytes - ex->received) {
+        ex->tooLarge = true;
+        return 0;
+    }
+    ex->received += len;
     if (auto st = (*ex->sink)(std::string_view(data, len)); !st) {
         ex->sinkError = st.error();
         return 0;
@@ -114,69 +113,73 @@ std::string reasonFor(CURL* curl, CURLcode rc, const char* errbuf, const std::st
     }
 }
 
+bool isHTTPS(std::string_view url) { return util::equalFold(util::schemeOf(url), "https"); }
+
+// "512 MiB" for whole mebibytes, "1000 bytes" otherwise.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::string NoResponseError::text() const { return "Get " + util::quote(URL) + ": " + Reason.text(); }
 
-Fetcher::Fetcher() {
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    curl_ = curl_easy_init();
-    if (curl_ == nullptr) return;
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed hop by hop in get(), so that a refused answer's
-    // body is never read, not even a redirect's.
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes));
-    const auto certs = util::certificateEnvironment();
-    if (certs.file != nullptr) curl_easy_setopt(curl_, CURLOPT_CAINFO, certs.file);
-    if (certs.folder != nullptr) curl_easy_setopt(curl_, CURLOPT_CAPATH, certs.folder);
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &onBody);
+Fetcher::Fetcher() : curl_(http::openHandle()) {
+    if (!curl_) return;
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
 }
 
-Fetcher::~Fetcher() {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
-}
+Fetcher::~Fetcher() = default;
 
-util::Result<int> Fetcher::get(const std::string& url, const BodySink& sink) {
+// Redirects are followed here, hop by hop (the handle follows none), so that
+// a refused answer's body is never read, not even a redirect's.
+util::Result<int> Fetcher::get(const std::string& url, std::size_t maxBytes, const BodySink& sink) {
     std::string hopURL = url;
     for (int redirects = 0;; ++redirects) {
-        if (curl_ == nullptr)
+        if (!curl_)
             return util::fail(util::make<NoResponseError>(hopURL, util::makeError("cannot initialise the HTTP library")));
         Exchange ex;
         ex.sink = &sink;
+        ex.maxBytes = maxBytes;
         char errbuf[CURL_ERROR_SIZE];
         errbuf[0] = '\0';
-        curl_easy_setopt(curl_, CURLOPT_URL, hopURL.c_str());
-        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &ex);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &ex);
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
-        CURLcode rc = curl_easy_perform(curl_);
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, hopURL.c_str());
+        curl_easy_setopt(curl_.get(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &ex);
+        curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, errbuf);
+        CURLcode rc = curl_easy_perform(curl_.get());
+        curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, nullptr);
 
         if (ex.sinkError) return util::fail(*ex.sinkError);
+        if (ex.tooLarge) return util::fail(util::errorf("answer larger than {}", sizeText(maxBytes)));
         if (ex.stopped) {
-            if (!util::isRedirect(ex.status) || ex.location.empty()) return static_cast<int>(ex.status);
+            if (!util::isRedirect(ex.head.status) || ex.head.location.empty()) return ex.head.status;
             if (redirects == 10)
                 return util::fail(util::make<NoResponseError>(hopURL, util::makeError("stopped after 10 redirects")));
-            auto next = resolveReference(hopURL, ex.location);
+            auto next = resolveReference(hopURL, ex.head.location);
             if (!next)
                 return util::fail(util::make<NoResponseError>(
-                    hopURL, util::errorf("failed to parse Location header {}", util::quote(ex.location))));
+                    hopURL, util::errorf("failed to parse Location header {}", util::quote(ex.head.location))));
+            if (isHTTPS(hopURL) && !isHTTPS(*next))
+                return util::fail(util::make<NoResponseError>(
+                    hopURL, util::errorf("refused redirect from https to {}", util::quote(*next))));
             hopURL = std::move(*next);
             continue;
         }
-        if (rc == CURLE_OK && ex.headersDone) return static_cast<int>(ex.status);
+        if (rc == CURLE_OK && ex.head.done) return ex.head.status;
         if (rc == CURLE_OK) return util::fail(util::make<NoResponseError>(hopURL, util::makeError("malformed HTTP response")));
-        std::string reason = reasonFor(curl_, rc, errbuf, hopURL);
+        std::string reason = reasonFor(curl_.get(), rc, errbuf, hopURL);
         // Once a 200 answer's headers are in, a failure only cuts its body short.
-        if (ex.headersDone) return util::fail(util::makeError(std::move(reason)));
+        if (ex.head.done) return util::fail(util::makeError(std::move(reason)));
         return util::fail(util::make<NoResponseError>(hopURL, util::makeError(std::move(reason))));
     }
 }

@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/handle.h"
 #include "util/error.h"
-
-typedef void CURL;
 
 namespace update {
 
@@ -42,15 +41,19 @@ public:
     // TLS verification and proxies and no overall time limit. Returns the
     // final status. Only a 200 answer's body is read (into sink, to its
     // end); any other status is returned without reading its body.
-    // Errors: NoResponseError when no answer came; otherwise the body could
-    // not be read to its end (a cut-short body included) or sink failed.
-    util::Result<int> get(const std::string& url, const BodySink& sink);
+    // Once a hop is https, a redirect to anything else is refused: what
+    // came over TLS must not be swapped in plain text on the way.
+    // Errors: NoResponseError when no answer came (a refused redirect
+    // included); otherwise the body could not be read to its end (a
+    // cut-short body included), it announced or reached more than maxBytes
+    // (counted after decompression), or sink failed.
+    util::Result<int> get(const std::string& url, std::size_t maxBytes, const BodySink& sink);
 
     // The largest chunk handed to a sink.
     static constexpr std::size_t kChunkBytes = 512 * 1024;
 
 private:
-    CURL* curl_ = nullptr;
+    http::Handle curl_;
 };
 
 }  // namespace update

@@ -33,22 +33,21 @@ util::Status failWith(const char* prefix, util::Error cause) { return util::fail
 
 // ---------------------------------------------------------------- interrupts
 //
-// A SIGINT or SIGTERM while the temporary file exists must not leave it
+// An ending signal while the temporary file exists must not leave it
 // behind. The handler may only use async-signal-safe calls, so the path
-// lives in a static buffer that is filled while both signals are blocked.
+// lives in a static buffer that is filled while those signals are blocked.
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM};
 char gTempPath[PATH_MAX];
 volatile sig_atomic_t gTempArmed = 0;
-struct sigaction gPreviousAction[std::size(kCleanupSignals)];
+struct sigaction gPreviousAction[std::size(kEndingSignals)];
 
 extern "C" void removeTempAndReraise(int sig) {
     int savedErrno = errno;
     if (gTempArmed) unlink(gTempPath);
     // Put back what was there before and deliver the signal again, so the
     // process ends (or not) exactly as it would have without us.
-    for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
-        if (kCleanupSignals[i] == sig) sigaction(sig, &gPreviousAction[i], nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        if (kEndingSignals[i] == sig) sigaction(sig, &gPreviousAction[i], nullptr);
     raise(sig);
     sigset_t set;
     sigemptyset(&set);
@@ -60,39 +59,39 @@ extern "C" void removeTempAndReraise(int sig) {
 class InterruptCleanup {
 public:
     InterruptCleanup() {
-        for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-            int sig = kCleanupSignals[i];
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            int sig = kEndingSignals[i];
             if (sigaction(sig, nullptr, &gPreviousAction[i]) != 0) continue;
             // A signal the caller chose to ignore (a background job's SIGINT) stays ignored.
             if (gPreviousAction[i].sa_handler == SIG_IGN && !(gPreviousAction[i].sa_flags & SA_SIGINFO)) continue;
             struct sigaction sa {};
             sa.sa_handler = removeTempAndReraise;
             sigemptyset(&sa.sa_mask);
-            for (int other : kCleanupSignals) sigaddset(&sa.sa_mask, other);
+            for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
             installed_[i] = sigaction(sig, &sa, nullptr) == 0;
         }
     }
     ~InterruptCleanup() {
         gTempArmed = 0;
-        for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
-            if (installed_[i]) sigaction(kCleanupSignals[i], &gPreviousAction[i], nullptr);
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+            if (installed_[i]) sigaction(kEndingSignals[i], &gPreviousAction[i], nullptr);
     }
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
 private:
-    bool installed_[std::size(kCleanupSignals)] = {};
+    bool installed_[std::size(kEndingSignals)] = {};
 };
 
-class BlockCleanupSignals {
+class BlockEndingSignals {
 public:
-    BlockCleanupSignals() {
+    BlockEndingSignals() {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : kCleanupSignals) sigaddset(&set, sig);
+        for (int sig : kEndingSignals) sigaddset(&set, sig);
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
-    ~BlockCleanupSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    ~BlockEndingSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 private:
     sigset_t old_;
@@ -119,7 +118,7 @@ public:
             path = prefix + std::to_string(randomNumber());
             // The path must be known to the signal handler from the moment
             // the file exists, and must never name somebody else's file.
-            BlockCleanupSignals blocked;
+            BlockEndingSignals blocked;
             int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 if (path.size() < sizeof gTempPath) {
@@ -217,7 +216,7 @@ util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exe
 
     Fetcher fetcher;
     DigestWriter writer(tmp.fd(), tmp.path());
-    auto binary = fetcher.get(binaryURL, [&](std::string_view chunk) { return writer.write(chunk); });
+    auto binary = fetcher.get(binaryURL, kMaxBuildBytes, [&](std::string_view chunk) { return writer.write(chunk); });
     // Every received byte is in the file (or the writing failed) from here on.
     auto digest = writer.finish();
     if (!binary) {
@@ -242,9 +241,7 @@ util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exe
     const std::string& actual = *digest;
 
     std::string sums;
-    auto listed = fetcher.get(sumsURL, [&](std::string_view chunk) -> util::Status {
-        if (chunk.size() > kMaxChecksumListBytes - sums.size())
-            return util::fail(util::errorf("checksum list is larger than {} bytes", kMaxChecksumListBytes));
+    auto listed = fetcher.get(sumsURL, kMaxChecksumListBytes, [&](std::string_view chunk) -> util::Status {
         sums.append(chunk);
         return {};
     });

@@ -18,6 +18,9 @@ inline constexpr const char* kTargetArch = "amd64";
 
 // The checksum list is small; anything larger is refused rather than read.
 inline constexpr std::size_t kMaxChecksumListBytes = 1 << 20;
+// Far above any real build: a release location that sends more (an endless
+// or compressed body) is stopped there rather than filling the disk.
+inline constexpr std::size_t kMaxBuildBytes = std::size_t{512} << 20;
 
 // releaseBaseURL + "/linux/amd64/trellisfab" and releaseBaseURL + "/SHA256SUMS".
 std::string executableURL(const std::string& releaseBaseURL);
@@ -40,8 +43,8 @@ util::Result<std::string> executablePath();
 //   "Updated trellisfab at <resolved path>\n"
 // Every failure is returned with its message; the installed file is then
 // untouched and the temporary download removed. While the temporary file
-// exists, SIGINT and SIGTERM remove it before the process ends. Not for
-// concurrent use from several threads of one process.
+// exists, SIGHUP, SIGINT, SIGQUIT and SIGTERM remove it before the process
+// ends. Not for concurrent use from several threads of one process.
 util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err);
 
 }  // namespace update

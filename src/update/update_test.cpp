@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/raw_http_server.h"
 #include "support/release_server.h"
+#include "support/tls_server.h"
 #include "update/fetch.h"
 
 extern char** environ;
@@ -88,8 +90,8 @@ std::vector<std::string> paths(const std::vector<testsupport::ReleaseHit>& hits)
 
 // ---------------------------------------------------------------- child processes
 
-// Starts the update child with default SIGINT/SIGTERM handling (a test runner
-// may have them ignored), standard error into errFile.
+// Starts the update child with default handling of the ending signals (a
+// test runner may have them ignored), standard error into errFile.
 pid_t spawnChild(const std::vector<std::string>& args, const std::string& errFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -101,7 +103,7 @@ pid_t spawnChild(const std::vector<std::string>& args, const std::string& errFil
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -185,7 +187,61 @@ TEST(ExecutablePath, IsTheRunningFileWithoutLinks) {
     EXPECT_EQ(mine.st_ino, reported.st_ino);
 }
 
-// ---------------------------------------------------------------- runUpdate
+// ---------------------------------------------------------------- Fetcher
+
+// The limit holds whether the length is announced or not, and counts the
+// bytes handed on; a body of exactly the limit is whole.
+TEST(Fetcher, StopsABodyPastItsLimit) {
+    const size_t limit = size_t{1} << 20;
+    struct Case {
+        const char* name;
+        testsupport::RawServer::Answer answer;
+        const char* want;  // error text, or "" for success
+        size_t maxReceived;
+    };
+    const Case cases[] = {
+        {"endless chunked body", [](const testsupport::RawServer::Conn& c) {
+             if (!c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+             const std::string chunk = "10000\r\n" + std::string(0x10000, '#') + "\r\n";
+             while (c.send(chunk)) {
+             }
+         }, "answer larger than 1 MiB", limit},
+        {"endless body without a length", [](const testsupport::RawServer::Conn& c) {
+             if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+             const std::string block(0x10000, '#');
+             while (c.send(block)) {
+             }
+         }, "answer larger than 1 MiB", limit},
+        {"announced past the limit", [=](const testsupport::RawServer::Conn& c) {
+             c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n" + std::string(limit + 1, '#'));
+         }, "answer larger than 1 MiB", 0},
+        {"exactly the limit", [=](const testsupport::RawServer::Conn& c) {
+             c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" + std::string(limit, '#'));
+         }, "", limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::RawServer srv(c.answer);
+        update::Fetcher fetcher;
+        size_t received = 0;
+        auto r = fetcher.get(srv.url() + "/x", limit, [&](std::string_view chunk) -> util::Status {
+            received += chunk.size();
+            return {};
+        });
+        EXPECT_LE(received, c.maxReceived);
+        if (*c.want == '\0') {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, 200);
+            EXPECT_EQ(received, limit);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.want);
+            EXPECT_EQ(r.error().as<update::NoResponseError>(), nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- runUpdate// ---------------------------------------------------------------- runUpdate
 
 class Update : public ::testing::Test {
 protected:
@@ -329,7 +385,7 @@ TEST_F(Update, FailuresLeaveTheInstalledBuildAndNoDownload) {
          "failed to read checksums: unexpected EOF", true},
         {"checksum list too large", asset(200, newBuild),
          asset(200, std::string(update::kMaxChecksumListBytes, '#') + "\n" + checksumLine(newBuild)),
-         "failed to read checksums: checksum list is larger than 1048576 bytes", true},
+         "failed to read checksums: answer larger than 1 MiB", true},
         {"no entry for the build", asset(200, newBuild),
          asset(200, good + "  trellisfab-linux-arm64\n" + good + "  trellisfab-darwin-amd64\n"),
          "no checksum entry found for linux/amd64", true},
@@ -373,6 +429,55 @@ TEST_F(Update, NoAnswerFromTheReleaseServer) {
     const auto* noAnswer = st.error().find<update::NoResponseError>();
     ASSERT_NE(noAnswer, nullptr) << st.error().text();
     EXPECT_EQ(noAnswer->URL, "http://127.0.0.1:" + port + "/r/linux/amd64/trellisfab");
+    EXPECT_EQ(readFile(exe), oldBuild);
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+}
+
+// A release location that sends more than any build could be: stopped at
+// the limit, nothing installed, nothing left behind.
+TEST_F(Update, ABuildAnnouncedPastTheLimitIsNotDownloaded) {
+    testsupport::RawServer huge([](const testsupport::RawServer::Conn& c) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(update::kMaxBuildBytes + 1) + "\r\n\r\n";
+        if (!c.send(head)) return;
+        const std::string block(64 * 1024, '#');
+        for (int i = 0; i < 64 && c.send(block); ++i) {
+        }
+    });
+    std::ostringstream err;
+    auto st = update::runUpdate(huge.url() + "/r", exe, err);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "failed to write binary: answer larger than 512 MiB");
+    EXPECT_EQ(readFile(exe), oldBuild);
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+    EXPECT_EQ(huge.connections(), 1);  // the checksum list was not asked for
+}
+
+// Once on https, a redirect to plain http would let anyone on the path swap
+// the build and the checksum list alike: refused before anything is fetched
+// there. A redirect that stays on https is followed.
+TEST_F(Update, ARedirectFromHTTPSToHTTPIsRefused) {
+    server.publish(newBuild);
+    fs::create_directory(dir.file("tls-down"));
+    fs::create_directory(dir.file("tls-up"));
+    const std::string downgrade = server.url() + kBinaryPath;
+    testsupport::TLSServer down(dir.file("tls-down"), {{kBinaryPath, downgrade}});
+    testsupport::TLSServer up(dir.file("tls-up"), {{kBinaryPath, "/mirror/trellisfab"}});
+    const std::string updater = TRELLISFAB_UPDATE_CHILD_EXE;
+
+    auto r = testsupport::runExe({down.url() + "/releases/latest", exe},
+                                 {.env = {{"SSL_CERT_FILE", down.certFile()}}, .exe = updater});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, kDownloading + "Error: failed to download binary: Get \"" + down.url() + kBinaryPath +
+                         "\": refused redirect from https to \"" + downgrade + "\"\n");
+    EXPECT_TRUE(server.hits().empty());
+    EXPECT_EQ(readFile(exe), oldBuild);
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+
+    // The https mirror answers "ok" for the build and the list alike: the
+    // download went through, and only the list's content fails.
+    r = testsupport::runExe({up.url() + "/releases/latest", exe}, {.env = {{"SSL_CERT_FILE", up.certFile()}}, .exe = updater});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, kDownloading + "Error: no checksum entry found for linux/amd64\n");
     EXPECT_EQ(readFile(exe), oldBuild);
     EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
 }
@@ -429,7 +534,7 @@ TEST_F(Update, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
     sums.body = checksumLine(newBuild);
     server.serveChecksums(sums);
 
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         server.clearHits();
         pid_t pid = spawnChild({server.baseURL(), exe}, dir.file("child.err"));

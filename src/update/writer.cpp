@@ -34,12 +34,11 @@ DigestWriter::DigestWriter(int fd, std::string path)
         error_ = util::makeError("cannot start a SHA-256 computation");
         return;
     }
-    // Interrupts are for the receiving thread, whose handler removes the
+    // Ending signals are for the receiving thread, whose handler removes the
     // temporary file; the writer inherits a mask that keeps them away.
     sigset_t block, old;
     sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
+    for (int sig : kEndingSignals) sigaddset(&block, sig);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     try {
         worker_ = std::thread([this] { run(); });

@@ -7,6 +7,7 @@
 // the device's cache flush costs time in proportion to the data it holds.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -21,6 +22,11 @@
 #include "util/error.h"
 
 namespace update {
+
+// The signals that end a run early and remove its download on the way out:
+// a closed terminal, Ctrl-C, Ctrl-\\ and a plain kill. The writer's threads
+// never take them, so the handler runs on the thread that owns the file.
+inline constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 class DigestWriter {
 public:

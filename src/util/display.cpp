@@ -37,7 +37,7 @@ void appendDisplayText(std::string& out, std::string_view text) {
     }
 }
 
-std::string compactText(std::string_view text, size_t maxBytes) {
+std::string compactText(std::string_view text, size_t maxBytes, std::string_view whenEmpty) {
     std::string out;
     bool pendingBlank = false;
     for (size_t i = 0; i < text.size();) {
@@ -51,7 +51,7 @@ std::string compactText(std::string_view text, size_t maxBytes) {
         }
         i += n;
     }
-    if (out.empty()) return "<empty>";
+    if (out.empty()) return std::string(whenEmpty);
     if (out.size() <= maxBytes) return out;
     out.resize(maxBytes);
     return out + "...";

@@ -20,10 +20,10 @@ std::string displayText(std::string_view text);
 void appendDisplayText(std::string& out, std::string_view text);
 
 // text on one line: each run of white space (Unicode's, line breaks
-// included) becomes one blank, none at either end; "<empty>" when nothing is
+// included) becomes one blank, none at either end; whenEmpty when nothing is
 // left; cut to its first maxBytes bytes followed by "..." when longer (the
 // cut counts bytes, not characters).
-std::string compactText(std::string_view text, size_t maxBytes);
+std::string compactText(std::string_view text, size_t maxBytes, std::string_view whenEmpty = "<empty>");
 
 // How much of an answer's body an error shows (the API report, upload errors).
 inline constexpr size_t kShownBodyBytes = 400;

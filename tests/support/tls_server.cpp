@@ -26,7 +26,8 @@ void writePEM(const std::string& path, auto write) {
 
 }  // namespace
 
-TLSServer::TLSServer(const std::string& folder) : cert_(folder + "/cert.pem"), key_(folder + "/key.pem") {
+TLSServer::TLSServer(const std::string& folder, std::map<std::string, std::string> redirects)
+    : cert_(folder + "/cert.pem"), key_(folder + "/key.pem") {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* x = X509_new();
     if (key == nullptr || x == nullptr) throw std::runtime_error("tls server: cannot make a key");
@@ -55,7 +56,14 @@ TLSServer::TLSServer(const std::string& folder) : cert_(folder + "/cert.pem"), k
 
     server_ = new httplib::SSLServer(cert_.c_str(), key_.c_str());
     if (!server_->is_valid()) throw std::runtime_error("tls server: cannot load the certificate");
-    server_->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server_->Get(".*", [redirects = std::move(redirects)](const httplib::Request& req, httplib::Response& res) {
+        if (auto it = redirects.find(req.path); it != redirects.end()) {
+            res.status = 302;
+            res.set_header("Location", it->second);
+            return;
+        }
+        res.set_content("ok", "text/plain");
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("tls server: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

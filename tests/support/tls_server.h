@@ -1,8 +1,10 @@
 // A local HTTPS server with a self-signed certificate made on the spot (for
-// 127.0.0.1), to test which certificates the client trusts. Every GET answers
-// 200 "ok".
+// 127.0.0.1), to test which certificates the client trusts and where it may
+// be sent from there. A GET of a path given in redirects answers 302 to its
+// location; every other GET answers 200 "ok".
 #pragma once
 
+#include <map>
 #include <string>
 #include <thread>
 
@@ -16,7 +18,7 @@ class TLSServer {
 public:
     // Writes the certificate and key as PEM under folder; throws when the
     // certificate cannot be made or the server cannot start.
-    explicit TLSServer(const std::string& folder);
+    explicit TLSServer(const std::string& folder, std::map<std::string, std::string> redirects = {});
     ~TLSServer();
     TLSServer(const TLSServer&) = delete;
     TLSServer& operator=(const TLSServer&) = delete;

@@ -7,8 +7,9 @@
 // Progress lines go to standard error, a failure as "Error: <text>" with exit
 // status 1. --uid drops to that user (and its own group) first; exit status
 // 77 when that is not allowed. --noop only starts and ends, as a baseline for
-// memory figures.
+// memory figures. Tests end it with SIGQUIT too: it never drops a core file.
 #include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@
 #include "update/update.h"
 
 int main(int argc, char** argv) {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (argc == 2 && std::strcmp(argv[1], "--noop") == 0) return 0;
     int i = 1;
     if (argc == 5 && std::strcmp(argv[1], "--uid") == 0) {
