@@ -24,12 +24,15 @@ cli::Flag* findFlag(cli::Command& c, std::string_view name) {
 }
 
 // Runs the command with its standard output captured, then writes what the
-// jq filter makes of it. The filter is compiled first, so that a mistyped
-// expression fails before the command changes anything on the platform.
-// The output of a run that fails with nothing written (a failed call) is
-// left alone; `project status` writes its record and then ends with code 2,
-// and that record is filtered like any other.
-util::Status runFiltered(std::ostream& out, const std::string& expression, const std::function<util::Status()>& run) {
+// jq filter makes of it, each result as it comes. The filter is compiled
+// first, so that a mistyped expression fails before the command changes
+// anything on the platform. The output of a run that fails with nothing
+// written (a failed call) is left alone; `project status` writes its record
+// and then ends with code 2, and that record is filtered like any other.
+// A string result is written as its text, so on a terminal its control
+// characters are made visible; piped, it goes out as it is.
+util::Status runFiltered(Env& env, const std::string& expression, const std::function<util::Status()>& run) {
+    std::ostream& out = env.out;
     auto filter = jq::Filter::Compile(expression);
     if (!filter) return util::fail(filter.error());
 
@@ -53,9 +56,16 @@ util::Status runFiltered(std::ostream& out, const std::string& expression, const
 
     const std::string text = std::move(captured).str();
     if (text.empty()) return st;
-    auto results = filter->Apply(text);
-    if (!results) return util::fail(results.error());
-    if (auto w = writeJSONText(out, *results); !w) return w;
+    // Written as they come (the stream's buffer, no flush per result), so
+    // that a filter with many results holds none of them.
+    auto applied = filter->Apply(text, env.stdoutIsTTY(), [&out](std::string_view line) -> util::Status {
+        if (out) out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        if (!out) return util::fail("writing output: write failed");
+        return {};
+    });
+    out.flush();
+    if (!applied) return applied;
+    if (!out) return util::fail("writing output: write failed");
     return st;
 }
 
@@ -77,7 +87,7 @@ void setHandler(cli::Command& c, Env& env, Usage usage, std::function<util::Stat
     // Every command with --json also takes --jq, which turns --json on.
     auto jqExpression = std::make_shared<std::string>();
     if (findFlag(c, "json")) {
-        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON output with a jq expression (implies --json)"));
+        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON output with a jq expression; strings print as text (implies --json)"));
     }
     addLiveCompletion(c, env);
 
@@ -87,7 +97,7 @@ void setHandler(cli::Command& c, Env& env, Usage usage, std::function<util::Stat
         const cli::Flag* jqFlag = findFlag(c, "jq");
         if (!jqFlag || !jqFlag->changed) return run(in);
         if (cli::Flag* json = findFlag(c, "json"); json && json->sw) *json->sw = true;
-        return runFiltered(env.out, *jqExpression, [&] { return run(in); });
+        return runFiltered(env, *jqExpression, [&] { return run(in); });
     };
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/env.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <thread>
@@ -16,6 +17,8 @@ bool stderrIsTTY() {
     if (fstat(2, &st) != 0) return false;
     return S_ISCHR(st.st_mode);
 }
+
+bool stdoutIsTTY() { return ::isatty(1) == 1; }
 
 util::Result<client::Client> newAPIClient(const GlobalOptions& g, std::ostream& verboseOut) {
     auto token = credentials::EnvironmentToken();
@@ -33,6 +36,7 @@ Env::Env(std::ostream& o, std::ostream& e)
       err(e),
       in(&std::cin),
       stderrIsTTY(&cmd::stderrIsTTY),
+      stdoutIsTTY(&cmd::stdoutIsTTY),
       now([] { return Clock::now(); }),
       sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
       newClient(&newAPIClient) {}

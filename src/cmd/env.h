@@ -35,6 +35,8 @@ struct Env {
     std::istream* in;
     // Whether standard error is a character device (see stderrIsTTY).
     std::function<bool()> stderrIsTTY;
+    // Whether standard output is a terminal (see stdoutIsTTY).
+    std::function<bool()> stdoutIsTTY;
     // Monotonic clock and pauses.
     std::function<Clock::time_point()> now;
     std::function<void(std::chrono::nanoseconds)> sleep;
@@ -54,6 +56,9 @@ util::Result<client::Client> newAPIClient(const GlobalOptions& g, std::ostream& 
 
 // True when standard error (fd 2) is a character device.
 bool stderrIsTTY();
+// True when standard output (fd 1) is a terminal: a file or a pipe gets a
+// result's text as it is.
+bool stdoutIsTTY();
 
 // An error that carries a process exit code. Its text is its message.
 class exitCodeError : public util::ErrorNode {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/display.h"
 #include "util/text.h"
 
 namespace cmd {
@@ -124,10 +125,12 @@ util::Result<std::vector<fileEntry>> collectFiles(const std::string& path, std::
         files.push_back(fileEntry{e.name, std::move(*data)});
     }
     if (!skipped.empty()) {
+        // A cloned folder chooses its file names: control characters in
+        // them are shown, not sent to the terminal.
         std::string names;
         for (const auto& n : skipped) {
             if (!names.empty()) names += ", ";
-            names += n;
+            util::appendDisplayText(names, n);
         }
         err << fmt::format("Skipped {} non-EDA file(s): {}\n\n", skipped.size(), names);
     }

@@ -59,6 +59,25 @@ TEST(CollectFiles, FolderKeepsEDAFilesAndReportsOthers) {
     EXPECT_EQ(err.str(), "Skipped 1 non-EDA file(s): b.txt\n\n");
 }
 
+TEST(CollectFiles, SkippedNamesCannotDriveTheTerminal) {
+    // A cloned folder names its own files: OSC retitling, a C1 CSI, an ESC
+    // behind a byte that is no UTF-8, a line break that would forge a line.
+    TempDir dir;
+    dir.write("a.brd", "board");
+    dir.write("notes\x1b]0;TITLE\x07.txt", "");
+    dir.write("c1\xc2\x9b" "31m.txt", "");
+    dir.write("bad\xff\x1b[2J.txt", "");
+    dir.write("line\nforged.txt", "");
+
+    std::ostringstream err;
+    auto files = collectFiles(dir.path(), err);
+    ASSERT_TRUE(files) << files.error().text();
+    EXPECT_EQ(names(*files), std::vector<std::string>{"a.brd"});
+    EXPECT_EQ(err.str(),
+              "Skipped 4 non-EDA file(s): bad\xff\\x1b[2J.txt, c1\\u009b31m.txt, line\\nforged.txt, "
+              "notes\\x1b]0;TITLE\\x07.txt\n\n");
+}
+
 TEST(CollectFiles, ByteOrderForCollectedAndSkippedNames) {
     TempDir dir;
     dir.write("notes.txt", "n");

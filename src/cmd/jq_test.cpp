@@ -22,8 +22,9 @@ TEST_F(ProjectCommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
         std::vector<std::string> flags;
         std::string out;
     } cases[] = {
-        {{"--jq", ".workspaces[].slug"}, "\"my-team\"\n\"acme\"\n"},  // --jq alone is enough
-        {{"--json", "--jq", ".workspaces[].slug"}, "\"my-team\"\n\"acme\"\n"},
+        {{"--jq", ".workspaces[].slug"}, "my-team\nacme\n"},  // --jq alone is enough
+        {{"--json", "--jq", ".workspaces[].slug"}, "my-team\nacme\n"},
+        {{"--jq", ".workspaces[].slug | tojson"}, "\"my-team\"\n\"acme\"\n"},
         {{"--jq=.workspaces | length"}, "2\n"},
         // The record as --json writes it: keys the record does not define are gone.
         {{"--jq", ".workspaces[0]"}, "{\"id\":1,\"slug\":\"my-team\",\"name\":\"My Team\"}\n"},
@@ -46,7 +47,7 @@ TEST_F(ProjectCommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing", "step 2")));
     auto r = run({"project", "status", "42", "--jq", ".status, .message"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_EQ(r.out, "\"processing\"\n\"step 2\"\n");
+    EXPECT_EQ(r.out, "processing\nstep 2\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -77,14 +78,14 @@ TEST_F(ProjectCommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) 
     EXPECT_THAT(targets(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, JqFailureOnTheAnswerWritesNothing) {
+TEST_F(ProjectCommandTest, JqFailureOnTheAnswerKeepsTheResultsBeforeIt) {
     REQUIRE_LIBJQ();
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
-    // The first result would be fine; the second fails: all or nothing.
+    // Results are written as they come: the first is out before the second fails.
     auto r = direct({"workspace", "list"}, {}, {"--jq", ".workspaces[] | .slug, (.id | error)"});
     ASSERT_FALSE(r.status);
     EXPECT_NE(r.status.error().as<jq::RunError>(), nullptr) << r.status.error().text();
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "my-team\n");
 
     // A failed call is reported as it is, the filter never runs.
     srv.on("GET", "/v1/workspaces", status(500, ""));
@@ -92,6 +93,55 @@ TEST_F(ProjectCommandTest, JqFailureOnTheAnswerWritesNothing) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_THAT(failed.err, ::testing::HasSubstr("Type: API_RESPONSE_ERROR\n"));
+}
+
+TEST_F(ProjectCommandTest, JqStringsReachATerminalOnlyEscaped) {
+    REQUIRE_LIBJQ();
+    // A workspace name chosen by someone else: OSC retitling, a C1 CSI, a line break.
+    constexpr const char* hostile =
+        R"({"workspaces":[{"id":1,"slug":"t","name":"My\u001b]0;PWNED\u0007Team\u009b2J\nnext"}]})";
+    struct Case {
+        bool terminal;
+        std::string out;
+    } cases[] = {
+        {true, "My\\x1b]0;PWNED\\x07Team\\u009b2J\\nnext\n"},
+        {false, "My\x1b]0;PWNED\x07Team\xc2\x9b" "2J\nnext\n"},  // piped: the text as it is
+    };
+    for (const auto& c : cases) {
+        srv.on("GET", "/v1/workspaces", ok(hostile));
+        auto r = run({"workspace", "list", "--jq", ".workspaces[0].name"}, false, c.terminal);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << (c.terminal ? "terminal" : "pipe");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(ProjectCommandTest, JqHaltErrorFailsWithItsMessageShown) {
+    REQUIRE_LIBJQ();
+    srv.on("GET", "/v1/projects/42/status",
+           ok(R"({"projectId":42,"status":"complete","message":"gone\u001b]0;PWNED\u0007\n"})"));
+    auto r = run({"project", "status", "42", "--jq", ".status, (.message | halt_error)"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "complete\n");
+    EXPECT_EQ(r.err, "Error: gone\\x1b]0;PWNED\\x07\n");
+
+    // halt alone ends the results and the command succeeds.
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    auto h = run({"workspace", "list", "--jq", ".workspaces[0].slug, halt, 1"});
+    EXPECT_EQ(h.exitCode, 0) << h.err;
+    EXPECT_EQ(h.out, "my-team\n");
+    EXPECT_EQ(h.err, "");
+}
+
+TEST_F(ProjectCommandTest, JqModulesAreRefusedBeforeAnyRequest) {
+    REQUIRE_LIBJQ();
+    for (const char* expression : {"include \"x\"; .", "import \"x\" as x; ."}) {
+        auto r = run({"workspace", "list", "--jq", expression});
+        EXPECT_EQ(r.exitCode, 1) << expression;
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::HasSubstr("--jq does not load jq modules")) << r.err;
+    }
+    EXPECT_THAT(targets(), IsEmpty());
 }
 
 TEST_F(ProjectCommandTest, WithoutJqNothingChanges) {

@@ -1,5 +1,6 @@
 // The error report: a six-line structured report for the two API errors,
-// "Error: " + text for everything else.
+// "Error: " + text for everything else, with control characters made
+// visible in both.
 #include "cmd/report.h"
 
 #include <string>
@@ -19,7 +20,12 @@ std::string FormatError(const util::Error* err) {
     if (text.empty()) return "";
     if (const auto* req = err->find<client::APIRequestError>()) return formatAPIRequestError(*req);
     if (const auto* resp = err->find<client::APIResponseError>()) return formatAPIResponseError(*resp);
-    return "Error: " + text;
+    // Messages carry file names, checksum lists, server texts and jq output
+    // wherever they were built; escaping them here, the one place every
+    // message passes, keeps a new message from reaching the terminal raw.
+    // The line feeds and tabs are the message's own layout (the checksum
+    // report, the command suggestions).
+    return "Error: " + util::displayLines(text);
 }
 
 std::string formatAPIRequestError(const client::APIRequestError& e) {

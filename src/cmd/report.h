@@ -10,7 +10,8 @@
 
 namespace cmd {
 
-// "" for no error or an empty text; the six-line API reports; else "Error: " + text.
+// "" for no error or an empty text; the six-line API reports; else "Error: " +
+// text, its control characters made visible (line feeds and tabs kept).
 std::string FormatError(const util::Error* err);
 // The six-line reports for no answer and for an unaccepted status.
 std::string formatAPIRequestError(const client::APIRequestError& e);

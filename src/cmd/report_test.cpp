@@ -1,5 +1,7 @@
 #include "cmd/report.h"
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,10 @@
 #include "client/errors.h"
 #include "cmd/env.h"
 #include "support/fixtures.h"
+#include "support/release_server.h"
+#include "update/update.h"
+#include "util/display.h"
+#include "util/text.h"
 
 namespace {
 
@@ -52,6 +58,54 @@ TEST(FormatError, EmptyAndPlainErrors) {
         {"multi-line text kept", util::makeError("a\nb"), "Error: a\nb"},
     };
     for (const auto& c : cases) EXPECT_EQ(cmd::FormatError(&c.err), c.want) << c.name;
+}
+
+TEST(FormatError, OutsideTextInAMessageIsShownNotObeyed) {
+    struct Case {
+        std::string name;
+        util::Error err;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"file name in an operating-system error",
+         util::wrap("reading files", util::makeError("read /d/notes\x1b]0;TITLE\x07.brd: is a directory")),
+         "Error: reading files: read /d/notes\\x1b]0;TITLE\\x07.brd: is a directory"},
+        {"C1 CSI, carriage return, backspace, DEL", util::makeError("a\xc2\x9b" "2Jb\rc\x08\x7f"),
+         "Error: a\\u009b2Jb\\rc\\x08\\x7f"},
+        {"an ESC behind bytes that are no UTF-8", util::makeError("x\xff\xe2\x1b[31m"), "Error: x\xff\xe2\\x1b[31m"},
+        {"exit code error", cmd::exitError(1, "halted: \x1b[2J"), "Error: halted: \\x1b[2J"},
+        // Built with the escapes already: shown as built, not escaped twice.
+        {"escaped where it was built", util::makeError("import failed: " + util::displayText("bad\x1b[2J\narchive\\x")),
+         "Error: import failed: bad\\x1b[2J\\narchive\\x"},
+        {"quoted where it was built", util::makeError("project " + util::quote("a\x1b\n") + " not found"),
+         "Error: project \"a\\x1b\\n\" not found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmd::FormatError(&c.err), c.want) << c.name;
+}
+
+TEST(FormatError, UpdateShowsTheChecksumListEscaped) {
+    // The first field of the list's line is the list's own text, whatever
+    // bytes the release location chose.
+    testsupport::TempDir dir;
+    testsupport::ReleaseServer server;
+    const std::string exe = dir.file("trellisfab");
+    dir.write("trellisfab", "#!/bin/sh\necho old\n");
+    ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+    const std::string build = "#!/bin/sh\necho new\n";
+    testsupport::Asset binary;
+    binary.body = build;
+    testsupport::Asset sums;
+    sums.body = "\x1b]0;TITLE\x07\xc2\x9b" "31m\xff\x1b[2J  trellisfab-linux-amd64\n";
+    server.serveBinary(binary);
+    server.serveChecksums(sums);
+
+    std::ostringstream progress;
+    auto st = update::runUpdate(server.baseURL(), exe, progress);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(cmd::FormatError(&st.error()),
+              "Error: checksum verification failed\n"
+              "  expected: \\x1b]0;TITLE\\x07\\u009b31m\xff\\x1b[2J\n"
+              "  actual:   " + testsupport::sha256Hex(build));
 }
 
 TEST(FormatError, UnreachableLocalAPI) {

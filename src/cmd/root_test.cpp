@@ -73,7 +73,7 @@ TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
     const std::string ws = "w,workspace,text,no,Workspace slug (for name resolution)";
     const std::string json = ",json,switch,no,Output as JSON";
     // Every command with --json takes --jq as well.
-    const std::string jq = ",jq,text,no,Filter the JSON output with a jq expression (implies --json)";
+    const std::string jq = ",jq,text,no,Filter the JSON output with a jq expression; strings print as text (implies --json)";
     const Case cases[] = {
         {{"auth"}, "auth", "Manage authentication", -1, true, {}},
         {{"auth", "login"}, "login", "Log in via browser", -1, false,
@@ -207,7 +207,7 @@ TEST(CmdTree, LeafHelpTexts) {
               "\n"
               "Flags:\n"
               "  -h, --help               help for show\n"
-              "      --jq string          Filter the JSON output with a jq expression (implies --json)\n"
+              "      --jq string          Filter the JSON output with a jq expression; strings print as text (implies --json)\n"
               "      --json               Output as JSON\n"
               "  -w, --workspace string   Workspace slug (for name resolution)\n"
               "\n"

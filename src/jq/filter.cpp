@@ -3,8 +3,13 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "util/display.h"
 
@@ -38,11 +43,17 @@ enum JvKind { kInvalid = 0, kNull = 1, kString = 5 };
 struct Api {
     jq_state* (*jq_init)();
     void (*jq_set_error_cb)(jq_state*, void (*)(void*, jv), void*);
+    void (*jq_set_attr)(jq_state*, jv, jv);
+    int (*jq_halted)(jq_state*);
+    jv (*jq_get_exit_code)(jq_state*);
+    jv (*jq_get_error_message)(jq_state*);
     int (*jq_compile)(jq_state*, const char*);
     void (*jq_start)(jq_state*, jv, int);
     jv (*jq_next)(jq_state*);
     void (*jq_teardown)(jq_state**);
     jv (*jv_parse_sized)(const char*, int);
+    jv (*jv_string)(const char*);
+    jv (*jv_array)();
     int (*jv_get_kind)(jv);
     jv (*jv_invalid_get_msg)(jv);
     jv (*jv_dump_string)(jv, int);
@@ -84,11 +95,17 @@ util::Result<const Api*> load(const char* library) {
     std::string missing;
     bind(handle, "jq_init", api.jq_init, missing);
     bind(handle, "jq_set_error_cb", api.jq_set_error_cb, missing);
+    bind(handle, "jq_set_attr", api.jq_set_attr, missing);
+    bind(handle, "jq_halted", api.jq_halted, missing);
+    bind(handle, "jq_get_exit_code", api.jq_get_exit_code, missing);
+    bind(handle, "jq_get_error_message", api.jq_get_error_message, missing);
     bind(handle, "jq_compile", api.jq_compile, missing);
     bind(handle, "jq_start", api.jq_start, missing);
     bind(handle, "jq_next", api.jq_next, missing);
     bind(handle, "jq_teardown", api.jq_teardown, missing);
     bind(handle, "jv_parse_sized", api.jv_parse_sized, missing);
+    bind(handle, "jv_string", api.jv_string, missing);
+    bind(handle, "jv_array", api.jv_array, missing);
     bind(handle, "jv_get_kind", api.jv_get_kind, missing);
     bind(handle, "jv_invalid_get_msg", api.jv_invalid_get_msg, missing);
     bind(handle, "jv_dump_string", api.jv_dump_string, missing);
@@ -125,6 +142,97 @@ void appendEscapingC1(std::string& out, std::string_view s) {
     }
 }
 
+bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+// The first include or import directive in a jq program, read the way the
+// library's lexer reads it: nothing inside a string literal counts (except
+// its \(...) interpolations, which are code), nor a comment (to the end of
+// its line), nor a field, variable or format (.import, $import, @import),
+// nor an object key ({import: 1}). Where this reading and the library's
+// could differ (a comment continued on the next line, a key after a
+// comment), it finds a directive and refuses more, never less.
+std::optional<std::string_view> moduleDirective(std::string_view p) {
+    // Code and string contexts alternate on the stack: the bottom one is the
+    // program, every code context above it a string's interpolation, which
+    // its unmatched ")" ends.
+    struct Context {
+        bool string;
+        int parens;
+    };
+    std::vector<Context> stack{{false, 0}};
+    size_t i = 0;
+    while (i < p.size()) {
+        Context& top = stack.back();
+        const char c = p[i];
+        if (top.string) {
+            if (c == '\\' && i + 1 < p.size()) {
+                if (p[i + 1] == '(') stack.push_back({false, 0});
+                i += 2;
+                continue;
+            }
+            if (c == '"') stack.pop_back();
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            stack.push_back({true, 0});
+            ++i;
+        } else if (c == '#') {
+            while (i < p.size() && p[i] != '\n') ++i;
+        } else if (c == '(') {
+            ++top.parens;
+            ++i;
+        } else if (c == ')') {
+            if (top.parens > 0) --top.parens;
+            else if (stack.size() > 1) stack.pop_back();
+            ++i;
+        } else if (isIdentStart(c)) {
+            // A name, with its module prefixes (a::b::c) as one word.
+            const size_t start = i;
+            for (;;) {
+                while (i < p.size() && isIdentChar(p[i])) ++i;
+                if (i + 2 < p.size() && p[i] == ':' && p[i + 1] == ':' && isIdentStart(p[i + 2])) i += 2;
+                else break;
+            }
+            const std::string_view word = p.substr(start, i - start);
+            if (word != "import" && word != "include") continue;
+            const char before = start > 0 ? p[start - 1] : ' ';
+            if (before == '.' || before == '$' || before == '@') continue;
+            size_t next = i;
+            while (next < p.size() && (p[next] == ' ' || p[next] == '\t' || p[next] == '\r' || p[next] == '\n')) ++next;
+            const bool key = next < p.size() && p[next] == ':' && (next + 1 >= p.size() || p[next + 1] != ':');
+            if (!key) return word;
+        } else {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The library imports ~/.jq into every program it compiles, finding it
+// through HOME: a broken file there would fail every --jq, and definitions
+// there would change what an expression means. HOME is hidden while the
+// library compiles; a command runs on one thread, so nothing else reads the
+// environment meanwhile.
+class HomeHidden {
+public:
+    HomeHidden() {
+        if (const char* home = std::getenv("HOME")) {
+            saved_ = home;
+            ::unsetenv("HOME");
+        }
+    }
+    ~HomeHidden() {
+        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+    }
+    HomeHidden(const HomeHidden&) = delete;
+    HomeHidden& operator=(const HomeHidden&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 std::string LibraryMissingError::text() const {
@@ -156,13 +264,28 @@ Filter& Filter::operator=(Filter&&) noexcept = default;
 util::Result<Filter> Filter::Compile(std::string_view expression, const char* library) {
     auto api = load(library);
     if (!api) return util::fail(api.error());
+    // A filter on a command's JSON, not a program with modules: the library
+    // would look for modules in the current folder (and, in some versions,
+    // abort the process on a search path it was not given).
+    if (auto directive = moduleDirective(expression)) {
+        return util::fail(util::make<CompileError>(
+            fmt::format("--jq does not load jq modules: remove \"{}\" (the expression is a filter on the command's JSON)",
+                        *directive)));
+    }
     auto s = std::make_unique<State>();
     s->api = *api;
     s->jq = s->api->jq_init();
     if (!s->jq) return util::fail("--jq: the jq library could not set up its state");
     s->api->jq_set_error_cb(s->jq, &State::onError, s.get());
+    // No module search path: nothing is looked up on disk.
+    s->api->jq_set_attr(s->jq, s->api->jv_string("JQ_LIBRARY_PATH"), s->api->jv_array());
     const std::string program(expression);
-    if (!s->api->jq_compile(s->jq, program.c_str())) {
+    bool compiled = false;
+    {
+        HomeHidden hidden;
+        compiled = s->api->jq_compile(s->jq, program.c_str()) != 0;
+    }
+    if (!compiled) {
         std::string messages = s->messages.empty() ? "jq: error: the expression does not compile" : s->messages;
         return util::fail(util::make<CompileError>(std::move(messages)));
     }
@@ -170,7 +293,7 @@ util::Result<Filter> Filter::Compile(std::string_view expression, const char* li
     return Filter(std::move(s));
 }
 
-util::Result<std::string> Filter::Apply(std::string_view jsonText) const {
+util::Status Filter::Apply(std::string_view jsonText, bool forTerminal, const ResultSink& sink) const {
     const Api& api = *state_->api;
     if (jsonText.size() > static_cast<size_t>(INT_MAX)) return util::fail(util::make<RunError>("jq: error: input too large"));
     jv input = api.jv_parse_sized(jsonText.data(), static_cast<int>(jsonText.size()));
@@ -179,23 +302,53 @@ util::Result<std::string> Filter::Apply(std::string_view jsonText) const {
                                                util::displayText(api.textOf(api.jv_invalid_get_msg(input)))));
     }
     api.jq_start(state_->jq, input, 0);
-    std::string out;
+    std::string line;
     for (;;) {
         jv result = api.jq_next(state_->jq);
         if (api.jv_get_kind(result) == kInvalid) {
             jv msg = api.jv_invalid_get_msg(result);
-            // An invalid value without a message is the end of the results.
+            // An invalid value without a message is the end of the results,
+            // or a halt.
             if (api.jv_get_kind(msg) == kNull) {
                 api.jv_free(msg);
-                break;
+                return halted();
             }
             // error(...) may carry any text the input holds: shown, not obeyed.
             return util::fail(util::make<RunError>("jq: error: " + util::displayText(api.textOf(msg))));
         }
-        appendEscapingC1(out, api.textOf(api.jv_dump_string(result, 0)));
-        out += '\n';
+        line.clear();
+        if (api.jv_get_kind(result) == kString) {
+            std::string text = api.textOf(result);
+            if (forTerminal) util::appendDisplayText(line, text);
+            else line = std::move(text);
+        } else {
+            appendEscapingC1(line, api.textOf(api.jv_dump_string(result, 0)));
+        }
+        line += '\n';
+        if (auto st = sink(line); !st) return st;
     }
-    return out;
+}
+
+util::Status Filter::halted() const {
+    const Api& api = *state_->api;
+    if (!api.jq_halted(state_->jq)) return {};
+    // halt gives no exit code, halt_error always one: only halt_error fails.
+    jv code = api.jq_get_exit_code(state_->jq);
+    const bool plainHalt = api.jv_get_kind(code) == kInvalid;
+    api.jv_free(code);
+    if (plainHalt) return {};
+    jv value = api.jq_get_error_message(state_->jq);
+    std::string message;
+    const int kind = api.jv_get_kind(value);
+    if (kind == kString) {
+        message = api.textOf(value);
+        if (message.ends_with('\n')) message.pop_back();
+    } else if (kind == kNull || kind == kInvalid) {
+        api.jv_free(value);
+    } else {
+        appendEscapingC1(message, api.textOf(value));
+    }
+    return util::fail(util::make<HaltError>(std::move(message)));
 }
 
 }  // namespace jq

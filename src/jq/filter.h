@@ -4,6 +4,7 @@
 // run without --jq never touches it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,48 +28,58 @@ private:
     std::string detail_;
 };
 
-// The expression does not compile; the text is the library's own messages,
-// one per line.
-class CompileError : public util::ErrorNode {
+// The expression does not compile, or asks for modules (include, import):
+// the text is the library's own messages, one per line, or ours.
+class CompileError : public util::MessageError {
 public:
-    explicit CompileError(std::string messages) : messages_(std::move(messages)) {}
-    std::string text() const override { return messages_; }
-
-private:
-    std::string messages_;
+    using util::MessageError::MessageError;
 };
 
 // The expression failed on the input (error(...), a type mismatch), or the
 // input is not JSON.
-class RunError : public util::ErrorNode {
+class RunError : public util::MessageError {
 public:
-    explicit RunError(std::string message) : message_(std::move(message)) {}
-    std::string text() const override { return message_; }
-
-private:
-    std::string message_;
+    using util::MessageError::MessageError;
 };
+
+// The expression stopped with halt_error: its text is the value it halted
+// with (a string as it is, less one final line break; anything else as
+// compact JSON; null as nothing).
+class HaltError : public util::MessageError {
+public:
+    using util::MessageError::MessageError;
+};
+
+// Receives one result line (line break included); a failure ends the run.
+using ResultSink = std::function<util::Status(std::string_view line)>;
 
 // A compiled expression. Move-only; owns its jq state.
 class Filter {
 public:
-    // Opens `library` (once per process and name) and compiles expression.
+    // Opens `library` (once per process and name) and compiles expression
+    // as a filter on its own: include and import are refused before the
+    // library sees them, its module search path is empty, and ~/.jq is not
+    // read.
     static util::Result<Filter> Compile(std::string_view expression, const char* library = kLibrary);
 
     ~Filter();
     Filter(Filter&&) noexcept;
     Filter& operator=(Filter&&) noexcept;
 
-    // Runs the expression on one JSON text. Each result is written as
-    // compact JSON on a line of its own (strings stay JSON strings, in
-    // quotes); C1 control characters are escaped as well, so that no result
-    // can drive the terminal. All or nothing: on an error no result is
-    // returned.
-    util::Result<std::string> Apply(std::string_view jsonText) const;
+    // Runs the expression on one JSON text and hands each result to sink as
+    // it comes, on a line of its own: a string as its text, anything else as
+    // compact JSON (with the C1 controls escaped too, as the library leaves
+    // them raw). forTerminal makes the control characters of a string's text
+    // visible (util::displayText); otherwise the text is written as it is.
+    // Results before a failure have been handed on already. halt ends the
+    // results; halt_error ends them with a HaltError.
+    util::Status Apply(std::string_view jsonText, bool forTerminal, const ResultSink& sink) const;
 
 private:
     struct State;
     explicit Filter(std::unique_ptr<State> s);
+    // After the last result: a HaltError when halt_error ended the run.
+    util::Status halted() const;
     std::unique_ptr<State> state_;
 };
 

@@ -6,13 +6,9 @@
 
 namespace util {
 
-std::string displayText(std::string_view text) {
-    std::string out;
-    appendDisplayText(out, text);
-    return out;
-}
+namespace {
 
-void appendDisplayText(std::string& out, std::string_view text) {
+void appendVisible(std::string& out, std::string_view text, bool keepLayout) {
     // Printable ASCII, by far the most common text, needs no decoding.
     size_t plain = 0;
     while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
@@ -27,7 +23,8 @@ void appendDisplayText(std::string& out, std::string_view text) {
             continue;
         }
         auto [cp, n] = *rune;
-        if (cp == '\t') out += "\\t";
+        if (keepLayout && (cp == '\n' || cp == '\t')) out += static_cast<char>(cp);
+        else if (cp == '\t') out += "\\t";
         else if (cp == '\n') out += "\\n";
         else if (cp == '\r') out += "\\r";
         else if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\x{:02x}", cp);
@@ -35,6 +32,22 @@ void appendDisplayText(std::string& out, std::string_view text) {
         else out.append(text.substr(i, n));
         i += n;
     }
+}
+
+}  // namespace
+
+std::string displayText(std::string_view text) {
+    std::string out;
+    appendVisible(out, text, false);
+    return out;
+}
+
+void appendDisplayText(std::string& out, std::string_view text) { appendVisible(out, text, false); }
+
+std::string displayLines(std::string_view text) {
+    std::string out;
+    appendVisible(out, text, true);
+    return out;
 }
 
 std::string compactText(std::string_view text, size_t maxBytes, std::string_view whenEmpty) {

@@ -18,6 +18,11 @@ namespace util {
 std::string displayText(std::string_view text);
 // The same, appended to out (no copy when text needs no escape).
 void appendDisplayText(std::string& out, std::string_view text);
+// The same for a message laid out on several lines (the error report): its
+// line feeds and tabs stay, every other control character is made visible.
+// Text that displayText (or util::quote) already wrote passes unchanged, so
+// a message whose parts were escaped where it was built is not escaped twice.
+std::string displayLines(std::string_view text);
 
 // text on one line: each run of white space (Unicode's, line breaks
 // included) becomes one blank, none at either end; whenEmpty when nothing is

@@ -24,4 +24,32 @@ TEST(DisplayText, ControlCharactersBecomeVisibleAndTheRestStays) {
     for (const auto& c : cases) EXPECT_EQ(util::displayText(c.in), c.want) << c.in;
 }
 
+TEST(DisplayLines, KeepsTheLayoutOfAMessageAndNothingElse) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"checksum verification failed\n  expected: \x1b]0;x\x07\n  actual:   ab",
+         "checksum verification failed\n  expected: \\x1b]0;x\\x07\n  actual:   ab"},
+        {"Did you mean this?\n\tlist\n", "Did you mean this?\n\tlist\n"},
+        {"over\rwrite \x08\x08 \xc2\x9b" "1m \x7f", "over\\rwrite \\x08\\x08 \\u009b1m \\x7f"},
+        {"bad \xff\x1b[2J", "bad \xff\\x1b[2J"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::displayLines(c.in), c.want) << c.in;
+}
+
+TEST(DisplayText, WrittenTextPassesUnchangedASecondTime) {
+    // The error report escapes messages whose parts were escaped where they
+    // were built: a second pass must not change them.
+    const std::string hostile[] = {
+        "a\x1b]0;t\x07b", "\xc2\x9b" "31m", "x\ny\r\tz", "\xe2\x94\x1b", "\xc3\x01\xa9", "\\x1b already",
+        std::string("\0\xc2\x85\xf0\x9f\x98", 7),
+    };
+    for (const auto& h : hostile) {
+        const std::string once = util::displayText(h);
+        EXPECT_EQ(util::displayText(once), once) << h;
+        EXPECT_EQ(util::displayLines(once), once) << h;
+    }
+}
+
 }  // namespace

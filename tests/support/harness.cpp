@@ -16,6 +16,8 @@ RunResult runInProcess(const std::vector<std::string>& words, const InProcessOpt
     cmd::Env env(out, err);
     const bool tty = opts.stderrTTY;
     env.stderrIsTTY = [tty] { return tty; };
+    const bool outTTY = opts.stdoutTTY;
+    env.stdoutIsTTY = [outTTY] { return outTTY; };
     FakeClock clock;
     clock.attach(env);
     RunResult r;

@@ -18,11 +18,12 @@ struct RunResult {
 };
 
 // In-process run of `trellisfab <words...>`: stdout/stderr captured,
-// stderrTTY as given, pauses skipped (a fake clock advances by each pause).
+// stderrTTY and stdoutTTY as given, pauses skipped (a fake clock advances by each pause).
 // The environment variables in env are set for the duration of the run and
 // restored afterwards (XDG_CONFIG_HOME should point at a TempDir).
 struct InProcessOptions {
     bool stderrTTY = false;
+    bool stdoutTTY = false;
     std::map<std::string, std::string> env;
     std::vector<std::chrono::nanoseconds>* sleeps = nullptr;  // records pauses when set
 };

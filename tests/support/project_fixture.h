@@ -44,10 +44,11 @@ protected:
     void logOut() { std::remove(config.file("trellisfab/credentials.json").c_str()); }
 
     // trellisfab <words...> in-process, against the scripted server.
-    testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false) {
+    testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false, bool stdoutTTY = false) {
         sleeps.clear();
         testsupport::InProcessOptions o;
         o.stderrTTY = stderrTTY;
+        o.stdoutTTY = stdoutTTY;
         o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
         o.sleeps = &sleeps;
         return testsupport::runInProcess(words, o);
@@ -64,6 +65,7 @@ protected:
         cmd::Env env(out, err);
         DirectRun r;
         env.stderrIsTTY = [] { return false; };
+        env.stdoutIsTTY = [] { return false; };
         testsupport::FakeClock clock;
         clock.attach(env);
         auto root = cmd::NewRootCommand(env);
