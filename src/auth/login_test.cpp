@@ -82,7 +82,9 @@ TEST_F(LoginFlow, CallbackOutcomes) {
             testsupport::saveCredentials(tmp.file("cfg"), previous);
             previousText = readFile(credsFile());
         }
-        BrowserStub browser(util::split(c.requests, ' '));
+        std::vector<std::string> paths;
+        for (auto p : util::split(c.requests, ' ')) paths.emplace_back(p);
+        BrowserStub browser(std::move(paths));
 
         std::ostringstream out;
         auto st = auth::Login(out, browser.opener(), configDir(), "https://login.example", "https://api.example",

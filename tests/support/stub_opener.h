@@ -93,7 +93,9 @@ inline std::string openerScript(const std::string& dir) {
     return "#!/bin/sh\n"
            "d='" + dir + "'\n"
            "printf '%s\\n' \"$#\" \"$@\" > \"$d/args\"\n"
-           "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > \"$d/fds\"\n"
+           // Read before the redirection, which would change fd 1.
+           "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+           "printf '%s\\n' \"$fds\" > \"$d/fds\"\n"
            "echo $$ > \"$d/pid\"\n"
            "while [ ! -e \"$d/release\" ]; do sleep 0.05; done\n"
            "echo \"opener output\"\n"
