@@ -51,6 +51,11 @@ std::string resolveLoginURL(const Env& env, const std::string& flagValue) {
 util::Result<std::optional<std::string>> environmentToken(const Env& env) {
     std::string token = variable(env, credentials::kTokenVariable);
     if (token.empty()) return std::optional<std::string>();
+    // It goes out as a header line on every request: the same bound as a
+    // token given on standard input.
+    if (token.size() > ::auth::kMaxTokenInput)
+        return util::fail(
+            util::errorf("token in {} is longer than {} bytes", credentials::kTokenVariable, ::auth::kMaxTokenInput));
     return std::optional<std::string>(std::move(token));
 }
 

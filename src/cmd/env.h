@@ -69,7 +69,9 @@ std::string resolveAPIURL(const Env& env, const std::string& flagValue);
 // "login_url").
 std::string resolveLoginURL(const Env& env, const std::string& flagValue);
 
-// The token of TRELLISFAB_TOKEN, or nullopt when it is unset or empty.
+// The token of TRELLISFAB_TOKEN, or nullopt when it is unset or empty. A
+// value longer than a token read from standard input may be is refused:
+// "token in TRELLISFAB_TOKEN is longer than %d bytes".
 util::Result<std::optional<std::string>> environmentToken(const Env& env);
 
 // The client factory of a real run: the token of TRELLISFAB_TOKEN when it is

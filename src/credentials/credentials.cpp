@@ -124,18 +124,9 @@ private:
 // in between would leave a copy of the token in a stray file.
 util::Status replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
     DeferEndingSignals deferred;
-    struct stat st {};
-    bool keepMode = false;
-    mode_t mode = 0;
-    if (stat(path.c_str(), &st) == 0) {
-        keepMode = true;
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return std::unexpected(osError("stat", path, errno));
-    }
-
-    // mkostemp creates the file with 0600 reduced by the file-creation mask,
-    // which is what a new credentials file gets.
+    // mkostemp creates the file with 0600 reduced by the file-creation mask.
+    // The file holds a bearer token, so an existing file's looser mode is
+    // not carried over: the new file is the owner's alone.
     std::string tmp = dir + "/." + kFileName + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(osError("open", tmp, errno));
@@ -145,7 +136,6 @@ util::Status replaceFile(const std::string& dir, const std::string& path, std::s
         unlink(tmp.c_str());
         return std::unexpected(std::move(e));
     };
-    if (keepMode && fchmod(fd, mode) != 0) return failWith(osError("chmod", tmp, errno));
     if (!writeAll(fd, data)) return failWith(osError("write", tmp, errno));
     if (fsync(fd) != 0) return failWith(osError("sync", tmp, errno));
     int rc = close(fd);

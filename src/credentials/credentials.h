@@ -36,8 +36,9 @@ inline constexpr const char* kTokenVariable = "TRELLISFAB_TOKEN";
 std::string Path(const std::string& configDir);
 // No file: an empty optional and no error.
 util::Result<std::optional<Credentials>> Load(const std::string& configDir);
-// Atomically replaces the file (temp file, flush, rename); keeps the old
-// file's permission bits, new files get 0600, new folders 0700.
+// Atomically replaces the file (temp file, flush, rename). The file is
+// always written 0600 (it holds a bearer token), new folders get 0700; the
+// file-creation mask may remove further bits.
 util::Status Save(const std::string& configDir, const Credentials& c);
 // Removes the file; a missing file is success.
 util::Status Delete(const std::string& configDir);

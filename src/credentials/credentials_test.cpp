@@ -117,17 +117,22 @@ TEST(CredentialsPermissions, UmaskRemovesFurtherBits) {
     chmod((tmp.file("cfg")).c_str(), 0700);
 }
 
-TEST_F(CredentialsFile, ExistingFileAndFolderKeepTheirPermissions) {
+// The file holds a bearer token: whatever mode an existing file had, the
+// new one is readable by its owner alone. The folder keeps its mode.
+TEST_F(CredentialsFile, SaveWritesTheFileOwnerOnlyOverAnyExistingMode) {
     writeRaw("{}");
     ASSERT_EQ(chmod(dir().c_str(), 0751), 0);
-    ASSERT_EQ(chmod(file().c_str(), 0640), 0);
-    ScopedUmask mask(077);
-    ASSERT_TRUE(credentials::Save(dir(), {1, "new", "u", "", ""}));
-    EXPECT_EQ(testsupport::permBits(file()), 0640u);
+    ScopedUmask mask(022);
+    for (mode_t before : {0666, 0644, 0640, 0400, 0600}) {
+        SCOPED_TRACE(before);
+        ASSERT_EQ(chmod(file().c_str(), before), 0);
+        ASSERT_TRUE(credentials::Save(dir(), {1, "new", "u", "", ""}));
+        EXPECT_EQ(testsupport::permBits(file()), 0600u);
+        auto back = credentials::Load(dir());
+        ASSERT_TRUE(back && back->has_value());
+        EXPECT_EQ((*back)->Token, "new");
+    }
     EXPECT_EQ(testsupport::permBits(dir()), 0751u);
-    auto back = credentials::Load(dir());
-    ASSERT_TRUE(back && back->has_value());
-    EXPECT_EQ((*back)->Token, "new");
 }
 
 TEST_F(CredentialsFile, LoadDecodesAnyObject) {

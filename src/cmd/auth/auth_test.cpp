@@ -187,6 +187,8 @@ TEST_F(LoginCommand, FailureShowsUsageAndKeepsTheFile) {
 
 TEST_F(LoginCommand, WithTokenStoresWhatABrowserLoginStores) {
     save({.Version = 1, .Token = "old", .APIURL = "https://stored-api", .Workspace = "team"});
+    // A file others may read is no place for the new token.
+    ASSERT_EQ(chmod(file().c_str(), 0666), 0);
     setVar("TRELLISFAB_LOGIN_URL", "https://env-login");
     auto& browser = browse({});
     // The trailing line break of `echo` and the blanks of a secrets file go.
@@ -294,6 +296,30 @@ TEST_F(EnvironmentToken, MalformedTokenIsNeverSent) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.ends_with("Error: decoding token from TRELLISFAB_TOKEN: " + c.error + "\n")) << r.err;
+    }
+    EXPECT_THAT(srv.requests(), ::testing::IsEmpty());
+}
+
+// The variable goes out as a header line on every request: no larger than
+// a token `auth login --with-token` accepts.
+TEST_F(EnvironmentToken, LongerThanALoginTokenIsRefused) {
+    // The signature part takes any base64url characters.
+    const std::string fits = fromEnv + std::string(::auth::kMaxTokenInput - fromEnv.size(), 'a');
+    ASSERT_EQ(fits.size(), 65536u);
+    setVar("TRELLISFAB_API_URL", srv.url());
+    setVar("TRELLISFAB_TOKEN", fits);
+    auto r = run({"auth", "status"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Token:   from TRELLISFAB_TOKEN\nUser:    CI Bot\n")) << r.out;
+
+    setVar("TRELLISFAB_TOKEN", fits + "a");
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"workspace", "list"},
+                                                  std::vector<std::string>{"auth", "status"}}) {
+        SCOPED_TRACE(words[0]);
+        r = run(words);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("\n\nError: token in TRELLISFAB_TOKEN is longer than 65536 bytes\n")) << r.err;
     }
     EXPECT_THAT(srv.requests(), ::testing::IsEmpty());
 }
