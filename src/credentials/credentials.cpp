@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/config.h"
 #include "util/os_error.h"
 
 namespace credentials {
@@ -125,18 +124,9 @@ private:
 // in between would leave a copy of the token in a stray file.
 util::Status replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
     DeferEndingSignals deferred;
-    struct stat st {};
-    bool keepMode = false;
-    mode_t mode = 0;
-    if (stat(path.c_str(), &st) == 0) {
-        keepMode = true;
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return std::unexpected(osError("stat", path, errno));
-    }
-
-    // mkostemp creates the file with 0600 reduced by the file-creation mask,
-    // which is what a new credentials file gets.
+    // mkostemp creates the file with 0600 reduced by the file-creation mask.
+    // The file holds a bearer token, so an existing file's looser mode is
+    // not carried over: the new file is the owner's alone.
     std::string tmp = dir + "/." + kFileName + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(osError("open", tmp, errno));
@@ -146,7 +136,6 @@ util::Status replaceFile(const std::string& dir, const std::string& path, std::s
         unlink(tmp.c_str());
         return std::unexpected(std::move(e));
     };
-    if (keepMode && fchmod(fd, mode) != 0) return failWith(osError("chmod", tmp, errno));
     if (!writeAll(fd, data)) return failWith(osError("write", tmp, errno));
     if (fsync(fd) != 0) return failWith(osError("sync", tmp, errno));
     int rc = close(fd);
@@ -166,17 +155,11 @@ util::Status replaceFile(const std::string& dir, const std::string& path, std::s
 
 }  // namespace
 
-std::optional<std::string> EnvironmentToken() {
-    const char* v = std::getenv(kTokenVariable);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
+std::string Path(const std::string& configDir) { return configDir + "/" + kFileName; }
 
-std::string Path() { return config::ConfigDir() + "/" + kFileName; }
-
-util::Result<std::optional<Credentials>> Load() {
+util::Result<std::optional<Credentials>> Load(const std::string& configDir) {
     int openErrno = 0;
-    auto data = readAll(Path(), openErrno);
+    auto data = readAll(Path(configDir), openErrno);
     if (!data) {
         if (openErrno == ENOENT) return std::optional<Credentials>{};
         return std::unexpected(data.error());
@@ -186,16 +169,15 @@ util::Result<std::optional<Credentials>> Load() {
     return std::optional<Credentials>(std::move(*c));
 }
 
-util::Status Save(const Credentials& c) {
-    const std::string dir = config::ConfigDir();
-    if (auto r = mkdirAll(dir, 0700); !r) return r;
+util::Status Save(const std::string& configDir, const Credentials& c) {
+    if (auto r = mkdirAll(configDir, 0700); !r) return r;
     std::string data = json::encodeIndent(c) + "\n";
-    return replaceFile(dir, dir + "/" + kFileName, data);
+    return replaceFile(configDir, Path(configDir), data);
 }
 
-std::string storedField(const std::string& key) {
+std::string storedField(const std::string& configDir, const std::string& key) {
     int openErrno = 0;
-    auto data = readAll(Path(), openErrno);
+    auto data = readAll(Path(configDir), openErrno);
     if (!data) return "";
     auto doc = json::detail::parseFirst(*data, true);
     if (!doc || !doc->is_object()) return "";
@@ -204,8 +186,8 @@ std::string storedField(const std::string& key) {
     return it->get<std::string>();
 }
 
-util::Status Delete() {
-    const std::string path = Path();
+util::Status Delete(const std::string& configDir) {
+    const std::string path = Path(configDir);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(osError("remove", path, errno));
     return {};
 }

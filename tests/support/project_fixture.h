@@ -60,9 +60,9 @@ protected:
     // the command's usage-on-failure switch afterwards.
     DirectRun direct(const std::vector<std::string>& command, const std::vector<std::string>& args,
                      const std::vector<std::string>& flags = {}) {
-        testsupport::ScopedEnv vars{{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
         std::ostringstream out, err;
         cmd::Env env(out, err);
+        testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}});
         DirectRun r;
         env.stderrIsTTY = [] { return false; };
         env.stdoutIsTTY = [] { return false; };

@@ -2,7 +2,6 @@
 // work is in src/auth/login).
 #include "auth/login.h"
 #include "cmd/auth/auth.h"
-#include "endpoint/endpoint.h"
 
 namespace cmd::auth {
 
@@ -13,16 +12,18 @@ struct LoginOptions {
 };
 
 util::Status runLogin(Invocation& in, const LoginOptions& opts) {
-    const std::string loginURL = endpoint::LoginURL(in.env.global.loginURL);
-    const std::string apiURL = endpoint::APIURL(in.env.global.apiURL);
+    auto dir = in.env.configDir();
+    if (!dir) return util::failWrapped("saving credentials", dir);
+    const std::string loginURL = resolveLoginURL(in.env, in.env.global.loginURL);
+    const std::string apiURL = resolveAPIURL(in.env, in.env.global.apiURL);
     if (opts.withToken) {
         // For machines without a browser: the token has been obtained
         // elsewhere and is stored exactly as a browser login stores it.
         auto token = ::auth::ReadTokenInput(*in.env.in);
         if (!token) return util::fail(token.error());
-        return ::auth::SaveLogin(in.env.out, *token, loginURL, apiURL);
+        return ::auth::SaveLogin(in.env.out, *dir, *token, loginURL, apiURL);
     }
-    return ::auth::Login(in.env.out, loginURL, apiURL);
+    return ::auth::Login(in.env.out, in.env.openURL, *dir, loginURL, apiURL);
 }
 
 }  // namespace

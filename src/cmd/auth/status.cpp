@@ -2,8 +2,6 @@
 // when (the stored one, or the one in TRELLISFAB_TOKEN).
 #include "auth/status.h"
 #include "cmd/auth/auth.h"
-#include "credentials/credentials.h"
-#include "endpoint/endpoint.h"
 
 namespace cmd::auth {
 
@@ -12,9 +10,12 @@ namespace {
 struct StatusOptions {};
 
 util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
-    if (auto token = credentials::EnvironmentToken())
-        return ::auth::EnvironmentTokenStatus(in.env.out, *token, endpoint::APIURL(in.env.global.apiURL));
-    return ::auth::Status(in.env.out);
+    auto token = environmentToken(in.env);
+    if (!token) return util::fail(token.error());
+    if (*token) return ::auth::EnvironmentTokenStatus(in.env.out, **token, resolveAPIURL(in.env, in.env.global.apiURL));
+    auto dir = in.env.configDir();
+    if (!dir) return util::failWrapped("reading credentials", dir);
+    return ::auth::Status(in.env.out, *dir);
 }
 
 }  // namespace
