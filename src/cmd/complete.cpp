@@ -44,12 +44,14 @@ std::vector<std::string> askPlatform(const Env& env, std::function<std::vector<s
     // The origin in force without the line (environment, stored URL, default):
     // a URL typed on the line is the user's to send the token to by pressing
     // Enter, not by pressing Tab.
-    const GlobalOptions global;
+    // The client is built here (credentials and endpoint are local reads), so
+    // that a thread left behind at the limit holds nothing of env's.
+    auto c = env.newClient(GlobalOptions{}, shared->quiet);
+    if (!c) return {};
     std::thread worker;
     try {
-        worker = std::thread([shared, global, newClient = env.newClient, ask = std::move(ask)] {
-            std::vector<std::string> found;
-            if (auto c = newClient(global, shared->quiet)) found = ask(*c);
+        worker = std::thread([shared, c = std::move(*c), ask = std::move(ask)]() mutable {
+            std::vector<std::string> found = ask(c);
             std::lock_guard lock(shared->mu);
             shared->found = std::move(found);
             shared->done = true;
