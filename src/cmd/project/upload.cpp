@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/table.h"
 #include "util/display.h"
-#include "util/utf8.h"
 
 namespace cmd::project {
 
@@ -79,13 +79,10 @@ private:
 }  // namespace
 
 std::string uploadProgressText(std::string_view name, uint64_t sent, uint64_t size, std::chrono::nanoseconds elapsed) {
-    std::string shown = util::displayText(name);
-    if (util::runeCount(shown) > kProgressNameRunes) {
-        size_t i = 0;
-        for (size_t n = 0; n < kProgressNameRunes - 3; ++n) i += util::nextRune(shown, i).second;
-        shown.resize(i);
-        shown += "...";
-    }
+    // Cut as shown, escapes included: the escapes take room on the line too.
+    const std::string escaped = util::displayText(name);
+    std::string buf;
+    const std::string_view shown = cutText(escaped, kProgressNameRunes, Cut::CodePoints, buf);
     std::string line = fmt::format("  uploading {}  {} / {}", shown, formatBytes(static_cast<double>(sent)),
                                    formatBytes(static_cast<double>(size)));
     const double seconds = std::chrono::duration<double>(elapsed).count();
