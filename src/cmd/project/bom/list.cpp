@@ -61,12 +61,15 @@ row makeRow(const api::bomLineResponse& l) {
 }
 
 // The summary line as the server counted it, then the table with the part
-// and footprint columns as wide as their longest entry in bytes (capped).
+// and footprint columns as wide as their longest entry in bytes (capped). A
+// longer text keeps the whole characters that fit in the cap less 3 bytes,
+// then "...": half a character would put invalid UTF-8 on the terminal and
+// into files.
 // Rows are built on the way out, so a BOM of 100,000 lines costs no second
 // copy of itself.
 void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& lines, const api::bomSummary& summary) {
-    TableWriter table(os, {{.header = "Part", .cut = Cut::SplitBytes, .fitCap = kPartWidthCap},
-                           {.header = "Footprint", .cut = Cut::SplitBytes, .fitCap = kFootprintWidthCap, .gap = "  "},
+    TableWriter table(os, {{.header = "Part", .cut = Cut::Bytes, .fitCap = kPartWidthCap},
+                           {.header = "Footprint", .cut = Cut::Bytes, .fitCap = kFootprintWidthCap, .gap = "  "},
                            {.header = "Qty", .width = 3, .align = Align::Right, .gap = "  "},
                            {.header = "Match", .gap = "  "}});
     for (const auto& l : lines) table.fit({partOf(l), orEmpty(l.Footprint)});
