@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -22,7 +22,7 @@ constexpr const char* kWorkspaces =
     R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team"},{"id":2,"slug":"acme-electronics"},)"
     R"({"id":3,"slug":"evil\u001b]0;x\u0007"},{"id":4,"slug":"two words"},{"id":5,"slug":"acme-labs"}]})";
 
-TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
+TEST_F(CommandTest, CompletionAsksThePlatform) {
     struct Case {
         std::vector<std::string> words;  // after __complete
         std::string target;              // the one request expected, "" for none
@@ -69,7 +69,7 @@ TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
     }
 }
 
-TEST_F(ProjectCommandTest, CompletionUsesTheApiUrlTypedOnTheLine) {
+TEST_F(CommandTest, CompletionUsesTheApiUrlTypedOnTheLine) {
     testsupport::ScriptedServer other;
     other.on("GET", "/v1/workspaces", ok(kWorkspaces));
     auto r = run({"__complete", "--api-url", other.url(), "order", "list", "-w", "my"});
@@ -78,7 +78,7 @@ TEST_F(ProjectCommandTest, CompletionUsesTheApiUrlTypedOnTheLine) {
     EXPECT_THAT(targets(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
+TEST_F(CommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
     logOut();
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"__complete", "project", "list", "-w", ""}, {"__complete", "project", "show", "m"}}) {

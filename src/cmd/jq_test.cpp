@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "jq/filter.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 #include "support/jq_skip.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kWorkspaces =
     R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team","extra":1},{"id":2,"slug":"acme","name":"Acme"}]})";
 
-TEST_F(ProjectCommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
+TEST_F(CommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
     REQUIRE_LIBJQ();
     struct Case {
         std::vector<std::string> flags;
@@ -41,7 +41,7 @@ TEST_F(ProjectCommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
+TEST_F(CommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
     REQUIRE_LIBJQ();
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing", "step 2")));
     auto r = run({"project", "status", "42", "--jq", ".status, .message"});
@@ -50,7 +50,7 @@ TEST_F(ProjectCommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) {
+TEST_F(CommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) {
     REQUIRE_LIBJQ();
     // Commands that change something on the platform first among them.
     struct Case {
@@ -77,7 +77,7 @@ TEST_F(ProjectCommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) 
     EXPECT_THAT(targets(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, JqFailureOnTheAnswerWritesNothing) {
+TEST_F(CommandTest, JqFailureOnTheAnswerWritesNothing) {
     REQUIRE_LIBJQ();
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
     // The first result would be fine; the second fails: all or nothing.
@@ -94,7 +94,7 @@ TEST_F(ProjectCommandTest, JqFailureOnTheAnswerWritesNothing) {
     EXPECT_THAT(failed.err, ::testing::HasSubstr("Type: API_RESPONSE_ERROR\n"));
 }
 
-TEST_F(ProjectCommandTest, WithoutJqNothingChanges) {
+TEST_F(CommandTest, WithoutJqNothingChanges) {
     // Plain --json still writes the indented record, library or not.
     srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"a","name":"A"}]})"));
     auto r = run({"workspace", "list", "--json"});

@@ -184,7 +184,7 @@ TEST(ExecutablePath, IsTheRunningFileWithoutLinks) {
     EXPECT_EQ(mine.st_ino, reported.st_ino);
 }
 
-// ---------------------------------------------------------------- runUpdate
+// ---------------------------------------------------------------- installLatest
 
 class Update : public ::testing::Test {
 protected:
@@ -197,7 +197,7 @@ protected:
 
     util::Status run(const std::string& path) {
         std::ostringstream err;
-        auto st = update::runUpdate(server.baseURL(), path, err);
+        auto st = update::installLatest(server.baseURL(), path, err);
         errText = err.str();
         return st;
     }
@@ -364,7 +364,7 @@ TEST_F(Update, NoAnswerFromTheReleaseServer) {
     const std::string port = std::to_string(testsupport::closedPort());
 
     std::ostringstream err;
-    auto st = update::runUpdate("http://127.0.0.1:" + port + "/r", exe, err);
+    auto st = update::installLatest("http://127.0.0.1:" + port + "/r", exe, err);
     ASSERT_FALSE(st);
     const auto* outer = st.error().as<util::WrappedError>();
     ASSERT_NE(outer, nullptr) << st.error().text();
@@ -378,7 +378,7 @@ TEST_F(Update, NoAnswerFromTheReleaseServer) {
 
 TEST_F(Update, MissingExecutableIsNotResolved) {
     std::ostringstream err;
-    auto st = update::runUpdate(server.baseURL(), dir.file("bin/absent"), err);
+    auto st = update::installLatest(server.baseURL(), dir.file("bin/absent"), err);
     ASSERT_FALSE(st);
     const auto* outer = st.error().as<util::WrappedError>();
     ASSERT_NE(outer, nullptr) << st.error().text();

@@ -3,17 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST_F(ProjectCommandTest, IssueListQueryString) {
+TEST_F(CommandTest, IssueListQueryString) {
     struct Case {
         std::vector<std::string> flags;
         std::string target;
@@ -54,7 +54,7 @@ std::string issue(int64_t id, const std::string& title, const std::string& email
            R"(","updatedAt":"u"})";
 }
 
-TEST_F(ProjectCommandTest, IssueListTableCutsBytes) {
+TEST_F(CommandTest, IssueListTableCutsBytes) {
     const std::string t28 = "Wrong footprint on C12 (0402";     // 28 bytes
     const std::string t29 = "Wrong footprint on C12 (0402)";    // 29 bytes
     const std::string e20 = "ada@acme-electro.com";             // 20 bytes
@@ -76,7 +76,7 @@ TEST_F(ProjectCommandTest, IssueListTableCutsBytes) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, IssueListWorkspaceRequiredBeforeCredentials) {
+TEST_F(CommandTest, IssueListWorkspaceRequiredBeforeCredentials) {
     logOut();
     for (const std::vector<std::string>& words : {std::vector<std::string>{"issue", "list"},
                                                   std::vector<std::string>{"issue", "list", "-w", "", "--order", "x"}}) {
@@ -93,7 +93,7 @@ TEST_F(ProjectCommandTest, IssueListWorkspaceRequiredBeforeCredentials) {
     EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, IssueListBadOrderWithoutUsageOrRequest) {
+TEST_F(CommandTest, IssueListBadOrderWithoutUsageOrRequest) {
     for (const char* order : {"80x1", " 8001", "8001.0", "99999999999999999999"}) {
         SCOPED_TRACE(order);
         auto r = run({"issue", "list", "-w", "w", "--order", order});
@@ -104,7 +104,7 @@ TEST_F(ProjectCommandTest, IssueListBadOrderWithoutUsageOrRequest) {
     EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, IssueListFailedCallWithoutUsage) {
+TEST_F(CommandTest, IssueListFailedCallWithoutUsage) {
     srv.on("GET", "/v1/issues?workspace=gone", status(404, R"({"error":"workspace \"gone\" not found","code":"NotFound"})"));
     auto r = run({"issue", "list", "-w", "gone"});
     EXPECT_EQ(r.exitCode, 1);

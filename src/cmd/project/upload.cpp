@@ -41,9 +41,9 @@ constexpr size_t kProgressNameRunes = 40;
 
 // The live line of one file on a terminal, redrawn in place while its bytes
 // go out and replaced by the "uploaded" line at the end.
-class progressLine {
+class ProgressLine {
 public:
-    progressLine(Env& env, std::string_view name, uint64_t size) : env_(env), name_(name), size_(size) {}
+    ProgressLine(Env& env, std::string_view name, uint64_t size) : env_(env), name_(name), size_(size) {}
 
     // A new attempt: the clock starts again at 0 bytes.
     void start() {
@@ -118,7 +118,7 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
 
         // The live line only on a terminal: a pipe or a log file gets the
         // plain lines alone.
-        std::optional<progressLine> live;
+        std::optional<ProgressLine> live;
         client::Client::UploadProgress onProgress;
         if (env.stderrIsTTY()) {
             live.emplace(env, slot.Filename, bytes.size());

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class BomList : public ProjectCommandTest {
+class BomList : public CommandTest {
 protected:
     // A BOM answer with these lines (JSON objects) and summary counts.
     static std::string bom(const std::string& lines, const std::string& summary = R"({"total":1})") {
