@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cmd/env.h"
+#include "cmd/run.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/golden.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
 #include "util/base64url.h"
@@ -276,3 +277,30 @@ TEST(Fixtures, ClosedPortRefusesConnections) {
     httplib::Client c("127.0.0.1", port);
     EXPECT_FALSE(c.Get("/"));
 }
+
+namespace {
+
+TEST(Golden, LineDiffShowsChangesWithContext) {
+    EXPECT_EQ(lineDiff("a\nb\nc\nd\ne\nf\ng\n", "a\nb\nc\nD\ne\nf\ng\n"), "  b\n  c\n- d\n+ D\n  e\n  f\n");
+    EXPECT_EQ(lineDiff("x\n", "x\ny\n"), "  x\n+ y\n");
+    EXPECT_EQ(lineDiff("same\n", "same\n"), "");
+    EXPECT_EQ(lineDiff("a\n", "a"), "- a\n+ a  (no line break at the end)\n");
+}
+
+TEST(Golden, ReportsDifferingMissingAndStaleFiles) {
+    if (writingGolden()) GTEST_SKIP() << "compares only";
+    TempDir dir;
+    dir.write("same.txt", "one\n");
+    dir.write("changed.txt", "old\n");
+    dir.write("stale.txt", "gone\n");
+    const std::string report =
+        compareGolden(dir.path(), {{"same.txt", "one\n"}, {"changed.txt", "new\n"}, {"new.txt", "x\n"}});
+    EXPECT_THAT(report, HasSubstr("differs " + dir.file("changed.txt") + " (- golden, + now):\n- old\n+ new\n"));
+    EXPECT_THAT(report, HasSubstr("missing " + dir.file("new.txt") + "\n"));
+    EXPECT_THAT(report, HasSubstr("stale " + dir.file("stale.txt") + "\n"));
+    EXPECT_THAT(report, HasSubstr("scripts/update-golden.sh"));
+    EXPECT_THAT(report, testing::Not(HasSubstr("same.txt")));
+    EXPECT_EQ(compareGolden(dir.path(), {{"same.txt", "one\n"}, {"changed.txt", "old\n"}, {"stale.txt", "gone\n"}}), "");
+}
+
+}  // namespace

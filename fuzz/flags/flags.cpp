@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "cmd/env.h"
+#include "cmd/root.h"
 #include "cmd/run.h"
 #include "fuzz_support.h"
 

@@ -129,6 +129,11 @@ std::vector<std::string> suggestionsFor(const Command& c, std::string_view word)
     return out;
 }
 
+void forEachCommand(const Command& c, const std::function<void(const Command&)>& visit) {
+    visit(c);
+    for (const auto& child : c.children()) forEachCommand(*child, visit);
+}
+
 namespace detail {
 
 FlagSet::FlagSet(const Command& cc) {

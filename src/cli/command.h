@@ -126,6 +126,10 @@ util::Status execute(Command& root, const Args& words, Streams io, const std::st
 std::string helpText(const Command& c);
 std::string usageText(const Command& c);
 
+// Calls visit for c and every command below it, hidden ones included, each
+// before its subcommands and in the order they were added.
+void forEachCommand(const Command& c, const std::function<void(const Command&)>& visit);
+
 // Names of the visible subcommands of c close to word: an edit distance of
 // at most 2 ignoring case, or word is a prefix of the name (ignoring case).
 // Sorted by name.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "util/text.h"
@@ -526,6 +527,23 @@ TEST(CliComplete, CompletionCommandsWriteTheirShellScript) {
     auto r = t.run({"completion", "bash", "extra"});
     ASSERT_TRUE(r.error);
     EXPECT_EQ(*r.error, "accepts 0 arg(s), received 1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliWalk, VisitsEveryCommandParentFirstInTheOrderAdded) {
+    Tree t;
+    cli::addStandardCommands(*t.root);
+    std::vector<std::string> paths;
+    cli::forEachCommand(*t.root, [&](const Command& c) { paths.push_back(c.commandPath()); });
+    // Hidden commands are visited too; a caller that shows them filters.
+    std::vector<std::string> want = {"app", "app grp", "app grp do", "app need", "app loud", "app quiet"};
+    ASSERT_GE(paths.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + static_cast<long>(want.size())), want);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "app __complete"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "app completion bash"), paths.end());
 }
 
 }  // namespace

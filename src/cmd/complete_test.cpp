@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -22,7 +22,7 @@ constexpr const char* kWorkspaces =
     R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team"},{"id":2,"slug":"acme-electronics"},)"
     R"({"id":3,"slug":"evil\u001b]0;x\u0007"},{"id":4,"slug":"two words"},{"id":5,"slug":"acme-labs"}]})";
 
-TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
+TEST_F(CommandTest, CompletionAsksThePlatform) {
     struct Case {
         std::vector<std::string> words;  // after __complete
         std::string target;              // the one request expected, "" for none
@@ -78,7 +78,7 @@ TEST_F(ProjectCommandTest, CompletionAsksThePlatform) {
 
 // A URL typed on the line is where Enter would send the token; Tab must not
 // send it there first. The origin in force without the line is asked.
-TEST_F(ProjectCommandTest, CompletionNeverAsksTheApiUrlTypedOnTheLine) {
+TEST_F(CommandTest, CompletionNeverAsksTheApiUrlTypedOnTheLine) {
     testsupport::ScriptedServer typed;
     srv.onSticky("GET", "/v1/workspaces", ok(kWorkspaces));
     struct Case {
@@ -95,7 +95,7 @@ TEST_F(ProjectCommandTest, CompletionNeverAsksTheApiUrlTypedOnTheLine) {
 
 // Names from the server that the shell would read as a flag, or that would
 // break the line or reach the terminal, are never offered.
-TEST_F(ProjectCommandTest, CompletionDropsCandidatesThatLookLikeFlagsOrHoldControls) {
+TEST_F(CommandTest, CompletionDropsCandidatesThatLookLikeFlagsOrHoldControls) {
     srv.on("GET", "/v1/projects",
            ok(R"({"projects":[{"id":1,"name":"--api-url=http://127.0.0.1:9"},{"id":2,"name":"-x"},)"
               R"({"id":3,"name":"a\nb"},{"id":4,"name":"a\u0085b"},{"id":5,"name":"a\u009bb"},)"
@@ -108,7 +108,7 @@ TEST_F(ProjectCommandTest, CompletionDropsCandidatesThatLookLikeFlagsOrHoldContr
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
+TEST_F(CommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
     logOut();
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"__complete", "project", "list", "-w", ""}, {"__complete", "project", "show", "m"}}) {

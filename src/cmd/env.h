@@ -103,14 +103,4 @@ inline util::Error exitError(int code, std::string message) {
     return util::make<exitCodeError>(code, std::move(message));
 }
 
-// Builds the whole trellisfab tree bound to env (handlers capture env).
-std::unique_ptr<cli::Command> NewRootCommand(Env& env);
-
-// Runs one command line (words after the program name) and returns the
-// process exit code; writes the error report to env.err.
-int Run(const std::vector<std::string>& words, Env& env);
-
-// The version set once in the build (project() in CMakeLists.txt).
-inline constexpr const char* kVersion = TRELLISFAB_VERSION;
-
 }  // namespace cmd

@@ -6,7 +6,6 @@
 
 #include "util/calendar.h"
 #include "util/text.h"
-#include "util/utf8.h"
 
 namespace cmd {
 
@@ -82,17 +81,8 @@ util::Status writeJSONText(std::ostream& out, const std::string& text) {
     return {};
 }
 
-std::string padRight(std::string_view s, size_t width) {
-    std::string out(s);
-    if (size_t n = util::runeCount(s); n < width) out.append(width - n, ' ');
-    return out;
-}
-
-std::string padLeft(std::string_view s, size_t width) {
-    size_t n = util::runeCount(s);
-    std::string out = n < width ? std::string(width - n, ' ') : std::string();
-    out.append(s);
-    return out;
+std::string_view datePart(std::string_view time, DateText rule) {
+    return time.substr(0, rule == DateText::FirstTenBytes ? 10 : time.find('T'));
 }
 
 }  // namespace cmd

@@ -25,9 +25,10 @@ util::Status writeJSON(std::ostream& out, const T& record) {
     return writeJSONText(out, json::encodeIndent(record) + "\n");
 }
 
-// Left-aligned padding to at least width Unicode code points (fmt pads by
-// display width, which is not what the tables want).
-std::string padRight(std::string_view s, size_t width);
-std::string padLeft(std::string_view s, size_t width);
+// The calendar date at the front of a time the server sent, as it wrote it
+// (no time-zone conversion, no check). Orders show the first ten bytes;
+// issues show what stands before the first "T" (all of it without one).
+enum class DateText { FirstTenBytes, BeforeT };
+std::string_view datePart(std::string_view time, DateText rule);
 
 }  // namespace cmd

@@ -167,28 +167,4 @@ TEST(WriteJSON, RecordIsIndentedWithOneLineBreakAfter) {
     EXPECT_NE(out.str().find("\"tags\": []\n"), std::string::npos) << out.str();
 }
 
-TEST(Pad, CountsCodePointsAndNeverCuts) {
-    struct Case {
-        std::string in;
-        size_t width;
-        std::string right;
-        std::string left;
-    };
-    const std::vector<Case> cases = {
-        {"ab", 5, "ab   ", "   ab"},
-        {"", 2, "  ", "  "},
-        {"h\xC3\xA9llo", 7, "h\xC3\xA9llo  ", "  h\xC3\xA9llo"},          // 5 code points, 6 bytes
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 4, "\xE6\x97\xA5\xE6\x9C\xAC  ", "  \xE6\x97\xA5\xE6\x9C\xAC"},
-        {"\xF0\x9F\x98\x80", 2, "\xF0\x9F\x98\x80 ", " \xF0\x9F\x98\x80"},
-        {"\xff\xfe", 3, "\xff\xfe ", " \xff\xfe"},  // invalid bytes count one each
-        {"toolong", 3, "toolong", "toolong"},
-        {"exact", 5, "exact", "exact"},
-        {"x", 0, "x", "x"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(cmd::padRight(c.in, c.width), c.right) << c.in;
-        EXPECT_EQ(cmd::padLeft(c.in, c.width), c.left) << c.in;
-    }
-}
-
 }  // namespace

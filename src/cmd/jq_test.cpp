@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "jq/filter.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 #include "support/jq_skip.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kWorkspaces =
     R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team","extra":1},{"id":2,"slug":"acme","name":"Acme"}]})";
 
-TEST_F(ProjectCommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
+TEST_F(CommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
     REQUIRE_LIBJQ();
     struct Case {
         std::vector<std::string> flags;
@@ -42,7 +42,7 @@ TEST_F(ProjectCommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
+TEST_F(CommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
     REQUIRE_LIBJQ();
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing", "step 2")));
     auto r = run({"project", "status", "42", "--jq", ".status, .message"});
@@ -51,7 +51,7 @@ TEST_F(ProjectCommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) {
+TEST_F(CommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) {
     REQUIRE_LIBJQ();
     // Commands that change something on the platform first among them.
     struct Case {
@@ -78,7 +78,7 @@ TEST_F(ProjectCommandTest, JqExpressionThatDoesNotCompileFailsBeforeAnyRequest) 
     EXPECT_THAT(targets(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, JqFailureOnTheAnswerKeepsTheResultsBeforeIt) {
+TEST_F(CommandTest, JqFailureOnTheAnswerKeepsTheResultsBeforeIt) {
     REQUIRE_LIBJQ();
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
     // Results are written as they come: the first is out before the second fails.
@@ -95,7 +95,7 @@ TEST_F(ProjectCommandTest, JqFailureOnTheAnswerKeepsTheResultsBeforeIt) {
     EXPECT_THAT(failed.err, ::testing::HasSubstr("Type: API_RESPONSE_ERROR\n"));
 }
 
-TEST_F(ProjectCommandTest, JqStringsReachATerminalOnlyEscaped) {
+TEST_F(CommandTest, JqStringsReachATerminalOnlyEscaped) {
     REQUIRE_LIBJQ();
     // A workspace name chosen by someone else: OSC retitling, a C1 CSI, a line break.
     constexpr const char* hostile =
@@ -116,7 +116,7 @@ TEST_F(ProjectCommandTest, JqStringsReachATerminalOnlyEscaped) {
     }
 }
 
-TEST_F(ProjectCommandTest, JqHaltErrorFailsWithItsMessageShown) {
+TEST_F(CommandTest, JqHaltErrorFailsWithItsMessageShown) {
     REQUIRE_LIBJQ();
     srv.on("GET", "/v1/projects/42/status",
            ok(R"({"projectId":42,"status":"complete","message":"gone\u001b]0;PWNED\u0007\n"})"));
@@ -133,7 +133,7 @@ TEST_F(ProjectCommandTest, JqHaltErrorFailsWithItsMessageShown) {
     EXPECT_EQ(h.err, "");
 }
 
-TEST_F(ProjectCommandTest, JqModulesAreRefusedBeforeAnyRequest) {
+TEST_F(CommandTest, JqModulesAreRefusedBeforeAnyRequest) {
     REQUIRE_LIBJQ();
     for (const char* expression : {"include \"x\"; .", "import \"x\" as x; ."}) {
         auto r = run({"workspace", "list", "--jq", expression});
@@ -144,7 +144,7 @@ TEST_F(ProjectCommandTest, JqModulesAreRefusedBeforeAnyRequest) {
     EXPECT_THAT(targets(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, WithoutJqNothingChanges) {
+TEST_F(CommandTest, WithoutJqNothingChanges) {
     // Plain --json still writes the indented record, library or not.
     srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"id":1,"slug":"a","name":"A"}]})"));
     auto r = run({"workspace", "list", "--json"});

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::IsEmpty;
 
 struct ListingCase {
@@ -97,7 +97,7 @@ const ListingCase kListingCases[] = {
      "    \"createdAt\": \"\",\n    \"updatedAt\": \"\"\n  }\n]\n"},
 };
 
-class Listings : public ProjectCommandTest {};
+class Listings : public CommandTest {};
 
 TEST_F(Listings, EmptyNullAndJSON) {
     for (const auto& tc : kListingCases) {

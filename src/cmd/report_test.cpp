@@ -100,7 +100,7 @@ TEST(FormatError, UpdateShowsTheChecksumListEscaped) {
     server.serveChecksums(sums);
 
     std::ostringstream progress;
-    auto st = update::runUpdate(server.baseURL(), exe, progress);
+    auto st = update::installLatest(server.baseURL(), exe, progress);
     ASSERT_FALSE(st);
     EXPECT_EQ(cmd::FormatError(&st.error()),
               "Error: checksum verification failed\n"

@@ -1,4 +1,6 @@
 // The root of the trellisfab tree: the global options and the groups.
+#include "cmd/root.h"
+
 #include "cmd/auth/auth.h"
 #include "cmd/declare.h"
 #include "cmd/issue/issue.h"

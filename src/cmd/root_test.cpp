@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "cli/command.h"
 #include "cmd/env.h"
+#include "cmd/root.h"
 #include "cmd/run.h"
+#include "support/golden.h"
 
 namespace {
 
@@ -61,194 +64,71 @@ struct RecordingTree {
     }
 };
 
-TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
-    // Flags as "shorthand,name,kind,required,help".
-    struct Case {
-        std::vector<std::string> path;
-        std::string use, shortHelp;
-        int args;  // -1: no rule
-        bool group;
-        std::set<std::string> flags;
-    };
-    const std::string ws = "w,workspace,text,no,Workspace slug (for name resolution)";
-    const std::string json = ",json,switch,no,Output as JSON";
-    // Every command with --json takes --jq as well.
-    const std::string jq = ",jq,text,no,Filter the JSON output with a jq expression; strings print as text (implies --json)";
-    const Case cases[] = {
-        {{"auth"}, "auth", "Manage authentication", -1, true, {}},
-        {{"auth", "login"}, "login", "Log in via browser", -1, false,
-         {",with-token,switch,no,Read the token from standard input instead of opening a browser"}},
-        {{"auth", "logout"}, "logout", "Remove stored credentials", -1, false, {}},
-        {{"auth", "status"}, "status", "Show current auth status", -1, false, {}},
-        {{"issue"}, "issue", "Manage order issues", -1, true, {}},
-        {{"issue", "list"}, "list", "List issues", -1, false,
-         {"w,workspace,text,no,Workspace slug (required)", ",order,text,no,Filter by order ID",
-          ",status,list,no,Filter by status (open, closed)", json, jq}},
-        {{"issue", "create"}, "create <order-id>", "Create a new issue on an order", 1, false,
-         {",title,text,yes,Issue title (required)", ",comment,text,no,Initial comment body", json, jq}},
-        {{"order"}, "order", "View orders", -1, true, {}},
-        {{"order", "list"}, "list", "List orders in a workspace", -1, false, {"w,workspace,text,yes,Workspace slug", json, jq}},
-        {{"order", "show"}, "show <order-id>", "Show order details", 1, false, {json, jq}},
-        {{"part"}, "part", "Search and inspect parts", -1, true, {}},
-        {{"part", "search"}, "search <query>", "Search for parts by MPN or description", 1, false, {json, jq}},
-        {{"project"}, "project", "Manage projects", -1, true, {}},
-        {{"project", "list"}, "list", "List projects in a workspace", -1, false, {"w,workspace,text,yes,Workspace slug", json, jq}},
-        {{"project", "show"}, "show <project>", "Show project details and import status", 1, false, {ws, json, jq}},
-        {{"project", "bom"}, "bom", "Manage BOM for a project", -1, true, {}},
-        {{"project", "bom", "list"}, "list <project>", "List BOM lines for a project", 1, false,
-         {ws, ",json,switch,no,Output full BOM detail as JSON", ",csv,switch,no,Output BOM lines as CSV (RFC 4180)", jq}},
-        {{"project", "bom", "set-part"}, "set-part <bom-line-id> <part-id>", "Set the part for a BOM line", 2, false, {json, jq}},
-        {{"project", "bom", "set-dnp"}, "set-dnp <bom-line-id> <ref>", "Mark a placement as Do Not Place (DNP)", 2, false, {json, jq}},
-        {{"project", "bom", "clear-dnp"}, "clear-dnp <bom-line-id> <ref>", "Clear Do Not Place (DNP) for a placement", 2, false,
-         {json, jq}},
-        {{"project", "create"}, "create <name> <path>", "Upload EDA files and create a new project", 2, false,
-         {"w,workspace,text,yes,Workspace slug", ",wait,switch,no,Wait for import to complete",
-          ",json,switch,no,Output result as JSON", jq}},
-        {{"project", "status"}, "status <project>", "Check import status for a project", 1, false, {ws, json, jq}},
-        {{"project", "watch"}, "watch <project>", "Watch import status until completion", 1, false,
-         {ws, ",timeout,duration,no,Maximum time to wait for import"}},
-        {{"project", "revision"}, "revision", "Manage project revisions", -1, true, {}},
-        {{"project", "revision", "create"}, "create <project> <path>", "Upload EDA files as a new revision", 2, false,
-         {ws, ",wait,switch,no,Wait for import to complete", ",json,switch,no,Output result as JSON", jq}},
-        {{"project", "revision", "list"}, "list <project>", "List revisions for a project", 1, false, {ws, json, jq}},
-        {{"update"}, "update", "Update the CLI to the latest version", -1, false, {}},
-        {{"workspace"}, "workspace", "Manage workspaces", -1, true, {}},
-        {{"workspace", "list"}, "list", "List workspaces you belong to", -1, false, {json, jq}},
-    };
+// The file name of a command's help under tests/golden/help/: its path,
+// blanks made underscores ("trellisfab_project_bom_list.txt").
+std::string goldenName(const Command& c) {
+    std::string name = c.commandPath();
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name + ".txt";
+}
 
+// The words that ask for c's help: its path after the program name, then --help.
+std::vector<std::string> helpWords(const Command& c) {
+    std::vector<std::string> words;
+    for (const Command* p = &c; p->parent() != nullptr; p = p->parent()) words.insert(words.begin(), p->name());
+    words.push_back("--help");
+    return words;
+}
+
+// The rules a help text does not show, after it: the argument count and the
+// required flags.
+std::string rulesNotInHelp(const Command& c) {
+    std::string out;
+    if (c.exactArgs) out += "# arguments: exactly " + std::to_string(*c.exactArgs) + "\n";
+    for (const auto& f : c.flags)
+        if (f.required) out += "# required: --" + f.name + "\n";
+    return out.empty() ? out : "\n" + out;
+}
+
+// Every visible command's help, as `trellisfab <command> --help` prints it,
+// against the reviewed copies in tests/golden/help/ (rewritten by
+// scripts/update-golden.sh). A new command needs its file there; a removed
+// one leaves a stale file that fails the test.
+TEST(CmdTree, HelpOfEveryCommandMatchesTheGoldenFiles) {
     std::ostringstream out, err;
     cmd::Env env(out, err);
     auto root = cmd::NewRootCommand(env);
-    std::set<std::string> wantPaths;
-    for (const auto& c : cases) {
-        std::string label = ::testing::PrintToString(c.path);
-        Command* cmdp = find(*root, c.path);
-        ASSERT_NE(cmdp, nullptr) << label;
-        wantPaths.insert(cmdp->commandPath());
-        EXPECT_EQ(cmdp->use, c.use) << label;
-        EXPECT_EQ(cmdp->shortHelp, c.shortHelp) << label;
-        EXPECT_EQ(cmdp->exactArgs, c.args < 0 ? std::nullopt : std::optional<int>(c.args)) << label;
-        EXPECT_EQ(static_cast<bool>(cmdp->handler), !c.group) << label;
-        EXPECT_EQ(cmdp->examples.empty(), c.group) << label;
-        EXPECT_TRUE(cmdp->persistentFlags.empty()) << label;
-        std::set<std::string> flags;
-        for (const auto& f : cmdp->flags) {
-            const char* kind = f.kind == cli::FlagKind::Text     ? "text"
-                               : f.kind == cli::FlagKind::Switch ? "switch"
-                               : f.kind == cli::FlagKind::TextList ? "list"
-                                                                   : "duration";
-            flags.insert(f.shorthand + "," + f.name + "," + kind + "," + (f.required ? "yes" : "no") + "," + f.help);
-        }
-        EXPECT_EQ(flags, c.flags) << label;
-    }
-
-    // Nothing more than the table, apart from the standard commands.
-    std::set<std::string> gotPaths;
-    std::function<void(const Command&)> walk = [&](const Command& c) {
-        for (const auto& child : c.children()) {
-            if (c.parent() == nullptr && (child->name() == "help" || child->name() == "completion" || child->hidden)) continue;
-            gotPaths.insert(child->commandPath());
-            walk(*child);
-        }
-    };
-    walk(*root);
-    EXPECT_EQ(gotPaths, wantPaths);
+    std::map<std::string, std::string> texts;
+    cli::forEachCommand(*root, [&](const Command& c) {
+        for (const Command* p = &c; p != nullptr; p = p->parent())
+            if (p->hidden) return;
+        auto r = run(helpWords(c));
+        EXPECT_EQ(r.code, 0) << c.commandPath();
+        EXPECT_EQ(r.err, "") << c.commandPath();
+        texts[goldenName(c)] = r.out + rulesNotInHelp(c);
+    });
+    const std::string report = testsupport::compareGolden(TRELLISFAB_SOURCE_DIR "/tests/golden/help", texts);
+    EXPECT_TRUE(report.empty()) << report;
 }
 
-TEST(CmdTree, RootHelpText) {
-    const char* want =
-        "The command-line tool for TrellisFab.\n"
-        "\n"
-        "Usage:\n"
-        "  trellisfab [flags]\n"
-        "  trellisfab [command]\n"
-        "\n"
-        "Available Commands:\n"
-        "  auth        Manage authentication\n"
-        "  completion  Generate the autocompletion script for the specified shell\n"
-        "  help        Help about any command\n"
-        "  issue       Manage order issues\n"
-        "  order       View orders\n"
-        "  part        Search and inspect parts\n"
-        "  project     Manage projects\n"
-        "  update      Update the CLI to the latest version\n"
-        "  workspace   Manage workspaces\n"
-        "\n"
-        "Flags:\n"
-        "      --api-url string     API base URL (env: TRELLISFAB_API_URL)\n"
-        "  -h, --help               help for trellisfab\n"
-        "      --login-url string   Login URL for browser auth (env: TRELLISFAB_LOGIN_URL)\n"
-        "      --verbose            Show detailed request/response logging on stderr\n"
-        "  -v, --version            version for trellisfab\n"
-        "\n"
-        "Use \"trellisfab [command] --help\" for more information about a command.\n";
-    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"--help"}, {"help"}, {"--verbose"}}) {
+TEST(CmdTree, EveryWayOfAskingForHelpGivesTheSameText) {
+    const std::string rootHelp = run({"--help"}).out;
+    EXPECT_TRUE(rootHelp.starts_with("The command-line tool for TrellisFab.\n\nUsage:\n")) << rootHelp;
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"help"}, {"-h"}, {"--verbose"}}) {
         auto r = run(words);
         EXPECT_EQ(r.code, 0) << ::testing::PrintToString(words);
-        EXPECT_EQ(r.out, want) << ::testing::PrintToString(words);
+        EXPECT_EQ(r.out, rootHelp) << ::testing::PrintToString(words);
         EXPECT_EQ(r.err, "") << ::testing::PrintToString(words);
     }
-}
-
-TEST(CmdTree, LeafHelpTexts) {
-    auto r = run({"project", "show", "--help"});  // no argument: help comes before the argument rule
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "Show project details and import status\n"
-              "\n"
-              "Usage:\n"
-              "  trellisfab project show <project> [flags]\n"
-              "\n"
-              "Examples:\n"
-              "  trellisfab project show my-board --workspace my-team\n"
-              "  trellisfab project show 42\n"
-              "  trellisfab project show my-board --json\n"
-              "\n"
-              "Flags:\n"
-              "  -h, --help               help for show\n"
-              "      --jq string          Filter the JSON output with a jq expression; strings print as text (implies --json)\n"
-              "      --json               Output as JSON\n"
-              "  -w, --workspace string   Workspace slug (for name resolution)\n"
-              "\n"
-              "Global Flags:\n"
-              "      --api-url string     API base URL (env: TRELLISFAB_API_URL)\n"
-              "      --login-url string   Login URL for browser auth (env: TRELLISFAB_LOGIN_URL)\n"
-              "      --verbose            Show detailed request/response logging on stderr\n");
-
-    r = run({"help", "project", "watch"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out,
-              "Watch import status until completion\n"
-              "\n"
-              "Usage:\n"
-              "  trellisfab project watch <project> [flags]\n"
-              "\n"
-              "Examples:\n"
-              "  trellisfab project watch my-board --workspace my-team\n"
-              "  trellisfab project watch 42 --timeout 10m\n"
-              "\n"
-              "Flags:\n"
-              "  -h, --help               help for watch\n"
-              "      --timeout duration   Maximum time to wait for import (default 5m0s)\n"
-              "  -w, --workspace string   Workspace slug (for name resolution)\n"
-              "\n"
-              "Global Flags:\n"
-              "      --api-url string     API base URL (env: TRELLISFAB_API_URL)\n"
-              "      --login-url string   Login URL for browser auth (env: TRELLISFAB_LOGIN_URL)\n"
-              "      --verbose            Show detailed request/response logging on stderr\n");
-
-    // Long help replaces the short help at the top, blank lines inside kept.
-    r = run({"project", "status", "-h"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find("\n\nUsage:\n")),
-              "Check import status for a project (by numeric ID or name).\n\n"
-              "Exit codes:\n"
-              "  0  import complete\n"
-              "  1  import failed (or other error)\n"
-              "  2  import still in progress\n\n"
-              "This makes it easy to script polling:\n"
-              "  while ! trellisfab project status my-board; do sleep 5; done");
+    const std::string watchHelp = run({"project", "watch", "--help"}).out;
+    EXPECT_TRUE(watchHelp.starts_with("Watch import status until completion\n\nUsage:\n")) << watchHelp;
+    EXPECT_EQ(run({"help", "project", "watch"}).out, watchHelp);
+    EXPECT_EQ(run({"project", "watch", "-h"}).out, watchHelp);
+    // Help comes before the argument rule: no argument is needed.
+    auto show = run({"project", "show", "--help"});
+    EXPECT_EQ(show.code, 0);
+    EXPECT_EQ(show.err, "");
+    EXPECT_TRUE(show.out.starts_with("Show project details and import status\n\nUsage:\n")) << show.out;
 }
 
 TEST(CmdTree, HelpVersionAndParserFailuresThroughTheEntryPoint) {

@@ -1,8 +1,8 @@
 // The entry point's rules: run the tree, report the error, pick the exit code.
 #include "cmd/run.h"
 
-#include "cmd/env.h"
 #include "cmd/report.h"
+#include "cmd/root.h"
 
 namespace cmd {
 

@@ -2,10 +2,17 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "cmd/env.h"
 #include "util/error.h"
 
 namespace cmd {
+
+// Runs one command line (words after the program name) and returns the
+// process exit code; writes the error report to env.err.
+int Run(const std::vector<std::string>& words, Env& env);
 
 // Writes the report of a failed run (FormatError's text and a line break,
 // nothing when the text is empty) to err and returns the exit code: 0 on

@@ -197,7 +197,7 @@ util::Result<std::string> executablePath() {
     }
 }
 
-util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err) {
+util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(exePath.c_str(), nullptr), &std::free);
     if (!real) return failWith("could not resolve executable path", osError("realpath", exePath, errno));
     const std::string target = real.get();

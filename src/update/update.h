@@ -45,6 +45,6 @@ util::Result<std::string> executablePath();
 // untouched and the temporary download removed. While the temporary file
 // exists, SIGHUP, SIGINT, SIGQUIT and SIGTERM remove it before the process
 // ends. Not for concurrent use from several threads of one process.
-util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err);
+util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err);
 
 }  // namespace update

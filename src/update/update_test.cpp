@@ -241,7 +241,7 @@ TEST(Fetcher, StopsABodyPastItsLimit) {
     }
 }
 
-// ---------------------------------------------------------------- runUpdate// ---------------------------------------------------------------- runUpdate
+// ---------------------------------------------------------------- installLatest
 
 class Update : public ::testing::Test {
 protected:
@@ -254,7 +254,7 @@ protected:
 
     util::Status run(const std::string& path) {
         std::ostringstream err;
-        auto st = update::runUpdate(server.baseURL(), path, err);
+        auto st = update::installLatest(server.baseURL(), path, err);
         errText = err.str();
         return st;
     }
@@ -421,7 +421,7 @@ TEST_F(Update, NoAnswerFromTheReleaseServer) {
     const std::string port = std::to_string(testsupport::closedPort());
 
     std::ostringstream err;
-    auto st = update::runUpdate("http://127.0.0.1:" + port + "/r", exe, err);
+    auto st = update::installLatest("http://127.0.0.1:" + port + "/r", exe, err);
     ASSERT_FALSE(st);
     const auto* outer = st.error().as<util::WrappedError>();
     ASSERT_NE(outer, nullptr) << st.error().text();
@@ -444,7 +444,7 @@ TEST_F(Update, ABuildAnnouncedPastTheLimitIsNotDownloaded) {
         }
     });
     std::ostringstream err;
-    auto st = update::runUpdate(huge.url() + "/r", exe, err);
+    auto st = update::installLatest(huge.url() + "/r", exe, err);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "failed to write binary: answer larger than 512 MiB");
     EXPECT_EQ(readFile(exe), oldBuild);
@@ -484,7 +484,7 @@ TEST_F(Update, ARedirectFromHTTPSToHTTPIsRefused) {
 
 TEST_F(Update, MissingExecutableIsNotResolved) {
     std::ostringstream err;
-    auto st = update::runUpdate(server.baseURL(), dir.file("bin/absent"), err);
+    auto st = update::installLatest(server.baseURL(), dir.file("bin/absent"), err);
     ASSERT_FALSE(st);
     const auto* outer = st.error().as<util::WrappedError>();
     ASSERT_NE(outer, nullptr) << st.error().text();

@@ -54,8 +54,8 @@ private:
     std::shared_ptr<const ErrorNode> node_;
 };
 
-// A plain error with a message and an optional cause that is not part of
-// the text (used when a message stands alone but the cause is worth keeping).
+// A plain error: its message is all of it, with no cause (util::wrap keeps
+// a cause, WrappedError below).
 class MessageError : public ErrorNode {
 public:
     explicit MessageError(std::string msg) : msg_(std::move(msg)) {}

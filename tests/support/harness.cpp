@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/env.h"
+#include "cmd/run.h"
 #include "support/child_process.h"
 
 namespace testsupport {

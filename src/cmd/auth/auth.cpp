@@ -2,6 +2,11 @@
 
 namespace cmd::auth {
 
+// The commands of the group, in their files beside this one.
+void addLogin(cli::Command& group, Env& env);
+void addLogout(cli::Command& group, Env& env);
+void addStatus(cli::Command& group, Env& env);
+
 void addGroup(cli::Command& root, Env& env) {
     cli::Command& g = group(root, "auth", "Manage authentication");
     addLogin(g, env);

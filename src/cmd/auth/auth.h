@@ -7,8 +7,4 @@ namespace cmd::auth {
 
 void addGroup(cli::Command& root, Env& env);
 
-void addLogin(cli::Command& group, Env& env);
-void addLogout(cli::Command& group, Env& env);
-void addStatus(cli::Command& group, Env& env);
-
 }  // namespace cmd::auth

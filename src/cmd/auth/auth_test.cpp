@@ -10,6 +10,7 @@
 #include "auth/login.h"
 #include "support/stub_opener.h"
 #include "cmd/env.h"
+#include "cmd/run.h"
 #include "credentials/credentials.h"
 #include "support/fixtures.h"
 #include "support/scripted_server.h"

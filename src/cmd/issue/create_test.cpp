@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -19,7 +19,7 @@ constexpr const char* kCreated =
     R"("createdBy":{"id":5,"email":"ada@acme.example"},"createdAt":"2024-05-01T13:45:00.123+02:00",)"
     R"("updatedAt":"later","comments":[]})";
 
-TEST_F(ProjectCommandTest, IssueCreateBodyAndPath) {
+TEST_F(CommandTest, IssueCreateBodyAndPath) {
     struct Case {
         std::string arg;
         std::vector<std::string> flags;
@@ -51,7 +51,7 @@ TEST_F(ProjectCommandTest, IssueCreateBodyAndPath) {
     }
 }
 
-TEST_F(ProjectCommandTest, IssueCreatePrintsEightLinesWithTimesAsSent) {
+TEST_F(CommandTest, IssueCreatePrintsEightLinesWithTimesAsSent) {
     srv.on("POST", "/v1/orders/8001/issues", ok(kCreated));
     auto r = run({"issue", "create", "8001", "--title", "Wrong footprint on C12"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -67,7 +67,7 @@ TEST_F(ProjectCommandTest, IssueCreatePrintsEightLinesWithTimesAsSent) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, IssueCreateJSON) {
+TEST_F(CommandTest, IssueCreateJSON) {
     srv.on("POST", "/v1/orders/8001/issues", status(201, kCreated));
     auto r = run({"issue", "create", "8001", "--title", "Wrong footprint on C12", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -79,7 +79,7 @@ TEST_F(ProjectCommandTest, IssueCreateJSON) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, IssueCreateChecksBeforeTheCredentials) {
+TEST_F(CommandTest, IssueCreateChecksBeforeTheCredentials) {
     logOut();
     struct Case {
         std::string arg;
@@ -115,7 +115,7 @@ TEST_F(ProjectCommandTest, IssueCreateChecksBeforeTheCredentials) {
     EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, IssueCreateFailedCallIsSentOnceWithoutUsage) {
+TEST_F(CommandTest, IssueCreateFailedCallIsSentOnceWithoutUsage) {
     struct Case {
         std::string name;
         Reply reply;

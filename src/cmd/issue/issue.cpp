@@ -2,6 +2,10 @@
 
 namespace cmd::issue {
 
+// The commands of the group, in their files beside this one.
+void addList(cli::Command& group, Env& env);
+void addCreate(cli::Command& group, Env& env);
+
 void addGroup(cli::Command& root, Env& env) {
     cli::Command& g = group(root, "issue", "Manage order issues");
     addList(g, env);

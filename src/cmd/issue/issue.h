@@ -7,7 +7,4 @@ namespace cmd::issue {
 
 void addGroup(cli::Command& root, Env& env);
 
-void addList(cli::Command& group, Env& env);
-void addCreate(cli::Command& group, Env& env);
-
 }  // namespace cmd::issue

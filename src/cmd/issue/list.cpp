@@ -1,14 +1,12 @@
 // issue list: the issues of a workspace, optionally of one order or status.
 // A missing workspace and a failure to build the client come with the usage
 // text; later failures do not.
-#include <fmt/format.h>
-
 #include "api/order.h"
 #include "cmd/helpers.h"
 #include "cmd/issue/issue.h"
+#include "cmd/table.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "util/display.h"
 
 namespace cmd::issue {
 
@@ -20,21 +18,6 @@ struct ListOptions {
     std::vector<std::string> status;
     bool json = false;
 };
-
-// s whole when it has at most max bytes, else its first max-3 bytes and
-// "..." (a cut may fall inside a multi-byte character).
-std::string cutBytes(std::string_view s, size_t max) {
-    if (s.size() <= max) return std::string(s);
-    return std::string(s.substr(0, max - 3)) + "...";
-}
-
-std::string issueLine(std::string_view id, std::string_view project, std::string_view order, std::string_view title,
-                      std::string_view status, std::string_view creator, std::string_view created) {
-    using util::displayText;
-    return padRight(id, 8) + " " + padRight(project, 12) + " " + padRight(displayText(order), 10) + " " +
-           padRight(displayText(title), 30) + " " + padRight(displayText(status), 8) + " " + padRight(displayText(creator), 20) +
-           " " + displayText(created) + "\n";
-}
 
 util::Status runIssueList(Invocation& in, const ListOptions& opts) {
     // Only an empty value is missing; blanks are the server's to judge.
@@ -60,14 +43,20 @@ util::Status runIssueList(Invocation& in, const ListOptions& opts) {
         in.env.out << "No issues found.\n";
         return {};
     }
-    std::string text = issueLine("ID", "PROJECT", "ORDER", "TITLE", "STATUS", "CREATED BY", "CREATED");
+    // The title and creator cuts count bytes and may split a character.
+    TableWriter table(in.env.out, {{.header = "ID", .width = 8},
+                                   {.header = "PROJECT", .width = 12},
+                                   {.header = "ORDER", .width = 10},
+                                   {.header = "TITLE", .width = 30, .cut = Cut::Bytes, .limit = 28},
+                                   {.header = "STATUS", .width = 8},
+                                   {.header = "CREATED BY", .width = 20, .cut = Cut::Bytes, .limit = 20},
+                                   {.header = "CREATED"}});
+    table.header();
     for (const auto& i : *issues) {
-        std::string_view created = i.CreatedAt;
-        created = created.substr(0, created.find('T'));
-        text += issueLine(std::to_string(i.ID), std::to_string(i.ProjectID), std::to_string(i.OrderID),
-                          cutBytes(i.Title, 28), i.Status, cutBytes(i.CreatedBy.Email, 20), created);
+        table.row({std::to_string(i.ID), std::to_string(i.ProjectID), std::to_string(i.OrderID), i.Title, i.Status,
+                   i.CreatedBy.Email, datePart(i.CreatedAt, DateText::BeforeT)});
     }
-    in.env.out << text;
+    table.finish();
     return {};
 }
 

@@ -3,17 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST_F(ProjectCommandTest, IssueListQueryString) {
+TEST_F(CommandTest, IssueListQueryString) {
     struct Case {
         std::vector<std::string> flags;
         std::string target;
@@ -54,14 +54,14 @@ std::string issue(int64_t id, const std::string& title, const std::string& email
            R"(","updatedAt":"u"})";
 }
 
-TEST_F(ProjectCommandTest, IssueListTableCutsBytes) {
+TEST_F(CommandTest, IssueListTableCutsBytes) {
     const std::string t28 = "Wrong footprint on C12 (0402";     // 28 bytes
     const std::string t29 = "Wrong footprint on C12 (0402)";    // 29 bytes
     const std::string e20 = "ada@acme-electro.com";             // 20 bytes
     const std::string e21 = "ada@acme-electron.com";            // 21 bytes
     ASSERT_EQ(t28.size(), 28u);
     ASSERT_EQ(e21.size(), 21u);
-    const std::string e15 = "ééééééééééééééé";  // 30 bytes: cut inside the 13th character
+    const std::string e15 = "ééééééééééééééé";  // 30 bytes: a cut at 25 falls inside the 13th character
     srv.on("GET", "/v1/issues?workspace=acme",
            ok("[" + issue(1, t28, e20, "2024-05-01T13:45:00Z") + "," + issue(123456789, t29, e21, "2024-05-01") + "," +
               issue(3, e15, "b@x", "") + "," + issue(4, "T", "", "2024-05-01T23:00:00-05:00") + "]"));
@@ -71,12 +71,12 @@ TEST_F(ProjectCommandTest, IssueListTableCutsBytes) {
               "ID       PROJECT      ORDER      TITLE                          STATUS   CREATED BY           CREATED\n"
               "1        2001         8001       Wrong footprint on C12 (0402   open     ada@acme-electro.com 2024-05-01\n"
               "123456789 2001         8001       Wrong footprint on C12 (0...   open     ada@acme-electron... 2024-05-01\n"
-              "3        2001         8001       éééééééééééé\xC3...               open     b@x                  \n"
+              "3        2001         8001       éééééééééééé...                open     b@x                  \n"
               "4        2001         8001       T                              open                          2024-05-01\n");
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, IssueListWorkspaceRequiredBeforeCredentials) {
+TEST_F(CommandTest, IssueListWorkspaceRequiredBeforeCredentials) {
     logOut();
     for (const std::vector<std::string>& words : {std::vector<std::string>{"issue", "list"},
                                                   std::vector<std::string>{"issue", "list", "-w", "", "--order", "x"}}) {
@@ -93,7 +93,7 @@ TEST_F(ProjectCommandTest, IssueListWorkspaceRequiredBeforeCredentials) {
     EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, IssueListBadOrderWithoutUsageOrRequest) {
+TEST_F(CommandTest, IssueListBadOrderWithoutUsageOrRequest) {
     for (const char* order : {"80x1", " 8001", "8001.0", "99999999999999999999"}) {
         SCOPED_TRACE(order);
         auto r = run({"issue", "list", "-w", "w", "--order", order});
@@ -104,7 +104,7 @@ TEST_F(ProjectCommandTest, IssueListBadOrderWithoutUsageOrRequest) {
     EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, IssueListFailedCallWithoutUsage) {
+TEST_F(CommandTest, IssueListFailedCallWithoutUsage) {
     srv.on("GET", "/v1/issues?workspace=gone", status(404, R"({"error":"workspace \"gone\" not found","code":"NotFound"})"));
     auto r = run({"issue", "list", "-w", "gone"});
     EXPECT_EQ(r.exitCode, 1);

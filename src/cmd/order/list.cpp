@@ -1,11 +1,9 @@
 // order list: the orders of one workspace, in the server's order. Every
 // failure keeps the command's usage text in front of the report.
-#include <fmt/format.h>
-
 #include "api/order.h"
 #include "cmd/helpers.h"
 #include "cmd/order/order.h"
-#include "util/display.h"
+#include "cmd/table.h"
 
 namespace cmd::order {
 
@@ -15,14 +13,6 @@ struct ListOptions {
     std::string workspace;
     bool json = false;
 };
-
-// "%-8d %-14s %-12s %5d  %-10s %s" with the integers already written out.
-std::string orderLine(std::string_view id, std::string_view status, std::string_view date, std::string_view qty,
-                      std::string_view payment, std::string_view project) {
-    using util::displayText;
-    return padRight(id, 8) + " " + padRight(displayText(status), 14) + " " + padRight(displayText(date), 12) + " " +
-           padLeft(qty, 5) + "  " + padRight(displayText(payment), 10) + " " + displayText(project) + "\n";
-}
 
 util::Status runOrderList(Invocation& in, const ListOptions& opts) {
     auto c = in.client();
@@ -38,14 +28,18 @@ util::Status runOrderList(Invocation& in, const ListOptions& opts) {
         in.env.out << "No orders found.\n";
         return {};
     }
-    std::string text = orderLine("ID", "Status", "Date", "Qty", "Payment", "Project");
+    TableWriter table(in.env.out, {{.header = "ID", .width = 8},
+                                   {.header = "Status", .width = 14},
+                                   {.header = "Date", .width = 12},
+                                   {.header = "Qty", .width = 5, .align = Align::Right},
+                                   {.header = "Payment", .width = 10, .gap = "  "},
+                                   {.header = "Project"}});
+    table.header();
     for (const auto& o : *resp.Orders) {
-        // The calendar date of an RFC 3339 time, as the server wrote it.
-        std::string_view date = std::string_view(o.CreatedAt).substr(0, 10);
-        text += orderLine(std::to_string(o.ID), o.Status, date, std::to_string(o.Quantity), o.PaymentStatus,
-                          o.ProjectName);
+        table.row({std::to_string(o.ID), o.Status, datePart(o.CreatedAt, DateText::FirstTenBytes),
+                   std::to_string(o.Quantity), o.PaymentStatus, o.ProjectName});
     }
-    in.env.out << text;
+    table.finish();
     return {};
 }
 

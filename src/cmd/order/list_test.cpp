@@ -2,17 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST_F(ProjectCommandTest, OrderListSendsTheWorkspaceAsTyped) {
+TEST_F(CommandTest, OrderListSendsTheWorkspaceAsTyped) {
     struct Case {
         std::string workspace;
         std::string target;
@@ -33,7 +33,7 @@ TEST_F(ProjectCommandTest, OrderListSendsTheWorkspaceAsTyped) {
     }
 }
 
-TEST_F(ProjectCommandTest, OrderListTable) {
+TEST_F(CommandTest, OrderListTable) {
     srv.on("GET", "/platform/v1/orders?workspace=my-team",
            ok(R"({"orders":[)"
               R"({"id":26445,"status":"in_production","createdAt":"2024-05-01T13:45:00Z","quantity":12,)"
@@ -54,7 +54,7 @@ TEST_F(ProjectCommandTest, OrderListTable) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, OrderListFailuresShowUsage) {
+TEST_F(CommandTest, OrderListFailuresShowUsage) {
     srv.on("GET", "/platform/v1/orders?workspace=gone",
            status(404, R"({"error":"workspace \"gone\" not found","code":"NotFound"})"));
     auto r = run({"order", "list", "-w", "gone"});

@@ -16,9 +16,6 @@ struct ShowOptions {
     bool json = false;
 };
 
-// Shipping dates are shown as their first ten bytes, the calendar date.
-std::string_view dateOf(std::string_view s) { return s.substr(0, 10); }
-
 util::Status runOrderShow(Invocation& in, const ShowOptions& opts) {
     auto c = in.client();
     if (!c) return util::fail(c.error());
@@ -43,9 +40,11 @@ util::Status runOrderShow(Invocation& in, const ShowOptions& opts) {
     if (!o.PONumber.empty()) text += fmt::format("PO:       {}\n", util::displayText(o.PONumber));
     text += fmt::format("\nProject:  {} (ID: {}, rev {})\n", util::displayText(o.ProjectName), o.ProjectID, o.RevisionNumber);
     text += fmt::format("\nCreated:  {}\n", util::displayText(formatTime(o.CreatedAt)));
-    text += fmt::format("Quoted:   {}\n", util::displayText(dateOf(o.QuotedShippingDate)));
-    if (o.EstimatedShippingDate) text += fmt::format("Est ship: {}\n", util::displayText(dateOf(*o.EstimatedShippingDate)));
-    if (o.ShippedDate) text += fmt::format("Shipped:  {}\n", util::displayText(dateOf(*o.ShippedDate)));
+    // Shipping dates are shown as their calendar date, as the server wrote it.
+    auto date = [](std::string_view t) { return util::displayText(datePart(t, DateText::FirstTenBytes)); };
+    text += fmt::format("Quoted:   {}\n", date(o.QuotedShippingDate));
+    if (o.EstimatedShippingDate) text += fmt::format("Est ship: {}\n", date(*o.EstimatedShippingDate));
+    if (o.ShippedDate) text += fmt::format("Shipped:  {}\n", date(*o.ShippedDate));
     if (o.TrackingNumber) {
         text += fmt::format("Tracking: {}", util::displayText(*o.TrackingNumber));
         if (o.ShippingService) text += fmt::format(" ({})", util::displayText(*o.ShippingService));

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -22,7 +22,7 @@ constexpr const char* kFullOrder =
     R"("value":1234.5,"paymentStatus":"paid","poNumber":"PO-77","projectId":42,"projectName":"sensor-node",)"
     R"("revisionId":900,"revisionNumber":3,"extra":{"a":1}})";
 
-TEST_F(ProjectCommandTest, OrderShowWritesEveryLine) {
+TEST_F(CommandTest, OrderShowWritesEveryLine) {
     srv.on("GET", "/platform/v1/orders/26445", ok(kFullOrder));
     auto r = run({"order", "show", "26445"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -44,7 +44,7 @@ TEST_F(ProjectCommandTest, OrderShowWritesEveryLine) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, OrderShowOptionalLines) {
+TEST_F(CommandTest, OrderShowOptionalLines) {
     struct Case {
         std::string name;
         std::string fields;  // added to a minimal order
@@ -78,7 +78,7 @@ TEST_F(ProjectCommandTest, OrderShowOptionalLines) {
     }
 }
 
-TEST_F(ProjectCommandTest, OrderShowAmountRoundsTheStoredValue) {
+TEST_F(CommandTest, OrderShowAmountRoundsTheStoredValue) {
     struct Case {
         std::string value;
         std::string shown;
@@ -106,7 +106,7 @@ TEST_F(ProjectCommandTest, OrderShowAmountRoundsTheStoredValue) {
     }
 }
 
-TEST_F(ProjectCommandTest, OrderShowJSONKeepsNumbersExact) {
+TEST_F(CommandTest, OrderShowJSONKeepsNumbersExact) {
     srv.on("GET", "/platform/v1/orders/9007199254740993",
            ok(R"({"id":9007199254740993,"urn":"u<r>n","quantity":9223372036854775807,"createdAt":"c",)"
               R"("value":100.0,"projectId":-9223372036854775808,"revisionId":1,"revisionNumber":2,"unknown":1})"));
@@ -137,7 +137,7 @@ TEST_F(ProjectCommandTest, OrderShowJSONKeepsNumbersExact) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, OrderShowJSONWritesFloatsWithoutExponent) {
+TEST_F(CommandTest, OrderShowJSONWritesFloatsWithoutExponent) {
     struct Case {
         std::string value;
         std::string written;
@@ -156,7 +156,7 @@ TEST_F(ProjectCommandTest, OrderShowJSONWritesFloatsWithoutExponent) {
     }
 }
 
-TEST_F(ProjectCommandTest, OrderShowPathHoldsTheParsedNumber) {
+TEST_F(CommandTest, OrderShowPathHoldsTheParsedNumber) {
     for (const char* arg : {"26445", "+26445", "026445"}) {
         SCOPED_TRACE(arg);
         srv.on("GET", "/platform/v1/orders/26445", ok(kFullOrder));
@@ -172,7 +172,7 @@ TEST_F(ProjectCommandTest, OrderShowPathHoldsTheParsedNumber) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, OrderShowBadIdAfterTheClientWithoutUsage) {
+TEST_F(CommandTest, OrderShowBadIdAfterTheClientWithoutUsage) {
     for (const char* arg : {"26445x", "", " 1", "1.0", "0x10", "9223372036854775808"}) {
         SCOPED_TRACE(arg);
         auto r = run({"order", "show", "--", arg});
@@ -190,7 +190,7 @@ TEST_F(ProjectCommandTest, OrderShowBadIdAfterTheClientWithoutUsage) {
     EXPECT_THAT(r.err, HasSubstr("\nError: not logged in — run `trellisfab auth login` first\n"));
 }
 
-TEST_F(ProjectCommandTest, OrderShowFailedCallWithoutUsage) {
+TEST_F(CommandTest, OrderShowFailedCallWithoutUsage) {
     srv.on("GET", "/platform/v1/orders/8", status(404, R"({"error":"order 8 not found","code":"NotFound"})"));
     auto r = run({"order", "show", "8"});
     EXPECT_EQ(r.exitCode, 1);

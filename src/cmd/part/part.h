@@ -7,6 +7,4 @@ namespace cmd::part {
 
 void addGroup(cli::Command& root, Env& env);
 
-void addSearch(cli::Command& group, Env& env);
-
 }  // namespace cmd::part

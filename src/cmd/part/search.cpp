@@ -7,10 +7,9 @@
 #include "api/part.h"
 #include "cmd/helpers.h"
 #include "cmd/part/part.h"
+#include "cmd/table.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "util/utf8.h"
-#include "util/display.h"
 
 namespace cmd::part {
 
@@ -20,41 +19,27 @@ struct SearchOptions {
     bool json = false;
 };
 
-constexpr size_t kDescriptionWidth = 38;  // longest description shown whole
-constexpr size_t kDescriptionKeep = 35;   // code points kept in front of "..."
-
-// The first n code points of s (an invalid byte counts as one).
-std::string_view firstRunes(std::string_view s, size_t n) {
-    size_t i = 0;
-    for (size_t count = 0; i < s.size() && count < n; ++count) i += util::nextRune(s, i).second;
-    return s.substr(0, i);
-}
-
-std::string descriptionText(const std::optional<std::string>& d) {
-    if (!d) return "";
-    if (util::runeCount(*d) <= kDescriptionWidth) return *d;
-    return std::string(firstRunes(*d, kDescriptionKeep)) + "...";
-}
-
-std::string partLine(const api::partSearchResult& p) {
-    using util::displayText;
-    return padRight(displayText(p.MPN), 20) + " " + padRight(displayText(p.Manufacturer), 24) + " " +
-           padRight(displayText(descriptionText(p.Description)), 40) +
-           " " + std::to_string(p.Available) + "\n";
-}
-
-// Exact matches, a rule when both groups have parts, inexact matches.
+// Exact matches, a rule when both groups have parts, inexact matches. A
+// description longer than 38 code points shows its first 35 and "...".
 void printPartTable(std::ostream& out, const std::vector<api::partSearchResult>& exact,
                     const std::vector<api::partSearchResult>& inexact) {
-    std::string text = padRight("MPN", 20) + " " + padRight("Manufacturer", 24) + " " + padRight("Description", 40) +
-                       " Available\n";
-    for (const auto& p : exact) text += partLine(p);
+    TableWriter table(out, {{.header = "MPN", .width = 20},
+                            {.header = "Manufacturer", .width = 24},
+                            {.header = "Description", .width = 40, .cut = Cut::CodePoints, .limit = 38},
+                            {.header = "Available"}});
+    auto row = [&table](const api::partSearchResult& p) {
+        table.row({p.MPN, p.Manufacturer, p.Description ? std::string_view(*p.Description) : std::string_view(),
+                   std::to_string(p.Available)});
+    };
+    table.header();
+    for (const auto& p : exact) row(p);
     if (!exact.empty() && !inexact.empty()) {
-        for (int i = 0; i < 90; ++i) text += "\u2500";
-        text += "\n";
+        std::string rule;
+        for (int i = 0; i < 90; ++i) rule += "\u2500";
+        table.text(rule + "\n");
     }
-    for (const auto& p : inexact) text += partLine(p);
-    out << text;
+    for (const auto& p : inexact) row(p);
+    table.finish();
 }
 
 util::Status runPartSearch(Invocation& in, const SearchOptions& opts) {

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -15,7 +15,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kNothing = R"({"query":"x","exactMatches":[],"inexactMatches":[]})";
 
-TEST_F(ProjectCommandTest, PartSearchSendsTheQueryFormEncodedAsTyped) {
+TEST_F(CommandTest, PartSearchSendsTheQueryFormEncodedAsTyped) {
     struct Case {
         std::string query;
         std::string target;
@@ -41,7 +41,7 @@ TEST_F(ProjectCommandTest, PartSearchSendsTheQueryFormEncodedAsTyped) {
     }
 }
 
-TEST_F(ProjectCommandTest, PartSearchNullOrMissingListsFindNothing) {
+TEST_F(CommandTest, PartSearchNullOrMissingListsFindNothing) {
     for (const char* body : {R"({"query":"x","exactMatches":null,"inexactMatches":null})", R"({})",
                              R"({"exactMatches":[],"inexactMatches":null})"}) {
         SCOPED_TRACE(body);
@@ -67,7 +67,7 @@ const std::string kRule = [] {
     return r + "\n";
 }();
 
-TEST_F(ProjectCommandTest, PartSearchTableGroupsAndRule) {
+TEST_F(CommandTest, PartSearchTableGroupsAndRule) {
     const std::string a = part("LM358DR", "Texas Instruments", R"("Dual op-amp")", 1200);
     const std::string b = part("LM358N", "onsemi", "null", 0);
     const std::string lineA =
@@ -95,7 +95,7 @@ TEST_F(ProjectCommandTest, PartSearchTableGroupsAndRule) {
     }
 }
 
-TEST_F(ProjectCommandTest, PartSearchCutsDescriptionsOnCodePoints) {
+TEST_F(CommandTest, PartSearchCutsDescriptionsOnCodePoints) {
     const std::string ascii37 = "Resistor 10k 1% 0402 thick film 50V x";
     ASSERT_EQ(ascii37.size(), 37u);
     struct Case {
@@ -134,7 +134,7 @@ TEST_F(ProjectCommandTest, PartSearchCutsDescriptionsOnCodePoints) {
     }
 }
 
-TEST_F(ProjectCommandTest, PartSearchJSONIsTheWholeAnswer) {
+TEST_F(CommandTest, PartSearchJSONIsTheWholeAnswer) {
     srv.on("GET", "/v1/parts?q=lm358",
            ok(R"({"query":"LM358","exactMatches":[{"id":9007199254740993,"mpn":"LM358","manufacturer":"TI",)"
               R"("description":null,"available":-1,"moq":2500,"price":1.5}],"inexactMatches":[],"total":1})"));
@@ -147,7 +147,7 @@ TEST_F(ProjectCommandTest, PartSearchJSONIsTheWholeAnswer) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ProjectCommandTest, PartSearchFailuresShowUsageAndWriteNothing) {
+TEST_F(CommandTest, PartSearchFailuresShowUsageAndWriteNothing) {
     struct Case {
         std::string name;
         Reply reply;

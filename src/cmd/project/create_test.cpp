@@ -7,11 +7,11 @@
 
 #include "client/errors.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -20,10 +20,10 @@ using ::testing::IsEmpty;
 const std::string kFollowUp77 =
     "\nImport is processing.\nNext commands:\n  trellisfab project watch 77\n  trellisfab project show 77\n";
 
-class ProjectCreate : public ProjectCommandTest {
+class ProjectCreate : public CommandTest {
 protected:
     void SetUp() override {
-        ProjectCommandTest::SetUp();
+        CommandTest::SetUp();
         design.write("a.kicad_pcb", std::string("pcb\0a", 5));
         design.write("b.kicad_sch", "sch b");
         design.write("notes.txt", "skip me");

@@ -1,10 +1,8 @@
 // project list: the projects of one workspace.
-#include <fmt/format.h>
-
 #include "api/project.h"
 #include "cmd/helpers.h"
 #include "cmd/project/project.h"
-#include "util/display.h"
+#include "cmd/table.h"
 
 namespace cmd::project {
 
@@ -29,12 +27,13 @@ util::Status runProjectList(Invocation& in, const ListOptions& opts) {
         in.env.out << "No projects found.\n";
         return {};
     }
-    std::string text = fmt::format("{:<8} {:<4} {}\n", "ID", "Rev", "Name");
+    TableWriter table(in.env.out, {{.header = "ID", .width = 8}, {.header = "Rev", .width = 4}, {.header = "Name"}});
+    table.header();
     for (const auto& p : *list.Projects) {
         std::string rev = p.LatestRevisionNumber ? std::to_string(*p.LatestRevisionNumber) : "-";
-        text += fmt::format("{:<8} {:<4} {}\n", p.ID, rev, util::displayText(p.Name));
+        table.row({std::to_string(p.ID), rev, p.Name});
     }
-    in.env.out << text;
+    table.finish();
     return {};
 }
 

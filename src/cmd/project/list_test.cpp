@@ -7,17 +7,17 @@
 #include "client/errors.h"
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST_F(ProjectCommandTest, ListPrintsTableInServerOrder) {
+TEST_F(CommandTest, ListPrintsTableInServerOrder) {
     srv.on("GET", "/v1/projects?workspace=my-team",
            ok(R"({"projects":[{"id":42,"name":"my-board","latestRevisionNumber":3},)"
               R"({"id":123456789,"name":"wide id","latestRevisionNumber":12345},)"
@@ -33,7 +33,7 @@ TEST_F(ProjectCommandTest, ListPrintsTableInServerOrder) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, ListFailureShowsUsageAndAPIReport) {
+TEST_F(CommandTest, ListFailureShowsUsageAndAPIReport) {
     srv.on("GET", "/v1/projects?workspace=t", status(403, "forbidden"));
     auto r = run({"project", "list", "-w", "t"});
     EXPECT_EQ(r.exitCode, 1);

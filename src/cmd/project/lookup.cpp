@@ -46,10 +46,10 @@ util::Result<int64_t> resolveProjectID(client::Client& c, const std::string& arg
     return **found;
 }
 
-projectMatch projectExistsByName(client::Client& c, const std::string& name, const std::string& workspace) {
+ProjectMatch projectExistsByName(client::Client& c, const std::string& name, const std::string& workspace) {
     auto found = findProjectByName(c, name, workspace);
     if (!found || !*found) return {};
-    return projectMatch{**found, true};
+    return ProjectMatch{**found, true};
 }
 
 util::Status validateProjectName(std::string_view name) {

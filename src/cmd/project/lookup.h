@@ -16,14 +16,14 @@ namespace cmd::project {
 util::Result<int64_t> resolveProjectID(client::Client& c, const std::string& arg, const std::string& workspace);
 
 // Result of projectExistsByName: the id of the first project with that name.
-struct projectMatch {
+struct ProjectMatch {
     int64_t id = 0;
     bool found = false;
 };
 
 // Same listing call and match rule as resolveProjectID; any failure reports
 // "not found" silently.
-projectMatch projectExistsByName(client::Client& c, const std::string& name, const std::string& workspace);
+ProjectMatch projectExistsByName(client::Client& c, const std::string& name, const std::string& workspace);
 
 // Non-empty, ASCII letters, digits, '-' and '_' only.
 util::Status validateProjectName(std::string_view name);

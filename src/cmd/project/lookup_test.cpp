@@ -7,17 +7,17 @@
 #include "client/errors.h"
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class ProjectLookup : public ProjectCommandTest {
+class ProjectLookup : public CommandTest {
 protected:
     client::Client api() { return client::Client::New(srv.url(), "tok", false, verbose); }
     std::ostringstream verbose;

@@ -2,6 +2,20 @@
 
 namespace cmd::project {
 
+// The commands of the group, in their files beside this one, and the
+// subgroups in their folders.
+void addList(cli::Command& group, Env& env);
+void addShow(cli::Command& group, Env& env);
+void addCreate(cli::Command& group, Env& env);
+void addStatus(cli::Command& group, Env& env);
+void addWatch(cli::Command& group, Env& env);
+namespace bom {
+void addGroup(cli::Command& project, Env& env);
+}
+namespace revision {
+void addGroup(cli::Command& project, Env& env);
+}
+
 void addGroup(cli::Command& root, Env& env) {
     cli::Command& g = group(root, "project", "Manage projects");
     addList(g, env);

@@ -7,17 +7,17 @@
 #include "client/errors.h"
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST_F(ProjectCommandTest, ShowWritesDetailsAndImportState) {
+TEST_F(CommandTest, ShowWritesDetailsAndImportState) {
     srv.on("GET", "/v1/projects?workspace=my-team", ok(kListing));
     srv.on("GET", "/v1/projects/42",
            ok(R"({"id":42,"name":"my-board","description":"Main board","createdAt":"2024-05-01T13:45:00.987Z",)"
@@ -40,7 +40,7 @@ TEST_F(ProjectCommandTest, ShowWritesDetailsAndImportState) {
                                        "GET /v1/projects/42/status"));
 }
 
-TEST_F(ProjectCommandTest, ShowWithoutDescriptionOrMessage) {
+TEST_F(CommandTest, ShowWithoutDescriptionOrMessage) {
     srv.on("GET", "/v1/projects/42", ok(kBoardJSON));
     srv.on("GET", "/v1/projects/42/status", ok(R"({"projectId":42,"status":"complete","message":""})"));
     auto r = run({"project", "show", "42"});
@@ -50,7 +50,7 @@ TEST_F(ProjectCommandTest, ShowWithoutDescriptionOrMessage) {
               "Updated:  2024-05-02 13:45:00 UTC\n\nRevision: 3\nImport:   complete\n");
 }
 
-TEST_F(ProjectCommandTest, ShowIgnoresFailedStatusCall) {
+TEST_F(CommandTest, ShowIgnoresFailedStatusCall) {
     srv.on("GET", "/v1/projects/42", ok(kBoardJSON));
     srv.on("GET", "/v1/projects/42/status", status(404, R"({"error":"no status"})"));
     auto r = run({"project", "show", "0042"});
@@ -60,7 +60,7 @@ TEST_F(ProjectCommandTest, ShowIgnoresFailedStatusCall) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, ShowProjectWithoutRevision) {
+TEST_F(CommandTest, ShowProjectWithoutRevision) {
     srv.on("GET", "/v1/projects/9",
            ok(R"({"id":9,"name":"empty","createdAt":"yesterday","updatedAt":"","latestRevisionNumber":null})"));
     auto r = run({"project", "show", "9"});
@@ -73,7 +73,7 @@ TEST_F(ProjectCommandTest, ShowProjectWithoutRevision) {
     EXPECT_THAT(targets(), ElementsAre("GET /v1/projects/9"));  // no status call
 }
 
-TEST_F(ProjectCommandTest, ShowJSONMakesNoStatusCall) {
+TEST_F(CommandTest, ShowJSONMakesNoStatusCall) {
     srv.on("GET", "/v1/projects/42", ok(kBoardJSON));
     auto r = run({"project", "show", "42", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -84,7 +84,7 @@ TEST_F(ProjectCommandTest, ShowJSONMakesNoStatusCall) {
     EXPECT_THAT(targets(), ElementsAre("GET /v1/projects/42"));
 }
 
-TEST_F(ProjectCommandTest, ShowUsageTextOnlyBeforeTheClientExists) {
+TEST_F(CommandTest, ShowUsageTextOnlyBeforeTheClientExists) {
     srv.on("GET", "/v1/projects", ok(kListing));
     auto notFound = run({"project", "show", "nope"});
     EXPECT_EQ(notFound.exitCode, 1);
@@ -97,7 +97,7 @@ TEST_F(ProjectCommandTest, ShowUsageTextOnlyBeforeTheClientExists) {
     EXPECT_THAT(loggedOut.err, HasSubstr("Error: not logged in"));
 }
 
-TEST_F(ProjectCommandTest, NegativeIdGoesIntoThePath) {
+TEST_F(CommandTest, NegativeIdGoesIntoThePath) {
     srv.on("GET", "/v1/projects/-3", status(404, R"({"error":"project not found","code":"NotFound"})"));
     auto r = direct({"project", "show"}, {"-3"});
     ASSERT_FALSE(r.status);

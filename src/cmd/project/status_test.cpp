@@ -7,18 +7,18 @@
 
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // ---------------------------------------------------------------- project status
 
-TEST_F(ProjectCommandTest, StatusExitCodes) {
+TEST_F(CommandTest, StatusExitCodes) {
     struct Case {
         std::string body;
         std::vector<std::string> flags;
@@ -58,7 +58,7 @@ TEST_F(ProjectCommandTest, StatusExitCodes) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, StatusByNameAndFailures) {
+TEST_F(CommandTest, StatusByNameAndFailures) {
     srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[{"id":42,"name":"my-board"}]})"));
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("complete")));
     auto byName = run({"project", "status", "my-board", "-w", "my-team"});
@@ -80,7 +80,7 @@ TEST_F(ProjectCommandTest, StatusByNameAndFailures) {
     EXPECT_THAT(loggedOut.err, ::testing::StartsWith("Error: not logged in"));
 }
 
-TEST_F(ProjectCommandTest, StatusWithNegativeId) {
+TEST_F(CommandTest, StatusWithNegativeId) {
     srv.on("GET", "/v1/projects/-3/status", ok(statusJSON("importing", nullptr, -3)));
     auto r = direct({"project", "status"}, {"-3"});
     ASSERT_FALSE(r.status);

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "cmd/project/import.h"
+#include "cmd/table.h"
 #include "util/display.h"
-#include "util/utf8.h"
 
 namespace cmd::project {
 
@@ -42,9 +42,9 @@ constexpr size_t kProgressNameRunes = 40;
 
 // The live line of one file on a terminal, redrawn in place while its bytes
 // go out and replaced by the "uploaded" line at the end.
-class progressLine {
+class ProgressLine {
 public:
-    progressLine(Env& env, std::string_view name, uint64_t size) : env_(env), name_(name), size_(size) {}
+    ProgressLine(Env& env, std::string_view name, uint64_t size) : env_(env), name_(name), size_(size) {}
 
     // A new attempt: the clock starts again at 0 bytes.
     void start() {
@@ -80,13 +80,10 @@ private:
 }  // namespace
 
 std::string uploadProgressText(std::string_view name, uint64_t sent, uint64_t size, std::chrono::nanoseconds elapsed) {
-    std::string shown = util::displayText(name);
-    if (util::runeCount(shown) > kProgressNameRunes) {
-        size_t i = 0;
-        for (size_t n = 0; n < kProgressNameRunes - 3; ++n) i += util::nextRune(shown, i).second;
-        shown.resize(i);
-        shown += "...";
-    }
+    // Cut as shown, escapes included: the escapes take room on the line too.
+    const std::string escaped = util::displayText(name);
+    std::string buf;
+    const std::string_view shown = cutText(escaped, kProgressNameRunes, Cut::CodePoints, buf);
     std::string line = fmt::format("  uploading {}  {} / {}", shown, formatBytes(static_cast<double>(sent)),
                                    formatBytes(static_cast<double>(size)));
     const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -122,7 +119,7 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
 
         // The live line only on a terminal: a pipe or a log file gets the
         // plain lines alone.
-        std::optional<progressLine> live;
+        std::optional<ProgressLine> live;
         client::Client::UploadProgress onProgress;
         if (env.stderrIsTTY()) {
             live.emplace(env, slot.Filename, bytes.size());

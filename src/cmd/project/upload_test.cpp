@@ -10,14 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using projecttest::status;
+using commandtest::status;
 using testsupport::Reply;
 using testsupport::ScriptedServer;
 

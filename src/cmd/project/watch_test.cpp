@@ -7,18 +7,18 @@
 
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 #include "support/raw_http_server.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // ---------------------------------------------------------------- project status
-TEST_F(ProjectCommandTest, WatchWritesPlainLinesOnAPipe) {
+TEST_F(CommandTest, WatchWritesPlainLinesOnAPipe) {
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("pending")));
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("Processing", "nets")));
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("")));
@@ -35,7 +35,7 @@ TEST_F(ProjectCommandTest, WatchWritesPlainLinesOnAPipe) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, WatchDrawsSpinnerOnATerminal) {
+TEST_F(CommandTest, WatchDrawsSpinnerOnATerminal) {
     for (int i = 0; i < 5; ++i) srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("complete")));
     auto r = run({"project", "watch", "42"}, /*stderrTTY=*/true);
@@ -49,7 +49,7 @@ TEST_F(ProjectCommandTest, WatchDrawsSpinnerOnATerminal) {
               "\r\33[KImport complete. (10s)\n");
 }
 
-TEST_F(ProjectCommandTest, WatchEndsWithImportFailure) {
+TEST_F(CommandTest, WatchEndsWithImportFailure) {
     struct Case {
         std::string body;
         bool tty;
@@ -72,7 +72,7 @@ TEST_F(ProjectCommandTest, WatchEndsWithImportFailure) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, WatchTimesOutBeforeTheNextPoll) {
+TEST_F(CommandTest, WatchTimesOutBeforeTheNextPoll) {
     srv.onSticky("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
     auto pipe = run({"project", "watch", "42", "--timeout", "1s"});
     EXPECT_EQ(pipe.exitCode, 1);
@@ -129,7 +129,7 @@ TEST(WatchTimeLimit, TakesALateAnswer) {
     EXPECT_EQ(err.str(), "Import complete. (2s)\n");
 }
 
-TEST_F(ProjectCommandTest, WatchWithoutLimitNeverTimesOut) {
+TEST_F(CommandTest, WatchWithoutLimitNeverTimesOut) {
     auto c = client::Client::New(srv.url(), "tok", false, std::cerr);
     for (std::chrono::nanoseconds limit : {0ns, std::chrono::nanoseconds(-1min)}) {
         srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
@@ -155,7 +155,7 @@ TEST_F(ProjectCommandTest, WatchWithoutLimitNeverTimesOut) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
-TEST_F(ProjectCommandTest, WatchStatusCallFailureIsWrapped) {
+TEST_F(CommandTest, WatchStatusCallFailureIsWrapped) {
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
     srv.on("GET", "/v1/projects/42/status", status(404, R"({"error":"gone","code":"NotFound"})"));
     auto r = run({"project", "watch", "42"});
@@ -175,7 +175,7 @@ TEST_F(ProjectCommandTest, WatchStatusCallFailureIsWrapped) {
     EXPECT_EQ(st.error().text(), "watching status: API error 404: gone (NotFound)");
 }
 
-TEST_F(ProjectCommandTest, WatchByNameAndNegativeId) {
+TEST_F(CommandTest, WatchByNameAndNegativeId) {
     srv.on("GET", "/v1/projects", ok(R"({"projects":[{"id":-3,"name":"odd"}]})"));
     srv.on("GET", "/v1/projects/-3/status", ok(statusJSON("complete", nullptr, -3)));
     auto r = run({"project", "watch", "odd"});
@@ -191,7 +191,7 @@ TEST_F(ProjectCommandTest, WatchByNameAndNegativeId) {
 
 // Elapsed time is rounded to whole seconds, an exact half up, and measured
 // on the injected monotonic clock (a poll's own duration counts).
-TEST_F(ProjectCommandTest, WatchElapsedTimeRounding) {
+TEST_F(CommandTest, WatchElapsedTimeRounding) {
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));
     srv.on("GET", "/v1/projects/42/status", ok(statusJSON("processing")));

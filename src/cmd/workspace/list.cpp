@@ -2,8 +2,8 @@
 // Every failure keeps the command's usage text in front of the report.
 #include "api/workspace.h"
 #include "cmd/helpers.h"
+#include "cmd/table.h"
 #include "cmd/workspace/workspace.h"
-#include "util/display.h"
 
 namespace cmd::workspace {
 
@@ -26,9 +26,10 @@ util::Status runWorkspaceList(Invocation& in, const ListOptions& opts) {
         in.env.out << "No workspaces found.\n";
         return {};
     }
-    std::string table = padRight("Slug", 20) + " Name\n";
-    for (const auto& w : *resp.Workspaces) table += padRight(util::displayText(w.Slug), 20) + " " + util::displayText(w.Name) + "\n";
-    in.env.out << table;
+    TableWriter table(in.env.out, {{.header = "Slug", .width = 20}, {.header = "Name"}});
+    table.header();
+    for (const auto& w : *resp.Workspaces) table.row({w.Slug, w.Name});
+    table.finish();
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cmd/env.h"
+#include "cmd/root.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
 

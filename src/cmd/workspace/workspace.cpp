@@ -2,6 +2,9 @@
 
 namespace cmd::workspace {
 
+// The commands of the group, in their files beside this one.
+void addList(cli::Command& group, Env& env);
+
 void addGroup(cli::Command& root, Env& env) {
     cli::Command& g = group(root, "workspace", "Manage workspaces");
     addList(g, env);

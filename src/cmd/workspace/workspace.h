@@ -7,6 +7,4 @@ namespace cmd::workspace {
 
 void addGroup(cli::Command& root, Env& env);
 
-void addList(cli::Command& group, Env& env);
-
 }  // namespace cmd::workspace

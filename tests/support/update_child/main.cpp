@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " [--uid N] RELEASE-BASE-URL EXECUTABLE-PATH | --noop\n";
         return 2;
     }
-    auto st = update::runUpdate(argv[i], argv[i + 1], std::cerr);
+    auto st = update::installLatest(argv[i], argv[i + 1], std::cerr);
     if (!st) {
         std::cerr << "Error: " << st.error().text() << "\n";
         return 1;

@@ -2,6 +2,12 @@
 
 namespace cmd::project::bom {
 
+// The commands of the group, in their files beside this one.
+void addList(cli::Command& group, Env& env);
+void addSetPart(cli::Command& group, Env& env);
+void addSetDnp(cli::Command& group, Env& env);
+void addClearDnp(cli::Command& group, Env& env);
+
 void addGroup(cli::Command& project, Env& env) {
     cli::Command& g = group(project, "bom", "Manage BOM for a project");
     addList(g, env);

@@ -1,6 +1,4 @@
 // project bom list: the BOM lines of a project's latest revision.
-#include <algorithm>
-#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -9,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "api/bom.h"
+#include "cmd/csv.h"
 #include "cmd/helpers.h"
 #include "cmd/project/bom/bom.h"
 #include "cmd/project/lookup.h"
-#include "util/display.h"
-#include "util/utf8.h"
+#include "cmd/table.h"
 
 namespace cmd::project::bom {
 
@@ -62,107 +60,39 @@ row makeRow(const api::bomLineResponse& l) {
     return r;
 }
 
-// Appends s padded with blanks on the right to width code points.
-void appendPadded(std::string& out, std::string_view s, size_t width) {
-    const size_t start = out.size();
-    util::appendDisplayText(out, s);
-    if (width == 0) return;
-    if (size_t n = util::runeCount(std::string_view(out).substr(start)); n < width) out.append(width - n, ' ');
-}
-
-// The fields of one line, already cut, padded and separated.
-void appendLine(std::string& out, std::string_view part, std::string_view footprint, std::string_view qty,
-                std::string_view match, size_t partWidth, size_t footprintWidth) {
-    appendPadded(out, part, partWidth);
-    out += "  ";
-    appendPadded(out, footprint, footprintWidth);
-    out += "  ";
-    if (size_t n = util::runeCount(qty); n < 3) out.append(3 - n, ' ');
-    out.append(qty);
-    out += "  ";
-    util::appendDisplayText(out, match);
-    out += '\n';
-}
-
-// s, or its first width-3 bytes and "..." when it is longer than width
-// bytes. The cut counts bytes and may split a character (padding then
-// counts each stray byte as one). A text is only ever longer than its
-// column when the column is at its cap, so width-3 never underflows.
-std::string_view cutToWidth(std::string_view s, size_t width, std::string& buf) {
-    if (s.size() <= width) return s;
-    buf.assign(s.substr(0, width - 3));
-    buf += "...";
-    return buf;
-}
-
 // The summary line as the server counted it, then the table with the part
-// and footprint columns as wide as their longest entry in bytes (capped).
-// Rows are built on the way out and written in blocks, so a BOM of 100,000
-// lines costs no second copy of itself.
+// and footprint columns as wide as their longest entry in bytes (capped). A
+// longer text keeps the whole characters that fit in the cap less 3 bytes,
+// then "...": half a character would put invalid UTF-8 on the terminal and
+// into files.
+// Rows are built on the way out, so a BOM of 100,000 lines costs no second
+// copy of itself.
 void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& lines, const api::bomSummary& summary) {
-    size_t partWidth = 0, footprintWidth = 0;
-    for (const auto& l : lines) {
-        partWidth = std::max(partWidth, std::min(partOf(l).size(), kPartWidthCap));
-        footprintWidth = std::max(footprintWidth, std::min(orEmpty(l.Footprint).size(), kFootprintWidthCap));
-    }
+    TableWriter table(os, {{.header = "Part", .cut = Cut::Bytes, .fitCap = kPartWidthCap},
+                           {.header = "Footprint", .cut = Cut::Bytes, .fitCap = kFootprintWidthCap, .gap = "  "},
+                           {.header = "Qty", .width = 3, .align = Align::Right, .gap = "  "},
+                           {.header = "Match", .gap = "  "}});
+    for (const auto& l : lines) table.fit({partOf(l), orEmpty(l.Footprint)});
 
-    constexpr size_t kBlock = 1 << 16;
-    std::string out = fmt::format("BOM: {} lines ({} resolved, {} unresolved, {} errored)\n\n", summary.Total,
-                                  summary.Resolved, summary.Unresolved, summary.Errored);
-    out.reserve(2 * kBlock);
-    appendLine(out, "Part", "Footprint", "Qty", "Match", partWidth, footprintWidth);
+    table.text(fmt::format("BOM: {} lines ({} resolved, {} unresolved, {} errored)\n\n", summary.Total,
+                           summary.Resolved, summary.Unresolved, summary.Errored));
+    table.header();
     char qty[24];
-    std::string partBuf, footprintBuf;
     for (const auto& l : lines) {
         const row r = makeRow(l);
         auto end = fmt::format_to(qty, "{}", r.qty);
-        appendLine(out, cutToWidth(r.part, partWidth, partBuf), cutToWidth(r.footprint, footprintWidth, footprintBuf),
-                   std::string_view(qty, static_cast<size_t>(end - qty)), r.match, partWidth, footprintWidth);
-        if (out.size() >= kBlock) {
-            os.write(out.data(), static_cast<std::streamsize>(out.size()));
-            out.clear();
-        }
+        table.row({r.part, r.footprint, std::string_view(qty, static_cast<size_t>(end - qty)), r.match});
     }
-    os.write(out.data(), static_cast<std::streamsize>(out.size()));
+    table.finish();
 }
 
-// One CSV field: quoted when it holds a comma, a quote or a line break, with
-// its quotes doubled. The bytes are the server's, unchanged: a CSV file is
-// data for a spreadsheet or an assembly house, like the --json output, so
-// control characters are not made visible as they are in the table.
-void appendCSVField(std::string& out, std::string_view s) {
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(s);
-        return;
-    }
-    out += '"';
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-void appendCSVRow(std::string& out, std::initializer_list<std::string_view> fields) {
-    bool first = true;
-    for (std::string_view f : fields) {
-        if (!first) out += ',';
-        first = false;
-        appendCSVField(out, f);
-    }
-    out += "\r\n";
-}
-
-// The BOM as CSV (RFC 4180: a header row, CRLF line ends): one row per BOM
-// line with every field of the line, references joined by commas. Null
-// texts are empty fields; the chosen part's fields are empty unless the line
-// is resolved. Written in blocks like the table.
+// The BOM as CSV: one row per BOM line with every field of the line,
+// references joined by commas. Null texts are empty fields; the chosen
+// part's fields are empty unless the line is resolved.
 void printBomCSV(std::ostream& os, const std::vector<api::bomLineResponse>& lines) {
-    constexpr size_t kBlock = 1 << 16;
-    std::string out;
-    out.reserve(2 * kBlock);
-    appendCSVRow(out, {"References", "Quantity", "Value", "Footprint", "MPN", "Manufacturer", "Description",
-                       "Part Description", "Status", "Line ID"});
+    CSVWriter csv(os);
+    csv.row({"References", "Quantity", "Value", "Footprint", "MPN", "Manufacturer", "Description", "Part Description",
+             "Status", "Line ID"});
     std::string refs;
     char qty[24], id[24];
     for (const auto& l : lines) {
@@ -180,17 +110,12 @@ void printBomCSV(std::ostream& os, const std::vector<api::bomLineResponse>& line
         // assembly house must not source the part of an open match.
         const bool resolved = l.Status == "resolved";
         const std::optional<std::string> none;
-        appendCSVRow(out, {refs, std::string_view(qty, static_cast<size_t>(qtyEnd - qty)), orEmpty(l.Value),
-                           orEmpty(l.Footprint), orEmpty(resolved ? l.ResolvedPartMpn : none),
-                           orEmpty(resolved ? l.ResolvedManufacturer : none), orEmpty(l.Description),
-                           orEmpty(resolved ? l.ResolvedPartDescription : none), l.Status,
-                           std::string_view(id, static_cast<size_t>(idEnd - id))});
-        if (out.size() >= kBlock) {
-            os.write(out.data(), static_cast<std::streamsize>(out.size()));
-            out.clear();
-        }
+        csv.row({refs, std::string_view(qty, static_cast<size_t>(qtyEnd - qty)), orEmpty(l.Value), orEmpty(l.Footprint),
+                 orEmpty(resolved ? l.ResolvedPartMpn : none), orEmpty(resolved ? l.ResolvedManufacturer : none),
+                 orEmpty(l.Description), orEmpty(resolved ? l.ResolvedPartDescription : none), l.Status,
+                 std::string_view(id, static_cast<size_t>(idEnd - id))});
     }
-    os.write(out.data(), static_cast<std::streamsize>(out.size()));
+    csv.finish();
 }
 
 util::Status runBomList(Invocation& in, const ListOptions& opts) {
@@ -210,11 +135,9 @@ util::Status runBomList(Invocation& in, const ListOptions& opts) {
     static const std::vector<api::bomLineResponse> kNoLines;
     if (opts.csv) {
         printBomCSV(in.env.out, bom.BomLines ? *bom.BomLines : kNoLines);
-        in.env.out.flush();
         return {};
     }
     printBomTable(in.env.out, bom.BomLines ? *bom.BomLines : kNoLines, bom.Summary);
-    in.env.out.flush();
     return {};
 }
 

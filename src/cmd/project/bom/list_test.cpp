@@ -1,21 +1,21 @@
 // `project bom list`: the summary line, the data-driven column widths with
-// their byte cuts and code-point padding, the match text, JSON, failures.
+// their cuts on whole characters and code-point padding, the match text, JSON, failures.
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class BomList : public ProjectCommandTest {
+class BomList : public CommandTest {
 protected:
     // A BOM answer with these lines (JSON objects) and summary counts.
     static std::string bom(const std::string& lines, const std::string& summary = R"({"total":1})") {
@@ -70,21 +70,53 @@ TEST_F(BomList, LongTextsAreCutInBytesAtTheCaps) {
               part40 + "  " + fp25 + "    0  -\n");
 }
 
-TEST_F(BomList, PaddingCountsCodePointsAndCutsMaySplitOne) {
-    // 36 ASCII bytes, then a two-byte character that the 37-byte cut splits.
-    const std::string split = std::string(36, 'a') + "\xCE\xA9" "bcd";
+TEST_F(BomList, PaddingCountsCodePoints) {
     srv.on("GET", "/v1/projects/42/bom",
            ok(bom(R"({"id":1,"value":"10µF","footprint":"C_µ","status":"x"},)"
-                  R"({"id":2,"value":")" + split + R"(","footprint":"C_0603","status":"x"})")));
+                  R"({"id":2,"value":")" + std::string(41, 'a') + R"(","footprint":"C_0603","status":"x"})")));
     auto r = run({"project", "bom", "list", "42"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    // 10µF is 5 bytes but 4 code points: padded with 36 blanks to 40. The
-    // cut text keeps the lone lead byte, which counts as one code point.
+    // 10µF is 5 bytes but 4 code points: padded with 36 blanks to 40.
     EXPECT_EQ(r.out,
               "BOM: 1 lines (0 resolved, 0 unresolved, 0 errored)\n\n"
               "Part" + std::string(36, ' ') + "  Footprint  Qty  Match\n"
               "10µF" + std::string(36, ' ') + "  C_µ" "   " "    0  -\n" +
-              std::string(36, 'a') + "\xCE" "..." "  C_0603    0  -\n");
+              std::string(37, 'a') + "..." "  C_0603    0  -\n");
+}
+
+// A cut keeps the whole characters that fit in 37 bytes (22 for the
+// footprint), so a table never carries half a character.
+TEST_F(BomList, CutsEndOnAWholeCharacter) {
+    const std::string e2 = "\xC3\xA9", e3 = "\xE2\x82\xAC", e4 = "\xF0\x9F\x98\x80";  // é € 😀
+    struct Case {
+        const char* name;
+        std::string part, footprint;
+        std::string row;  // the table line
+    };
+    const Case cases[] = {
+        {"ASCII of 40 bytes stays whole", std::string(40, 'a'), "F", std::string(40, 'a') + "  F    0  -\n"},
+        {"ASCII of 41 bytes keeps 37", std::string(41, 'a'), "F", std::string(37, 'a') + "...  F    0  -\n"},
+        {"2-byte character across byte 37", std::string(36, 'a') + e2 + "zzz", "F",
+         std::string(36, 'a') + "... " "  F    0  -\n"},
+        {"3-byte character across byte 37", std::string(35, 'a') + e3 + "zzz", "F",
+         std::string(35, 'a') + "...  " "  F    0  -\n"},
+        {"4-byte character across byte 37", std::string(34, 'a') + e4 + "zzz", "F",
+         std::string(34, 'a') + "...   " "  F    0  -\n"},
+        {"character ending at byte 37 is kept", std::string(35, 'a') + e2 + "zzzz", "F",
+         std::string(35, 'a') + e2 + "... " "  F    0  -\n"},
+        {"footprint character across byte 22", "P", std::string(21, 'f') + e2 + "zzz",
+         "P  " + std::string(21, 'f') + "... " "    0  -\n"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        srv.on("GET", "/v1/projects/42/bom",
+               ok(bom(R"({"id":1,"value":")" + tc.part + R"(","footprint":")" + tc.footprint + R"(","status":"x"})")));
+        auto r = run({"project", "bom", "list", "42"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const size_t body = r.out.find('\n', r.out.find("Match\n"));
+        EXPECT_EQ(r.out.substr(body + 1), tc.row);
+    }
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 // One line per case, with a one-character part and footprint, so that only

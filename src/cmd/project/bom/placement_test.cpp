@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::IsEmpty;
 
-class BomPlacementDnp : public ProjectCommandTest {};
+class BomPlacementDnp : public CommandTest {};
 
 TEST_F(BomPlacementDnp, SendsTheValueAndPrintsTheAnswer) {
     struct Case {

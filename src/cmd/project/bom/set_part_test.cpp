@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "client/errors.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class BomSetPart : public ProjectCommandTest {};
+class BomSetPart : public CommandTest {};
 
 TEST_F(BomSetPart, SendsThePartAndPrintsTheAnswer) {
     struct Case {

@@ -4,21 +4,21 @@
 
 #include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 // ---------------------------------------------------------------- create
 
-class RevisionCreate : public ProjectCommandTest {
+class RevisionCreate : public CommandTest {
 protected:
     void SetUp() override {
-        ProjectCommandTest::SetUp();
+        CommandTest::SetUp();
         design.write("board.kicad_pcb", "board bytes");
         design.write("top.kicad_sch", "schematic bytes");
     }

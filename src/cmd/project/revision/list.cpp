@@ -1,10 +1,8 @@
 // project revision list: a project's revisions with their import state.
-#include <fmt/format.h>
-
 #include "cmd/helpers.h"
 #include "cmd/project/lookup.h"
 #include "cmd/project/revision/revision.h"
-#include "util/display.h"
+#include "cmd/table.h"
 
 namespace cmd::project::revision {
 
@@ -39,12 +37,17 @@ util::Status runRevisionList(Invocation& in, const ListOptions& opts) {
         in.env.out << "No revisions found.\n";
         return {};
     }
-    std::string text = fmt::format("{:<8} {:<6} {:<20} {:<10} {}\n", "ID", "Rev", "Created", "Status", "EDA Tool");
+    TableWriter table(in.env.out, {{.header = "ID", .width = 8},
+                                   {.header = "Rev", .width = 6},
+                                   {.header = "Created", .width = 20},
+                                   {.header = "Status", .width = 10},
+                                   {.header = "EDA Tool"}});
+    table.header();
     for (const auto& r : *list.Revisions) {
-        text += fmt::format("{:<8} {:<6} {} {:<10} {}\n", r.ID, r.Number, padRight(util::displayText(formatTime(r.CreatedAt)), 20),
-                            revisionImportState(r), util::displayText(revisionToolText(r)));
+        table.row({std::to_string(r.ID), std::to_string(r.Number), formatTime(r.CreatedAt), revisionImportState(r),
+                   revisionToolText(r)});
     }
-    in.env.out << text;
+    table.finish();
     return {};
 }
 

@@ -4,11 +4,11 @@
 
 #include "cmd/project/revision/revision.h"
 #include "cmd/project/lookup.h"
-#include "support/project_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using namespace projecttest;
+using namespace commandtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -39,7 +39,7 @@ TEST(RevisionState, DerivedFromErrorThenImportTime) {
 
 // ---------------------------------------------------------------- list
 
-TEST_F(ProjectCommandTest, RevisionListTable) {
+TEST_F(CommandTest, RevisionListTable) {
     srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[{"id":42,"name":"my-board"}]})"));
     srv.on("GET", "/v1/projects/42/revisions",
            ok(R"({"revisions":[)"
@@ -59,7 +59,7 @@ TEST_F(ProjectCommandTest, RevisionListTable) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ProjectCommandTest, RevisionListFailures) {
+TEST_F(CommandTest, RevisionListFailures) {
     srv.on("GET", "/v1/projects/42/revisions", status(500, "oops"));
     auto failed = run({"project", "revision", "list", "42"});
     EXPECT_EQ(failed.exitCode, 1);
@@ -75,7 +75,7 @@ TEST_F(ProjectCommandTest, RevisionListFailures) {
     EXPECT_THAT(loggedOut.err, StartsWith("Usage:"));
 }
 
-TEST_F(ProjectCommandTest, RevisionListNegativeId) {
+TEST_F(CommandTest, RevisionListNegativeId) {
     srv.on("GET", "/v1/projects/-3/revisions", ok(R"({"revisions":[]})"));
     auto r = direct({"project", "revision", "list"}, {"-3"});
     EXPECT_TRUE(r.status) << r.status.error().text();

@@ -8,9 +8,6 @@
 
 namespace cmd::project::revision {
 
-void addCreate(cli::Command& group, Env& env);
-void addList(cli::Command& group, Env& env);
-
 // "failed", "complete" or "importing", as shown by `project revision list`.
 std::string revisionImportState(const api::revisionResponse& r);
 // The EDA tool as shown by the listing ("-" when the server sent none).

@@ -1,4 +1,4 @@
-// Shared set-up of the project command tests: a scripted API server, a
+// The fixture of the command tests, every group's: a scripted API server, a
 // logged-in configuration folder pointing at it, a folder for design files,
 // and runners that record the pauses a command asked for.
 #pragma once
@@ -12,10 +12,11 @@
 
 #include "cli/command.h"
 #include "cmd/env.h"
+#include "cmd/root.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
 
-namespace projecttest {
+namespace commandtest {
 
 using namespace std::chrono_literals;
 using testsupport::Reply;
@@ -29,7 +30,7 @@ struct DirectRun {
     std::vector<std::chrono::nanoseconds> sleeps;
 };
 
-class ProjectCommandTest : public ::testing::Test {
+class CommandTest : public ::testing::Test {
 protected:
     testsupport::ScriptedServer srv;
     testsupport::TempDir config;
@@ -125,4 +126,4 @@ inline Reply status(int code, std::string body = "") {
 }
 inline Reply ok(std::string body) { return status(200, std::move(body)); }
 
-}  // namespace projecttest
+}  // namespace commandtest

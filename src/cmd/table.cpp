@@ -1,0 +1,95 @@
+#include "cmd/table.h"
+
+#include <algorithm>
+
+#include "util/display.h"
+#include "util/utf8.h"
+
+namespace cmd {
+
+namespace {
+
+// The end of the longest prefix of s with at most n whole characters
+// (countBytes false) or at most n bytes of whole characters (true).
+size_t prefixEnd(std::string_view s, size_t n, bool countBytes) {
+    size_t i = 0;
+    for (size_t count = 0; i < s.size();) {
+        const size_t len = util::nextRune(s, i).second;
+        const size_t next = countBytes ? i + len : count + 1;
+        if (next > n) break;
+        i += len;
+        count = next;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string_view cutText(std::string_view text, size_t limit, Cut cut, std::string& buf) {
+    size_t keep = 0;
+    const size_t room = limit >= 3 ? limit - 3 : 0;
+    switch (cut) {
+        case Cut::None:
+            return text;
+        case Cut::Bytes:
+            if (text.size() <= limit) return text;
+            keep = prefixEnd(text, room, true);
+            break;
+        case Cut::CodePoints:
+            if (util::runeCount(text) <= limit) return text;
+            keep = prefixEnd(text, room, false);
+            break;
+    }
+    buf.assign(text.substr(0, keep));
+    buf += "...";
+    return buf;
+}
+
+TableWriter::TableWriter(std::ostream& out, std::vector<Column> columns) : out_(out), columns_(std::move(columns)) {}
+
+void TableWriter::fit(std::initializer_list<std::string_view> cells) {
+    size_t i = 0;
+    for (std::string_view cell : cells) {
+        Column& c = columns_.at(i++);
+        if (c.fitCap != 0) {
+            c.width = std::max(c.width, std::min(cell.size(), c.fitCap));
+            c.limit = c.width;
+        }
+    }
+}
+
+void TableWriter::header() {
+    std::string& out = out_.buffer();
+    for (size_t i = 0; i < columns_.size(); ++i) appendCell(out, i, columns_[i].header, false);
+    out += '\n';
+    out_.lineDone();
+}
+
+void TableWriter::row(std::initializer_list<std::string_view> cells) {
+    std::string& out = out_.buffer();
+    size_t i = 0;
+    for (std::string_view cell : cells) appendCell(out, i++, cell, true);
+    out += '\n';
+    out_.lineDone();
+}
+
+void TableWriter::appendCell(std::string& out, size_t i, std::string_view cell, bool cut) {
+    const Column& c = columns_.at(i);
+    if (i != 0) out.append(c.gap);
+    if (cut) cell = cutText(cell, c.limit, c.cut, cutBuf_);
+    const size_t start = out.size();
+    util::appendDisplayText(out, cell);
+    if (c.width == 0) return;
+    // Padding counts the code points of the text as shown, escapes included.
+    const size_t n = util::runeCount(std::string_view(out).substr(start));
+    if (n >= c.width) return;
+    if (c.align == Align::Left) out.append(c.width - n, ' ');
+    else out.insert(start, c.width - n, ' ');
+}
+
+void TableWriter::text(std::string_view line) {
+    out_.buffer().append(line);
+    out_.lineDone();
+}
+
+}  // namespace cmd

@@ -1,0 +1,115 @@
+// The table writer: padding by code points, the cut rules, widths from the
+// data, escaping of every cell.
+#include "cmd/table.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cmd::Align;
+using cmd::Column;
+using cmd::Cut;
+using cmd::TableWriter;
+
+TEST(TableWriter, PadsByCodePointsAndNeverCutsWithoutARule) {
+    struct Case {
+        std::string in;
+        size_t width;
+        std::string left;
+        std::string right;
+    };
+    const Case cases[] = {
+        {"ab", 5, "ab   |", "   ab|"},
+        {"", 2, "  |", "  |"},
+        {"h\xC3\xA9llo", 7, "h\xC3\xA9llo  |", "  h\xC3\xA9llo|"},  // 5 code points, 6 bytes
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4, "\xE6\x97\xA5\xE6\x9C\xAC  |", "  \xE6\x97\xA5\xE6\x9C\xAC|"},
+        {"\xF0\x9F\x98\x80", 2, "\xF0\x9F\x98\x80 |", " \xF0\x9F\x98\x80|"},
+        {"\xff\xfe", 3, "\xff\xfe |", " \xff\xfe|"},  // invalid bytes count one each
+        {"toolong", 3, "toolong|", "toolong|"},
+        {"exact", 5, "exact|", "exact|"},
+        {"x", 0, "x|", "x|"},
+        // Escapes are what the terminal shows, so they count: \x1b is 4.
+        {"a\x1b", 6, "a\\x1b |", " a\\x1b|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        for (Align align : {Align::Left, Align::Right}) {
+            std::ostringstream out;
+            TableWriter t(out, {{.width = c.width, .align = align}, {.gap = ""}});
+            t.row({c.in, "|"});
+            t.finish();
+            EXPECT_EQ(out.str(), (align == Align::Left ? c.left : c.right) + "\n");
+        }
+    }
+}
+
+TEST(CutText, KeepsWholeCharactersUnlessTheLayoutSplitsThem) {
+    struct Case {
+        const char* name;
+        std::string in;
+        size_t limit;
+        Cut cut;
+        std::string want;
+    };
+    const std::string a6 = "aaaaaa";
+    const Case cases[] = {
+        {"none keeps all", a6 + a6, 5, Cut::None, a6 + a6},
+        {"bytes at the limit", a6, 6, Cut::Bytes, a6},
+        {"bytes over the limit", a6 + "b", 6, Cut::Bytes, "aaa..."},
+        {"bytes: a 2-byte character across the cut", "aa\xC3\xA9zzz", 6, Cut::Bytes, "aa..."},
+        {"bytes: a 3-byte character across the cut", "a\xE2\x82\xAC" "zzz", 6, Cut::Bytes, "a..."},
+        {"bytes: a 4-byte character across the cut", "aa\xF0\x9F\x98\x80z", 6, Cut::Bytes, "aa..."},
+        {"bytes: a character that ends at the cut", "\xC3\xA9" "a\xC3\xA9zz", 6, Cut::Bytes, "\xC3\xA9" "a..."},
+        {"bytes: invalid bytes are one each", "\xff\xff\xff\xff\xff\xff\xff", 6, Cut::Bytes, "\xff\xff\xff..."},
+        {"code points at the limit", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, Cut::CodePoints,
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"code points over the limit", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, Cut::CodePoints, "\xC3\xA9..."},
+        {"empty", "", 3, Cut::Bytes, ""},
+    };
+    for (const auto& c : cases) {
+        std::string buf;
+        EXPECT_EQ(cmd::cutText(c.in, c.limit, c.cut, buf), c.want) << c.name;
+    }
+}
+
+TEST(TableWriter, WidthFromTheDataIsCappedAndCutsAtTheCap) {
+    std::ostringstream out;
+    TableWriter t(out, {{.header = "Name", .cut = Cut::Bytes, .fitCap = 8}, {.header = "N", .gap = "  "}});
+    t.fit({"abc"});
+    t.fit({"abcde"});
+    t.header();
+    t.row({"abc", "1"});
+    t.row({"abcde", "2"});
+    t.finish();
+    // Width 5 from the data; the header is padded to it and does not count.
+    EXPECT_EQ(out.str(), "Name   N\nabc    1\nabcde  2\n");
+
+    std::ostringstream capped;
+    TableWriter c(capped, {{.header = "LongHeaderWord", .cut = Cut::Bytes, .fitCap = 8}, {.header = "N", .gap = "  "}});
+    c.fit({"abcdefghijk"});
+    c.header();
+    c.row({"abcdefghijk", "1"});
+    c.row({"abcdefgh", "2"});
+    c.finish();
+    EXPECT_EQ(capped.str(), "LongHeaderWord  N\nabcde...  1\nabcdefgh  2\n");
+}
+
+TEST(TableWriter, NoRowsMeansNoWidthAndServerTextIsEscaped) {
+    std::ostringstream out;
+    TableWriter t(out, {{.header = "Part", .fitCap = 40}, {.header = "X", .width = 3, .align = Align::Right, .gap = "  "},
+                        {.header = "Match", .gap = "  "}});
+    t.text("summary\n");
+    t.header();
+    t.finish();
+    EXPECT_EQ(out.str(), "summary\nPart    X  Match\n");
+
+    std::ostringstream esc;
+    TableWriter e(esc, {{.width = 4}, {}});
+    e.row({"\x1b]0;t\x07", "a\nforged"});
+    e.finish();
+    EXPECT_EQ(esc.str(), "\\x1b]0;t\\x07 a\\nforged\n");
+}
+
+}  // namespace
