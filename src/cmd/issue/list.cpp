@@ -43,7 +43,7 @@ util::Status runIssueList(Invocation& in, const ListOptions& opts) {
         in.env.out << "No issues found.\n";
         return {};
     }
-    // The title and creator cuts count bytes and may split a character.
+    // The title and creator cuts count bytes, and end on a whole character.
     TableWriter table(in.env.out, {{.header = "ID", .width = 8},
                                    {.header = "PROJECT", .width = 12},
                                    {.header = "ORDER", .width = 10},
