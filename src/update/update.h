@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/owner.h"
 #include "util/error.h"
 
 namespace update {
@@ -18,6 +19,9 @@ inline constexpr const char* kTargetArch = "amd64";
 
 // The checksum list is small; anything larger is refused rather than read.
 inline constexpr std::size_t kMaxChecksumListBytes = 1 << 20;
+
+inline constexpr const char* kPackagedMessage =
+    "trellisfab was installed by the system package manager; update it with apt (or your package manager) instead";
 
 // releaseBaseURL + "/linux/amd64/trellisfab" and releaseBaseURL + "/SHA256SUMS".
 std::string executableURL(const std::string& releaseBaseURL);
@@ -42,6 +46,10 @@ util::Result<std::string> executablePath();
 // untouched and the temporary download removed. While the temporary file
 // exists, SIGINT and SIGTERM remove it before the process ends. Not for
 // concurrent use from several threads of one process.
-util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err);
+// An executable that an installed package owns (by the lists in
+// packageInfoDir) is refused before anything is downloaded or written, with
+// kPackagedMessage: replacing it would leave the package database wrong.
+util::Status runUpdate(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err,
+                       const std::string& packageInfoDir = kPackageInfoDir);
 
 }  // namespace update
