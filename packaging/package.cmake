@@ -3,6 +3,13 @@
 #   trellisfab-devserver_<version>_amd64.deb   the development platform (component devserver)
 #   trellisfab_<version>_amd64.tar.gz          the client's files, to unpack anywhere
 # Included by CMakeLists.txt after the install rules.
+# lintian reports no errors; the warnings kept (tests/package/installed_test.sh
+# shows them):
+#   trellisfab: uses-dpkg-database-directly: `update` reads dpkg's file lists
+#     to refuse replacing an executable that a package owns, without running
+#     a process or touching the network.
+#   trellisfab-devserver: no-manual-page: a development tool; its --help and
+#     README are its reference.
 
 set(TRELLISFAB_MAINTAINER "TrellisFab developers <dev@trellisfab.dev>" CACHE STRING "Maintainer field of the packages")
 
@@ -24,7 +31,6 @@ set(CPACK_PACKAGE_VENDOR "TrellisFab")
 set(CPACK_PACKAGE_CONTACT "${TRELLISFAB_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://trellisfab.dev")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the TrellisFab PCB manufacturing platform")
 set(CPACK_STRIP_FILES OFF)  # the build strips, keeping the debug information beside
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

@@ -41,7 +41,7 @@ run() { env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb LANG=C.U
 
 # ---------------------------------------------------------------- lintian
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
   sed 's/^/  lintian: /' "$work/lintian"
   grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 else
