@@ -10,7 +10,8 @@
 # Usage: tests/package/installed_test.sh [dist-folder]   (default: dist, as scripts/package.sh writes it)
 set -uo pipefail
 
-dist=$(cd "${1:-$(dirname "$0")/../../dist}" && pwd) || exit 1
+here=$(cd "$(dirname "$0")" && pwd)
+dist=$(cd "${1:-$here/../../dist}" && pwd) || exit 1
 debs=("$dist"/trellisfab_*_amd64.deb)
 deb=${debs[0]}
 [[ -f $deb ]] || { echo "FAIL: no trellisfab_*_amd64.deb in $dist (run scripts/package.sh)" >&2; exit 1; }
@@ -53,6 +54,7 @@ dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg 
 mapfile -t files < <(dpkg -L trellisfab | while read -r f; do [[ -f $f || -L $f ]] && echo "$f"; done)
 ((${#files[@]} > 5)) || fail "dpkg -L lists only ${#files[@]} files"
 
+bash "$here/../linkage_test.sh" /usr/bin/trellisfab >/dev/null || fail "/usr/bin/trellisfab needs more than libc, libm, libcurl, libcrypto"
 got=$(run trellisfab --version 2>&1)
 [[ $got == "trellisfab $version" ]] || fail "trellisfab --version: '$got', want 'trellisfab $version'"
 
