@@ -439,7 +439,7 @@ TEST_F(Update, RefusesAnExecutableThatAPackageOwns) {
         EXPECT_EQ(statOf(exe).st_ino, before);
         EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
     }
-    EXPECT_EQ(update::owningPackage(real, info), "trellisfab");
+    EXPECT_EQ(update::owningPackage(dir.file("links/trellisfab"), info), "trellisfab");
     EXPECT_EQ(update::owningPackage(real, dir.file("no-such-folder")), std::nullopt);
 }
 
