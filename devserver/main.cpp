@@ -197,7 +197,7 @@ warning).)";
         {"release-exe", &f.releaseExe,
          "executable served as the latest release, with its SHA256SUMS, under /releases/latest/ (default: the trellisfab "
          "executable in this executable's folder, if there is one)"},
-        {"release-dir", &f.releaseDir, "serve DIR/trellisfab-linux-amd64 (or DIR/trellisfab) as the release instead of --release-exe"},
+        {"release-dir", &f.releaseDir, "serve DIR/linux/amd64/trellisfab (or DIR/trellisfab-linux-amd64, DIR/trellisfab) as the release instead of --release-exe"},
         {"token-hours", &f.tokenHours, "lifetime of issued tokens in hours"},
     };
     for (const auto& t : textFlags) c->addFlag(cli::textFlag(t.name, "", t.value, t.help));

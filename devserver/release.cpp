@@ -25,11 +25,12 @@ util::Result<struct stat> statFile(const std::string& path) {
 }  // namespace
 
 util::Result<std::string> findReleaseExecutable(const std::string& dir) {
-    for (const char* name : {kReleaseEntryName, "trellisfab"}) {
+    for (const char* name : {"linux/amd64/trellisfab", kReleaseEntryName, "trellisfab"}) {
         std::string candidate = dir + "/" + name;
         if (statFile(candidate)) return candidate;
     }
-    return util::fail(util::errorf("no executable in {} (expected {} or trellisfab)", dir, kReleaseEntryName));
+    return util::fail(
+        util::errorf("no executable in {} (expected linux/amd64/trellisfab, {} or trellisfab)", dir, kReleaseEntryName));
 }
 
 util::Result<std::unique_ptr<ReleaseFile>> ReleaseFile::Open(std::string path) {

@@ -21,7 +21,8 @@ struct Release {
     std::string sums;    // "<sha256 hex>  trellisfab-linux-amd64\n"
 };
 
-// The executable a release folder holds: dir/trellisfab-linux-amd64, else
+// The executable a release folder holds: dir/linux/amd64/trellisfab (the
+// layout scripts/package.sh writes), else dir/trellisfab-linux-amd64, else
 // dir/trellisfab.
 util::Result<std::string> findReleaseExecutable(const std::string& dir);
 

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
           libssl-dev zlib1g-dev libbrotli-dev libfmt-dev libgtest-dev libgmock-dev googletest
           binutils curl
+          dpkg-dev xz-utils lintian groff-base man-db bash-completion  # scripts/package.sh and its test
           libjq1   # opened at run time by --jq only; its tests are skipped without it
           bash zsh fish tmux)  # the completion scripts are tried in each shell, in a tmux terminal
 if [[ "${TRELLISFAB_BROWSER_TESTS:-1}" == 1 ]]; then packages+=(chromium); fi

@@ -19,12 +19,7 @@ std::string flagUsages(std::vector<Flag*> flags) {
     size_t width = 0;
     for (const Flag* f : flags) {
         std::string left = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
-        switch (f->kind) {
-            case FlagKind::Text: left += " string"; break;
-            case FlagKind::TextList: left += " strings"; break;
-            case FlagKind::Duration: left += " duration"; break;
-            case FlagKind::Switch: break;
-        }
+        if (auto value = detail::flagValueName(f->kind); !value.empty()) left += " " + std::string(value);
         std::string right = f->help;
         if (!f->defaultText.empty()) {
             right += " (default " + (f->kind == FlagKind::Text ? util::quote(f->defaultText) : f->defaultText) + ")";
@@ -47,6 +42,16 @@ std::string useLine(const Command& c) {
 }
 
 }  // namespace
+
+std::string_view detail::flagValueName(FlagKind kind) {
+    switch (kind) {
+        case FlagKind::Text: return "string";
+        case FlagKind::TextList: return "strings";
+        case FlagKind::Duration: return "duration";
+        case FlagKind::Switch: break;
+    }
+    return "";
+}
 
 std::string usageText(const Command& c) {
     auto children = detail::visibleChildren(c);

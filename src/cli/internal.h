@@ -70,6 +70,10 @@ inline size_t runeLength(unsigned char b) { return util::leadByteLength(b); }
 // The letter of a short flag in single quotes, escaped like a quoted text.
 std::string quoteLetter(std::string_view letter);
 
+// The word that names a flag's value in help ("string", "strings",
+// "duration"); empty for a switch.
+std::string_view flagValueName(FlagKind kind);
+
 // The visible subcommands of c, sorted by name.
 std::vector<const Command*> visibleChildren(const Command& c);
 

@@ -4,6 +4,7 @@
 #include "cmd/auth/auth.h"
 #include "cmd/declare.h"
 #include "cmd/issue/issue.h"
+#include "cmd/manual.h"
 #include "cmd/order/order.h"
 #include "cmd/part/part.h"
 #include "cmd/project/project.h"
@@ -32,6 +33,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Env& env) {
     project::addGroup(*root, env);
     addUpdate(*root, env);
     workspace::addGroup(*root, env);
+    addManual(*root);
     cli::addStandardCommands(*root);
     return root;
 }

@@ -197,10 +197,15 @@ util::Result<std::string> executablePath() {
     }
 }
 
-util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err) {
+util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err,
+                           const std::string& packageInfoDir) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(exePath.c_str(), nullptr), &std::free);
     if (!real) return failWith("could not resolve executable path", osError("realpath", exePath, errno));
     const std::string target = real.get();
+    // The package lists name the path the package installed, which may be
+    // the link (/bin on a merged /usr) or its target.
+    if (owningPackage(target, packageInfoDir) || (exePath != target && owningPackage(exePath, packageInfoDir)))
+        return util::fail(util::makeError(kPackagedMessage));
 
     const std::string binaryURL = executableURL(releaseBaseURL);
     const std::string sumsURL = checksumListURL(releaseBaseURL);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/owner.h"
 #include "util/error.h"
 
 namespace update {
@@ -21,6 +22,9 @@ inline constexpr std::size_t kMaxChecksumListBytes = 1 << 20;
 // Far above any real build: a release location that sends more (an endless
 // or compressed body) is stopped there rather than filling the disk.
 inline constexpr std::size_t kMaxBuildBytes = std::size_t{512} << 20;
+
+inline constexpr const char* kPackagedMessage =
+    "trellisfab was installed by the system package manager; update it with apt (or your package manager) instead";
 
 // releaseBaseURL + "/linux/amd64/trellisfab" and releaseBaseURL + "/SHA256SUMS".
 std::string executableURL(const std::string& releaseBaseURL);
@@ -45,6 +49,10 @@ util::Result<std::string> executablePath();
 // untouched and the temporary download removed. While the temporary file
 // exists, SIGHUP, SIGINT, SIGQUIT and SIGTERM remove it before the process
 // ends. Not for concurrent use from several threads of one process.
-util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err);
+// An executable that an installed package owns (by the lists in
+// packageInfoDir) is refused before anything is downloaded or written, with
+// kPackagedMessage: replacing it would leave the package database wrong.
+util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err,
+                           const std::string& packageInfoDir = kPackageInfoDir);
 
 }  // namespace update

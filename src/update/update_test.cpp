@@ -493,6 +493,62 @@ TEST_F(Update, MissingExecutableIsNotResolved) {
     EXPECT_TRUE(server.hits().empty());
 }
 
+TEST_F(Update, RefusesAnExecutableThatAPackageOwns) {
+    server.publish(newBuild);
+    // A package database beside the executable: other packages' lists, one
+    // of them naming a neighbour of the executable and its folder only.
+    const std::string info = dir.file("dpkg-info");
+    fs::create_directory(info);
+    const std::string real = fs::canonical(exe).string();
+    std::ofstream(info + "/coreutils.list") << "/.\n/usr/bin/ls\n";
+    std::ofstream(info + "/neighbour:amd64.list") << "/.\n" << fs::canonical(bin()).string() << "\n" << real << "x\n";
+    std::ofstream(info + "/notes.md5sums") << "0000  " << real.substr(1) << "\n";  // not a list
+    fs::create_directory(dir.file("links"));
+    fs::create_symlink(real, dir.file("links/trellisfab"));
+
+    auto update = [&](const std::string& path) {
+        std::ostringstream err;
+        auto st = update::installLatest(server.baseURL(), path, err, info);
+        errText = err.str();
+        return st;
+    };
+    // Not owned: the update goes ahead.
+    auto st = update(exe);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(readFile(exe), newBuild);
+
+    // Owned, under the real path or under the link it was started through:
+    // refused before anything is fetched or written.
+    struct Case {
+        const char* name;
+        std::string listed, run;
+    };
+    const Case cases[] = {
+        {"real path listed", real, exe},
+        {"real path listed, run through a link", real, dir.file("links/trellisfab")},
+        {"link listed", dir.file("links/trellisfab"), dir.file("links/trellisfab")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(exe, oldBuild, 0755);
+        std::ofstream(info + "/trellisfab.list") << "/.\n/usr\n/usr/bin\n" << c.listed << "\n/usr/share/doc/trellisfab\n";
+        server.clearHits();
+        ino_t before = statOf(exe).st_ino;
+        st = update(c.run);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(),
+                  "trellisfab was installed by the system package manager; update it with apt (or your package "
+                  "manager) instead");
+        EXPECT_EQ(errText, "");
+        EXPECT_TRUE(server.hits().empty());
+        EXPECT_EQ(readFile(exe), oldBuild);
+        EXPECT_EQ(statOf(exe).st_ino, before);
+        EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(update::owningPackage(dir.file("links/trellisfab"), info), "trellisfab");
+    EXPECT_EQ(update::owningPackage(real, dir.file("no-such-folder")), std::nullopt);
+}
+
 TEST_F(Update, FolderThatCannotBeWrittenDownloadsNothing) {
     server.publish(newBuild);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
