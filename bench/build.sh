@@ -7,13 +7,14 @@
 # and the CPU time (user + system of every compiler and linker run), which
 # moves far less than the wall time when other work shares the machine.
 # Target: at most half of the CPU time before fmt was compiled once and the
-# third-party headers precompiled (BEFORE_CPU: 593 s, measured the same way
-# at commit ee1171a, -j2, on the shared 2-core machine under a load of 20+).
+# third-party headers precompiled (BEFORE_CPU: 545 s, measured the same way
+# at commit ee1171a, -j2, on the shared 2-core machine at a load of 5 to 11,
+# right before the figure after; docs/performance-notes.md has both runs).
 # Usage: bench/build.sh [ignored] [-jN]   (default: -j of nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BEFORE_CPU=${BEFORE_CPU:-593}
+BEFORE_CPU=${BEFORE_CPU:-545}
 jobs=${2:-"-j$(nproc)"}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-build-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
