@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "cmd/env.h"
+#include "cmd/root.h"
 #include "util/os_error.h"
 
 namespace cmd {
