@@ -21,7 +21,7 @@ std::string flagUsages(std::vector<Flag*> flags) {
         std::string left = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
         switch (f->kind) {
             case FlagKind::Text: left += " string"; break;
-            case FlagKind::TextList: left += " strings"; break;
+            case FlagKind::TextList: left += f->wholeValues ? " stringArray" : " strings"; break;
             case FlagKind::Duration: left += " duration"; break;
             case FlagKind::Switch: break;
         }

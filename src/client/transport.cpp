@@ -80,6 +80,7 @@ struct Exchange {
     long long contentLength = -1;
     bool encoded = false;
     std::string location;
+    std::string head;  // status line and header fields of the block, one per line
     std::string body;
 };
 
@@ -103,6 +104,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     if (auto code = util::statusLineCode(line)) {
         // A new header block (an interim 1xx answer may come first).
         ex->location.clear();
+        ex->head.assign(line);
+        ex->head += '\n';
         ex->status = *code;
         ex->contentLength = -1;
         ex->encoded = false;
@@ -122,6 +125,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         }
         return len;
     }
+    ex->head.append(line);
+    ex->head += '\n';
     if (auto v = util::headerValue(line, "location"))
         ex->location = std::string(*v);
     else if (auto v = util::headerValue(line, "content-length"))
@@ -435,6 +440,7 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
         location = ex.location;
         HTTPResponse resp;
         resp.status = ex.status;
+        resp.head = std::move(ex.head);
         if (!ex.skipped) resp.body = std::move(ex.body);
         return resp;
     }

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
 #include "auth/jwt.h"
+#include "config/config.h"
 #include "credentials/credentials.h"
 #include "endpoint/endpoint.h"
 
@@ -33,6 +37,14 @@ Env::Env(std::ostream& o, std::ostream& e)
       err(e),
       in(&std::cin),
       stderrIsTTY(&cmd::stderrIsTTY),
+      // Only the process's own standard output can be a terminal.
+      stdoutIsTTY([&o] { return &o == &std::cout && isatty(1) == 1; }),
+      getenv([](const std::string& name) -> std::optional<std::string> {
+          const char* v = std::getenv(name.c_str());
+          if (v == nullptr) return std::nullopt;
+          return std::string(v);
+      }),
+      configDir(&config::ConfigDir),
       now([] { return Clock::now(); }),
       sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
       newClient(&newAPIClient) {}

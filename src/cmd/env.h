@@ -8,6 +8,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ struct Env {
     std::istream* in;
     // Whether standard error is a character device (see stderrIsTTY).
     std::function<bool()> stderrIsTTY;
+    // Whether standard output is a terminal.
+    std::function<bool()> stdoutIsTTY;
+    // An environment variable's value; nullopt when it is unset.
+    std::function<std::optional<std::string>(const std::string&)> getenv;
+    // The configuration folder (config::ConfigDir of this environment).
+    std::function<std::string()> configDir;
     // Monotonic clock and pauses.
     std::function<Clock::time_point()> now;
     std::function<void(std::chrono::nanoseconds)> sleep;

@@ -1,5 +1,7 @@
 // The root of the trellisfab tree: the global options and the groups.
+#include "cmd/api.h"
 #include "cmd/auth/auth.h"
+#include "cmd/config/config.h"
 #include "cmd/declare.h"
 #include "cmd/issue/issue.h"
 #include "cmd/order/order.h"
@@ -23,7 +25,9 @@ std::unique_ptr<cli::Command> NewRootCommand(Env& env) {
     root->addPersistentFlag(cli::switchFlag("verbose", "", &g.verbose, "Show detailed request/response logging on stderr"));
     root->addFlag(cli::switchFlag("version", "v", &g.version, "version for trellisfab"));
 
+    addAPI(*root, env);
     auth::addGroup(*root, env);
+    config::addGroup(*root, env);
     issue::addGroup(*root, env);
     order::addGroup(*root, env);
     part::addGroup(*root, env);

@@ -16,6 +16,10 @@ RunResult runInProcess(const std::vector<std::string>& words, const InProcessOpt
     cmd::Env env(out, err);
     const bool tty = opts.stderrTTY;
     env.stderrIsTTY = [tty] { return tty; };
+    const bool outTTY = opts.stdoutTTY;
+    env.stdoutIsTTY = [outTTY] { return outTTY; };
+    std::istringstream in(opts.stdinText);
+    env.in = &in;
     FakeClock clock;
     clock.attach(env);
     RunResult r;

@@ -23,6 +23,8 @@ struct RunResult {
 // restored afterwards (XDG_CONFIG_HOME should point at a TempDir).
 struct InProcessOptions {
     bool stderrTTY = false;
+    bool stdoutTTY = false;
+    std::string stdinText;  // standard input of the run
     std::map<std::string, std::string> env;
     std::vector<std::chrono::nanoseconds>* sleeps = nullptr;  // records pauses when set
 };

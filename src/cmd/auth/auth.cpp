@@ -7,6 +7,7 @@ void addGroup(cli::Command& root, Env& env) {
     addLogin(g, env);
     addLogout(g, env);
     addStatus(g, env);
+    addToken(g, env);
 }
 
 }  // namespace cmd::auth

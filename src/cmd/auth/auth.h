@@ -10,5 +10,6 @@ void addGroup(cli::Command& root, Env& env);
 void addLogin(cli::Command& group, Env& env);
 void addLogout(cli::Command& group, Env& env);
 void addStatus(cli::Command& group, Env& env);
+void addToken(cli::Command& group, Env& env);
 
 }  // namespace cmd::auth

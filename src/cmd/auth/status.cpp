@@ -2,8 +2,10 @@
 // when (the stored one, or the one in TRELLISFAB_TOKEN).
 #include "auth/status.h"
 #include "cmd/auth/auth.h"
+#include "cmd/workspace_default.h"
 #include "credentials/credentials.h"
 #include "endpoint/endpoint.h"
+#include "util/display.h"
 
 namespace cmd::auth {
 
@@ -11,10 +13,19 @@ namespace {
 
 struct StatusOptions {};
 
-util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
+util::Status tokenStatus(Invocation& in) {
     if (auto token = credentials::EnvironmentToken())
         return ::auth::EnvironmentTokenStatus(in.env.out, *token, endpoint::APIURL(in.env.global.apiURL));
     return ::auth::Status(in.env.out);
+}
+
+util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
+    if (auto st = tokenStatus(in); !st) return st;
+    // Only when one is set: without it the report stays as scripts know it.
+    auto ws = defaultWorkspace(in.env);
+    if (!ws) return util::fail(ws.error());
+    if (*ws) in.env.out << "Workspace: " << util::displayText((*ws)->slug) << " (from " << (*ws)->source << ")\n";
+    return {};
 }
 
 }  // namespace

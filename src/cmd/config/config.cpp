@@ -1,0 +1,22 @@
+#include "cmd/config/config.h"
+
+#include "cmd/helpers.h"
+#include "json/record.h"
+
+namespace cmd::config {
+
+void addGroup(cli::Command& root, Env& env) {
+    cli::Command& g = group(root, "config", "Manage settings");
+    addGet(g, env);
+    addList(g, env);
+    addSet(g, env);
+    addUnset(g, env);
+}
+
+util::Status writeSettingsJSON(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& values) {
+    json::Value obj = json::Value::object();
+    for (const auto& [k, v] : values) obj[k] = v;
+    return writeJSONText(out, json::encodeIndent(obj) + "\n");
+}
+
+}  // namespace cmd::config

@@ -1,0 +1,23 @@
+// `config`: the user's settings (settings/), such as the default workspace.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/declare.h"
+
+namespace cmd::config {
+
+void addGroup(cli::Command& root, Env& env);
+
+void addGet(cli::Command& group, Env& env);
+void addList(cli::Command& group, Env& env);
+void addSet(cli::Command& group, Env& env);
+void addUnset(cli::Command& group, Env& env);
+
+// The settings as one JSON object, key by key, for --json.
+util::Status writeSettingsJSON(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& values);
+
+}  // namespace cmd::config
