@@ -44,7 +44,7 @@ Env::Env(std::ostream& o, std::ostream& e)
           if (v == nullptr) return std::nullopt;
           return std::string(v);
       }),
-      configDir(&config::ConfigDir),
+      configDir(&::config::ConfigDir),
       now([] { return Clock::now(); }),
       sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
       newClient(&newAPIClient) {}

@@ -75,11 +75,24 @@ TEST(CmdTree, EveryCommandHasItsUseLineHelpArgumentRuleAndFlags) {
     // Every command with --json takes --jq as well.
     const std::string jq = ",jq,text,no,Filter the JSON output with a jq expression (implies --json)";
     const Case cases[] = {
+        {{"api"}, "api <path>", "Send an authenticated request to the API", 1, false,
+         {"X,method,text,no,HTTP method (default GET, or POST with a body)",
+          ",input,text,no,Read the request body from a file (- for standard input)",
+          "f,field,list,no,Add a text member key=value to the JSON body",
+          "F,typed-field,list,no,Add a member key=value whose value is a number, true, false or null",
+          "H,header,list,no,Add a request header \"Name: value\"",
+          "i,include,switch,no,Print the status line and headers before the body", jq}},
         {{"auth"}, "auth", "Manage authentication", -1, true, {}},
         {{"auth", "login"}, "login", "Log in via browser", -1, false,
          {",with-token,switch,no,Read the token from standard input instead of opening a browser"}},
         {{"auth", "logout"}, "logout", "Remove stored credentials", -1, false, {}},
         {{"auth", "status"}, "status", "Show current auth status", -1, false, {}},
+        {{"auth", "token"}, "token", "Print the token that API commands send", -1, false, {}},
+        {{"config"}, "config", "Manage settings", -1, true, {}},
+        {{"config", "get"}, "get <key>", "Print the value of a setting", 1, false, {json, jq}},
+        {{"config", "list"}, "list", "List the settings that are set", -1, false, {json, jq}},
+        {{"config", "set"}, "set <key> <value>", "Store a setting", 2, false, {}},
+        {{"config", "unset"}, "unset <key>", "Remove a setting", 1, false, {}},
         {{"issue"}, "issue", "Manage order issues", -1, true, {}},
         {{"issue", "list"}, "list", "List issues", -1, false,
          {"w,workspace,text,no,Workspace slug (required)", ",order,text,no,Filter by order ID",
@@ -164,8 +177,10 @@ TEST(CmdTree, RootHelpText) {
         "  trellisfab [command]\n"
         "\n"
         "Available Commands:\n"
+        "  api         Send an authenticated request to the API\n"
         "  auth        Manage authentication\n"
         "  completion  Generate the autocompletion script for the specified shell\n"
+        "  config      Manage settings\n"
         "  help        Help about any command\n"
         "  issue       Manage order issues\n"
         "  order       View orders\n"
