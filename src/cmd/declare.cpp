@@ -95,8 +95,10 @@ void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::functio
     const Usage usage = info.usage;
     // Every command with --json also takes --jq, which turns --json on.
     auto jqExpression = std::make_shared<std::string>();
-    if (findFlag(c, "json") || info.jq) {
+    if (findFlag(c, "json")) {
         c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON output with a jq expression (implies --json)"));
+    } else if (info.jq) {
+        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON answer with a jq expression"));
     }
     addLiveCompletion(c, env);
     auto workspaceSource = attachDefaultWorkspace(c, env);

@@ -1,7 +1,7 @@
 // The root of the trellisfab tree: the global options and the groups.
 #include "cmd/api.h"
 #include "cmd/auth/auth.h"
-#include "cmd/config/config.h"
+#include "cmd/config/config_group.h"
 #include "cmd/declare.h"
 #include "cmd/issue/issue.h"
 #include "cmd/order/order.h"

@@ -1,4 +1,5 @@
-// `config`: the user's settings (settings/), such as the default workspace.
+// `config`: the user's settings (settings/), such as the default workspace. (Not
+// config.h: from src/cmd/ that name would hide the configuration folder's header.)
 #pragma once
 
 #include <ostream>
