@@ -86,14 +86,16 @@ TEST_F(Settings, BrokenFilesAreErrorsNotSilentDefaults) {
     struct Case {
         const char* name;
         std::string content, errorEnd;
+        bool setRepairs;  // a bad value is replaced; a file that cannot be read is left alone
     };
     const Case cases[] = {
-        {"not JSON", "{workspace", ""},
-        {"not an object", "[\"my-team\"]", "config.json: not a JSON object"},
-        {"value not a text", R"({"workspace":7})", "config.json: workspace must be a text"},
+        {"not JSON", "{workspace", "", false},
+        {"not an object", "[\"my-team\"]", "config.json: not a JSON object", false},
+        {"too large", std::string(settings::kMaxFileBytes + 1, ' '), "longer than 65536 bytes", false},
+        {"value not a text", R"({"workspace":7})", "config.json: workspace must be a text", true},
         {"value hand-edited past the rule", R"({"workspace":"a b"})",
-         "config.json: workspace: invalid workspace slug \"a b\": only ASCII letters, digits, '-', '_' and '.' are allowed"},
-        {"too large", std::string(settings::kMaxFileBytes + 1, ' '), "longer than 65536 bytes"},
+         "config.json: workspace: invalid workspace slug \"a b\": only ASCII letters, digits, '-', '_' and '.' are allowed",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +104,10 @@ TEST_F(Settings, BrokenFilesAreErrorsNotSilentDefaults) {
         ASSERT_FALSE(v);
         EXPECT_THAT(v.error().text(), HasSubstr(file()));
         EXPECT_TRUE(v.error().text().ends_with(c.errorEnd)) << v.error().text();
-        // Nothing is written over a file that could not be read.
-        EXPECT_FALSE(settings::Set(dir(), "workspace", "x"));
-        EXPECT_EQ(readFile(file()), c.content);
+        EXPECT_FALSE(settings::List(dir()));
+        EXPECT_EQ(static_cast<bool>(settings::Set(dir(), "workspace", "x")), c.setRepairs);
+        if (c.setRepairs) EXPECT_EQ(settings::Get(dir(), "workspace").value(), "x");
+        else EXPECT_EQ(readFile(file()), c.content);
     }
     // An empty file and JSON null for the key count as nothing set.
     store("");
