@@ -222,16 +222,21 @@ TEST(Harness, RunExeKillsAfterTimeoutAndKeepsOutput) {
     EXPECT_THAT(r.err, HasSubstr("killed after the time limit"));
 }
 
-TEST(Harness, RunInProcessRestoresEnvironment) {
-    setenv("TF_HARNESS_SET", "before", 1);
-    unsetenv("TF_HARNESS_UNSET");
+TEST(Harness, RunInProcessGivesTheRunItsOwnEnvironment) {
+    TempDir cfg;
+    writeCredentials(cfg.path(), makeJWT(R"({"sub":"u-1","name":"Harness","exp":4102444800})"), "https://stored.example");
+    auto processValue = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto before = processValue("XDG_CONFIG_HOME");
+    ASSERT_NE(before, cfg.path());
     InProcessOptions opts;
-    opts.env = {{"TF_HARNESS_SET", "during"}, {"TF_HARNESS_UNSET", "during"}};
-    runInProcess({"--version"}, opts);
-    ASSERT_NE(std::getenv("TF_HARNESS_SET"), nullptr);
-    EXPECT_STREQ(std::getenv("TF_HARNESS_SET"), "before");
-    EXPECT_EQ(std::getenv("TF_HARNESS_UNSET"), nullptr);
-    unsetenv("TF_HARNESS_SET");
+    opts.env = {{"XDG_CONFIG_HOME", cfg.path()}};
+    auto r = runInProcess({"auth", "status"}, opts);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("User:    Harness\nUser ID: u-1\nAPI URL: https://stored.example\n"));
+    EXPECT_EQ(processValue("XDG_CONFIG_HOME"), before);
 }
 
 TEST(Fixtures, ScopedEnvRestoresTheFirstValueOfEachName) {

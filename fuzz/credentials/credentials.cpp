@@ -17,17 +17,22 @@
 
 using fuzzsupport::check;
 
+namespace {
+
+std::string configDir() { return fuzzsupport::scratchDir() + "/trellisfab"; }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("XDG_CONFIG_HOME", fuzzsupport::scratchDir().c_str(), 1);
     setenv("TZ", "UTC", 1);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = credentials::Path();
+    const std::string dir = configDir();
+    const std::string path = credentials::Path(dir);
     {
         // The folder is created by the first save; make it now.
-        std::string dir = path.substr(0, path.rfind('/'));
         mkdir(dir.c_str(), 0700);
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         check(fd >= 0, "creating the credentials file", path);
@@ -39,16 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         close(fd);
     }
 
-    auto loaded = credentials::Load();
-    for (const char* key : {"token", "api_url", "login_url", "workspace", "version"}) (void)credentials::storedField(key);
+    auto loaded = credentials::Load(dir);
+    for (const char* key : {"token", "api_url", "login_url", "workspace", "version"}) (void)credentials::storedField(dir, key);
     std::ostringstream out;
-    (void)auth::Status(out);
+    (void)auth::Status(out, dir);
     if (!loaded || !*loaded) return 0;
 
     const std::string before = json::encode(**loaded);
-    auto saved = credentials::Save(**loaded);
+    auto saved = credentials::Save(dir, **loaded);
     check(saved.has_value(), "saving loaded credentials failed");
-    auto again = credentials::Load();
+    auto again = credentials::Load(dir);
     check(again && *again, "saved credentials do not load");
     check(json::encode(**again) == before, "credentials changed on the way through a save", before);
     return 0;

@@ -6,7 +6,7 @@
 // not their work.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,14 +27,6 @@ void disarm(cli::Command& c) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("XDG_CONFIG_HOME", fuzzsupport::scratchDir().c_str(), 1);
-    setenv("HOME", fuzzsupport::scratchDir().c_str(), 1);
-    unsetenv("TRELLISFAB_API_URL");
-    unsetenv("TRELLISFAB_LOGIN_URL");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words;
     const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -52,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmd::Env env(out, err);
     env.stderrIsTTY = [] { return false; };
     env.sleep = [](std::chrono::nanoseconds) {};
+    // The configuration folder is a scratch one; no endpoint or token comes
+    // from the environment.
+    env.getenv = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "XDG_CONFIG_HOME" || name == "HOME") return fuzzsupport::scratchDir();
+        return std::nullopt;
+    };
+    env.openURL = [](const std::string&) -> util::Status { return std::unexpected(util::makeError("no browser")); };
     env.newClient = [](const cmd::GlobalOptions&, std::ostream&) -> util::Result<client::Client> {
         return std::unexpected(util::makeError("no platform while fuzzing"));
     };

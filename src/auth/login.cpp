@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "util/url.h"
 #include "util/display.h"
+#include "util/os_error.h"
 
 extern char** environ;
 
@@ -97,13 +98,14 @@ std::string callbackPage(const std::string& title, const std::string& message, b
                        title, message);
 }
 
-void openBrowser(const std::string& url) {
+util::Status startOpener(const std::string& program, const std::string& url) {
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
+        return util::fail(util::errorf("starting {}: {}", program, util::osErrorText(rc)));
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) {
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return;
+        return util::fail(util::errorf("starting {}: {}", program, util::osErrorText(rc)));
     }
     // The opener's own output must not mix with ours.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -117,14 +119,14 @@ void openBrowser(const std::string& url) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    std::string name = program;
     std::string arg = url;
-    char name[] = "xdg-open";
-    char* argv[] = {name, arg.data(), nullptr};
+    char* argv[] = {name.data(), arg.data(), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
+    if (rc != 0) return util::fail(util::errorf("starting {}: {}", program, util::osErrorText(rc)));
 
     // Reap the opener whenever it ends, without waiting for it here.
     try {
@@ -135,7 +137,10 @@ void openBrowser(const std::string& url) {
         }).detach();
     } catch (const std::system_error&) {
     }
+    return {};
 }
+
+util::Status openBrowser(const std::string& url) { return startOpener("xdg-open", url); }
 
 bool tokenHandover::offerToken(std::string token) {
     {
@@ -186,8 +191,8 @@ HTTPHandler callbackHandler(tokenHandover& handover) {
     };
 }
 
-util::Status Login(std::ostream& out, const std::string& loginURL, const std::string& apiURL,
-                   std::chrono::nanoseconds timeout) {
+util::Status Login(std::ostream& out, const URLOpener& openURL, const std::string& configDir,
+                   const std::string& loginURL, const std::string& apiURL, std::chrono::nanoseconds timeout) {
     // Declared before the server: the server's threads use it until the
     // server has shut down.
     tokenHandover handover;
@@ -208,7 +213,8 @@ util::Status Login(std::ostream& out, const std::string& loginURL, const std::st
         << "If the browser doesn't open, visit:\n  " << util::displayText(loginPage) << "\n\n";
     out.flush();
 
-    openBrowser(loginPage);
+    // No opener is no failure: the user can follow the URL printed above.
+    (void)openURL(loginPage);
 
     auto outcome = handover.wait(timeout);
     srv.Shutdown();
@@ -217,11 +223,11 @@ util::Status Login(std::ostream& out, const std::string& loginURL, const std::st
         return util::fail(util::errorf("login timed out after {}", util::formatDuration(timeout)));
     if (auto* err = std::get_if<util::Error>(&outcome)) return util::fail(*err);
 
-    return SaveLogin(out, std::get<std::string>(outcome), loginURL, apiURL);
+    return SaveLogin(out, configDir, std::get<std::string>(outcome), loginURL, apiURL);
 }
 
-util::Status SaveLogin(std::ostream& out, const std::string& token, const std::string& loginURL,
-                       const std::string& apiURL) {
+util::Status SaveLogin(std::ostream& out, const std::string& configDir, const std::string& token,
+                       const std::string& loginURL, const std::string& apiURL) {
     auto payload = DecodeJWTPayload(token);
     if (!payload) return util::failWrapped("decoding token", payload);
 
@@ -231,7 +237,7 @@ util::Status SaveLogin(std::ostream& out, const std::string& token, const std::s
     c.APIURL = apiURL;
     c.LoginURL = loginURL;
     c.Workspace = "";
-    if (auto st = credentials::Save(c); !st) return util::failWrapped("saving credentials", st);
+    if (auto st = credentials::Save(configDir, c); !st) return util::failWrapped("saving credentials", st);
 
     out << "Logged in as " << util::displayText(payload->Name) << " (user ID: " << util::displayText(payload->Sub) << ")\n"
         << "Token expires: " << payload->ExpiresAt() << "\n";

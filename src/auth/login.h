@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,15 @@ namespace auth {
 
 inline constexpr std::chrono::nanoseconds kLoginTimeout = std::chrono::seconds(120);
 
-// Runs the whole login: loopback server, browser, wait (at most timeout
-// from the launch of the browser), result page, token check, credentials.
-// Progress lines go to out.
-util::Status Login(std::ostream& out, const std::string& loginURL, const std::string& apiURL,
+// Shows a URL to the user in a browser; a run uses openBrowser.
+using URLOpener = std::function<util::Status(const std::string& url)>;
+
+// Runs the whole login: loopback server, browser (openURL; its failure is
+// not reported, the printed URL serves instead), wait (at most timeout from
+// the launch of the browser), result page, token check, credentials in
+// configDir. Progress lines go to out.
+util::Status Login(std::ostream& out, const URLOpener& openURL, const std::string& configDir,
+                   const std::string& loginURL, const std::string& apiURL,
                    std::chrono::nanoseconds timeout = kLoginTimeout);
 
 // The most bytes a token may take on standard input (`auth login --with-token`).
@@ -34,18 +40,21 @@ inline constexpr size_t kMaxTokenInput = 64 * 1024;
 util::Result<std::string> ReadTokenInput(std::istream& in);
 
 // What a login does once it holds a token: checks that it decodes
-// ("decoding token: %w"), replaces the credentials file with the token and
-// both endpoints ("saving credentials: %w"), and reports who logged in until
-// when on out.
-util::Status SaveLogin(std::ostream& out, const std::string& token, const std::string& loginURL,
-                       const std::string& apiURL);
+// ("decoding token: %w"), replaces the credentials file in configDir with
+// the token and both endpoints ("saving credentials: %w"), and reports who
+// logged in until when on out.
+util::Status SaveLogin(std::ostream& out, const std::string& configDir, const std::string& token,
+                       const std::string& loginURL, const std::string& apiURL);
 
 // The HTML page the browser shows after the callback.
 std::string callbackPage(const std::string& title, const std::string& message, bool failed);
 
-// Starts xdg-open with url, without a shell and without waiting for it;
-// reports nothing, also when the opener cannot be started.
-void openBrowser(const std::string& url);
+// Starts program (looked up on PATH unless it holds a slash) with url as
+// its one argument, without a shell, its standard streams on /dev/null, and
+// without waiting for it; fails only when it cannot be started.
+util::Status startOpener(const std::string& program, const std::string& url);
+// The desktop's opener: startOpener("xdg-open", url).
+util::Status openBrowser(const std::string& url);
 
 // The hand-over between the server side and the waiting command: two
 // one-slot queues, one for the token and one for an error. Offering a value

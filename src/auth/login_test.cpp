@@ -21,7 +21,7 @@ using testsupport::makeJWT;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
-using stubopener::kStubOpener;
+using stubopener::BrowserStub;
 using stubopener::waitForFile;
 
 std::vector<std::string> lines(const std::string& s) {
@@ -34,31 +34,10 @@ std::vector<std::string> lines(const std::string& s) {
 class LoginFlow : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv env;
+    ScopedEnv env{{"TZ", std::string("UTC")}};
 
-    void SetUp() override {
-        ASSERT_EQ(mkdir((tmp.file("bin")).c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((tmp.file("stub")).c_str(), 0700), 0);
-        testsupport::writeFile(tmp.file("bin/xdg-open"), kStubOpener, 0755);
-        const char* path = getenv("PATH");
-        env.set("PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
-        env.set("XDG_CONFIG_HOME", tmp.file("cfg"));
-        env.set("TZ", "UTC");
-        env.set("TF_STUB_DIR", tmp.file("stub"));
-        env.set("TF_STUB_REQUESTS", "");
-        env.set("TF_STUB_WAIT_FOR", std::nullopt);
-    }
-
+    std::string configDir() const { return tmp.file("cfg/trellisfab"); }
     std::string credsFile() const { return tmp.file("cfg/trellisfab/credentials.json"); }
-    std::string stub(const std::string& name) const { return tmp.file("stub/" + name); }
-
-    // The login page URL the opener was given (waits for the opener to finish).
-    std::string openedURL() {
-        EXPECT_TRUE(waitForFile(stub("done"))) << "the opener did not finish";
-        auto args = lines(readFile(stub("args")));
-        EXPECT_EQ(args.size(), 2u) << "the opener takes the URL as its single argument";
-        return args.size() == 2 ? args[1] : "";
-    }
 
     static std::string expectedIntro(const std::string& url) {
         return "Opening browser for login...\nIf the browser doesn't open, visit:\n  " + url + "\n\n";
@@ -73,48 +52,52 @@ TEST_F(LoginFlow, CallbackOutcomes) {
         std::string requests;
         bool previousFile;
         std::string wantErr;  // "" means success
-        std::vector<std::string> wantCodes;
+        std::vector<int> wantCodes;
         std::vector<std::string> wantPages;  // a text each body must hold
     };
     const Case cases[] = {
-        {"token", "/cb?token=" + kValidToken, true, "", {"200"}, {"Login successful"}},
+        {"token", "/cb?token=" + kValidToken, true, "", {200}, {"Login successful"}},
         {"site icon does not end the wait", "/favicon.ico /other /cb?token=" + kValidToken, false, "",
-         {"404", "404", "200"}, {"404 page not found", "404 page not found", "Login successful"}},
-        {"empty token", "/cb?token=", true, "callback received without token", {"400"}, {"Login failed"}},
-        {"no token", "/cb?state=1", true, "callback received without token", {"400"}, {"Login failed"}},
+         {404, 404, 200}, {"404 page not found", "404 page not found", "Login successful"}},
+        {"empty token", "/cb?token=", true, "callback received without token", {400}, {"Login failed"}},
+        {"no token", "/cb?state=1", true, "callback received without token", {400}, {"Login failed"}},
         {"malformed token without file", "/cb?token=abc", false, "decoding token: invalid JWT: expected 3 parts, got 1",
-         {"200"}, {"Login successful"}},
+         {200}, {"Login successful"}},
         {"malformed token keeps the file", "/cb?token=abc", true,
-         "decoding token: invalid JWT: expected 3 parts, got 1", {"200"}, {"Login successful"}},
+         "decoding token: invalid JWT: expected 3 parts, got 1", {200}, {"Login successful"}},
         // Header injection: the stored token would go out as more header lines.
         {"line break in the token", "/cb?token=" + kValidToken + "%0D%0AX-Injected:1", false,
          "decoding token: invalid JWT: byte " + std::to_string(kValidToken.size()) + " (0x0d) is not a base64url character",
-         {"200"}, {"Login successful"}},
+         {200}, {"Login successful"}},
         {"NUL in the token keeps the file", "/cb?token=" + kValidToken + "%00", true,
          "decoding token: invalid JWT: byte " + std::to_string(kValidToken.size()) + " (0x00) is not a base64url character",
-         {"200"}, {"Login successful"}},
+         {200}, {"Login successful"}},
     };
     const credentials::Credentials previous{.Version = 1, .Token = "old", .APIURL = "https://old", .Workspace = "team"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -rf '" + tmp.file("stub") + "'/* '" + tmp.file("cfg") + "'").c_str());
+        std::system(("rm -rf '" + tmp.file("cfg") + "'").c_str());
         std::string previousText;
         if (c.previousFile) {
             testsupport::saveCredentials(tmp.file("cfg"), previous);
             previousText = readFile(credsFile());
         }
-        env.set("TF_STUB_REQUESTS", c.requests);
+        std::vector<std::string> paths;
+        for (auto p : util::split(c.requests, ' ')) paths.emplace_back(p);
+        BrowserStub browser(std::move(paths));
 
         std::ostringstream out;
-        auto st = auth::Login(out, "https://login.example", "https://api.example", std::chrono::seconds(60));
-        const std::string url = openedURL();
+        auto st = auth::Login(out, browser.opener(), configDir(), "https://login.example", "https://api.example",
+                              std::chrono::seconds(60));
+        const std::string url = browser.openedURL();
         EXPECT_TRUE(std::regex_match(
             url, std::regex(R"(https://login\.example/platform/v1/auth/cli\?redirect_uri=http://localhost:\d+/cb)")))
             << url;
-        EXPECT_EQ(lines(readFile(stub("codes"))), c.wantCodes);
+        EXPECT_EQ(browser.calls(), 1);
+        EXPECT_EQ(browser.codes, c.wantCodes);
+        ASSERT_EQ(browser.bodies.size(), c.wantPages.size());
         for (size_t i = 0; i < c.wantPages.size(); ++i) {
-            EXPECT_NE(readFile(stub("body" + std::to_string(i + 1))).find(c.wantPages[i]), std::string::npos)
-                << "body " << i + 1;
+            EXPECT_NE(browser.bodies[i].find(c.wantPages[i]), std::string::npos) << "body " << i + 1;
         }
 
         if (c.wantErr.empty()) {
@@ -140,10 +123,11 @@ TEST_F(LoginFlow, CallbackOutcomes) {
 }
 
 TEST_F(LoginFlow, LoginURLIsUsedAsGiven) {
-    env.set("TF_STUB_REQUESTS", "/cb?token=" + kValidToken);
+    BrowserStub browser({"/cb?token=" + kValidToken});
     std::ostringstream out;
-    ASSERT_TRUE(auth::Login(out, "http://127.0.0.1:9/base/", "http://api.local:8080/", std::chrono::seconds(60)));
-    const std::string url = openedURL();
+    ASSERT_TRUE(auth::Login(out, browser.opener(), configDir(), "http://127.0.0.1:9/base/", "http://api.local:8080/",
+                            std::chrono::seconds(60)));
+    const std::string url = browser.openedURL();
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:9/base//platform/v1/auth/cli?redirect_uri=http://localhost:")) << url;
     auto c = readFile(credsFile());
     EXPECT_NE(c.find("\"api_url\": \"http://api.local:8080/\",\n  \"login_url\": \"http://127.0.0.1:9/base/\""),
@@ -155,20 +139,21 @@ TEST_F(LoginFlow, TimesOutWithoutCallback) {
     EXPECT_EQ(util::formatDuration(auth::kLoginTimeout), "2m0s");
     for (auto [timeout, text] : {std::pair{std::chrono::nanoseconds(std::chrono::seconds(1)), "1s"},
                                  std::pair{std::chrono::nanoseconds(std::chrono::milliseconds(1500)), "1.5s"}}) {
-        std::system(("rm -rf '" + tmp.file("stub") + "'/*").c_str());
+        BrowserStub browser;
         std::ostringstream out;
-        auto st = auth::Login(out, "https://login.example", "https://api.example", timeout);
+        auto st = auth::Login(out, browser.opener(), configDir(), "https://login.example", "https://api.example", timeout);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().text(), std::string("login timed out after ") + text);
-        EXPECT_EQ(out.str(), expectedIntro(openedURL()));
+        EXPECT_EQ(out.str(), expectedIntro(browser.openedURL()));
         EXPECT_FALSE(testsupport::exists(credsFile()));
     }
 }
 
 TEST_F(LoginFlow, MissingOpenerStillWaits) {
-    env.set("PATH", tmp.file("stub"));  // holds no xdg-open
+    BrowserStub browser;
     std::ostringstream out;
-    auto st = auth::Login(out, "https://login.example", "https://api.example", std::chrono::seconds(1));
+    auto st = auth::Login(out, browser.opener("starting xdg-open: no such file or directory"), configDir(),
+                          "https://login.example", "https://api.example", std::chrono::seconds(1));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "login timed out after 1s");
     EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(Opening browser for login\.\.\.
@@ -177,18 +162,25 @@ If the browser doesn't open, visit:
 
 )")))
         << out.str();
-    EXPECT_FALSE(testsupport::exists(stub("args")));
+    EXPECT_EQ(browser.calls(), 1);
+    EXPECT_FALSE(testsupport::exists(credsFile()));
 }
 
-TEST_F(LoginFlow, OpenBrowserStartsTheOpenerWithoutShellOrWaiting) {
+TEST_F(LoginFlow, StartOpenerRunsTheProgramWithoutShellOrWaiting) {
+    const std::string stubDir = tmp.file("stub");
+    ASSERT_EQ(mkdir(stubDir.c_str(), 0700), 0);
+    auto stub = [&](const std::string& name) { return stubDir + "/" + name; };
+    const std::string program = tmp.file("opener");
+    testsupport::writeFile(program, stubopener::openerScript(stubDir), 0755);
+
     const std::string url = "http://x/?a=1&b=$(touch " + tmp.file("pwned") + ");c 'd' \"e\" `f`";
-    env.set("TF_STUB_WAIT_FOR", stub("release"));
-    auth::openBrowser(url);  // returns while the opener still waits for "release"
+    ASSERT_TRUE(auth::startOpener(program, url));  // returns while the opener still waits for "release"
     ASSERT_TRUE(waitForFile(stub("pid")));
     EXPECT_FALSE(testsupport::exists(stub("done")));
     testsupport::writeFile(stub("release"), "");
 
-    EXPECT_EQ(openedURL(), url);
+    ASSERT_TRUE(waitForFile(stub("done")));
+    EXPECT_EQ(lines(readFile(stub("args"))), (std::vector<std::string>{"1", url}));
     EXPECT_FALSE(testsupport::exists(tmp.file("pwned")));
     EXPECT_EQ(lines(readFile(stub("fds"))),
               (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
@@ -201,6 +193,11 @@ TEST_F(LoginFlow, OpenBrowserStartsTheOpenerWithoutShellOrWaiting) {
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(gone) << "process " << pid << " was not reaped";
+
+    // A program that cannot be started is reported, not ignored.
+    auto st = auth::startOpener(tmp.file("no-such-opener"), url);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "starting " + tmp.file("no-such-opener") + ": no such file or directory");
 }
 
 }  // namespace

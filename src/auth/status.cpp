@@ -23,8 +23,8 @@ void printReport(std::ostream& out, const JWTPayload& payload, const std::string
 
 }  // namespace
 
-util::Status Status(std::ostream& out) {
-    auto creds = credentials::Load();
+util::Status Status(std::ostream& out, const std::string& configDir) {
+    auto creds = credentials::Load(configDir);
     if (!creds) return util::failWrapped("reading credentials", creds);
     if (!creds->has_value()) {
         out << "Not logged in.\n"
@@ -50,8 +50,8 @@ util::Status EnvironmentTokenStatus(std::ostream& out, const std::string& token,
     return {};
 }
 
-util::Status Logout(std::ostream& out) {
-    if (auto r = credentials::Delete(); !r) return std::unexpected(util::wrap("removing credentials", r.error()));
+util::Status Logout(std::ostream& out, const std::string& configDir) {
+    if (auto r = credentials::Delete(configDir); !r) return std::unexpected(util::wrap("removing credentials", r.error()));
     out << "Logged out.\n";
     return {};
 }

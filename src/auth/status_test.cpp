@@ -20,7 +20,8 @@ using testsupport::TempDir;
 class AuthStatus : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}, {"TZ", std::string("UTC")}};
+    ScopedEnv env{{"TZ", std::string("UTC")}};
+    std::string dir() const { return tmp.file("trellisfab"); }
     std::string file() const { return tmp.file("trellisfab/credentials.json"); }
     void store(const std::string& content) {
         mkdir((tmp.file("trellisfab")).c_str(), 0700);
@@ -99,7 +100,7 @@ TEST_F(AuthStatus, Reports) {
         if (const auto* rec = std::get_if<credentials::Credentials>(&c.file)) save(*rec);
         if (const auto* raw = std::get_if<std::string>(&c.file)) store(*raw);
         std::ostringstream out;
-        auto st = auth::Status(out);
+        auto st = auth::Status(out, dir());
         EXPECT_EQ(out.str(), c.wantOut) << c.name;
         if (c.wantErr.empty()) {
             EXPECT_TRUE(st) << c.name << ": " << st.error().text();
@@ -120,7 +121,7 @@ TEST_F(AuthStatus, NamedPipeAtTheCredentialsPathDoesNotHang) {
     ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
     testsupport::PipeRescue rescue(file());
     std::ostringstream out;
-    auto st = auth::Status(out);
+    auto st = auth::Status(out, dir());
     EXPECT_FALSE(rescue.fired()) << "status waited on the pipe";
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "reading credentials: open " + file() + ": not a regular file");
@@ -131,7 +132,7 @@ TEST_F(AuthStatus, ExpiryInTheLocalTimeZone) {
     ScopedEnv berlin{{"TZ", std::string("Europe/Berlin")}};
     save(record(makeJWT(R"({"sub":"u","name":"N","exp":1750000000})")));
     std::ostringstream out;
-    ASSERT_TRUE(auth::Status(out));
+    ASSERT_TRUE(auth::Status(out, dir()));
     EXPECT_NE(out.str().find("Expires: 2025-06-15T17:06:40+02:00\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Status:  expired\n"), std::string::npos) << out.str();
 }
@@ -140,13 +141,13 @@ TEST_F(AuthStatus, LogoutRemovesTheFileAndMayRunTwice) {
     save(record(makeJWT(R"({"sub":"u"})")));
     for (int i = 0; i < 2; ++i) {
         std::ostringstream out;
-        ASSERT_TRUE(auth::Logout(out)) << i;
+        ASSERT_TRUE(auth::Logout(out, dir())) << i;
         EXPECT_EQ(out.str(), "Logged out.\n");
         EXPECT_FALSE(testsupport::exists(file()));
     }
     EXPECT_TRUE(testsupport::exists(tmp.file("trellisfab"))) << "the folder stays";
     std::ostringstream out;
-    ASSERT_TRUE(auth::Status(out));
+    ASSERT_TRUE(auth::Status(out, dir()));
     EXPECT_EQ(out.str(), "Not logged in.\nRun `tf auth login` to authenticate.\n");
 }
 
@@ -155,7 +156,7 @@ TEST_F(AuthStatus, LogoutFailure) {
     mkdir(file().c_str(), 0700);
     testsupport::writeFile(file() + "/x", "x");
     std::ostringstream out;
-    auto st = auth::Logout(out);
+    auto st = auth::Logout(out, dir());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "removing credentials: remove " + file() + ": is a directory");
     ASSERT_NE(st.error().cause(), nullptr);

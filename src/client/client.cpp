@@ -5,7 +5,6 @@
 #include "client/errors.h"
 #include "client/transport.h"
 #include "credentials/credentials.h"
-#include "endpoint/endpoint.h"
 #include "util/display.h"
 #include "util/text.h"
 
@@ -61,8 +60,9 @@ Client Client::New(std::string apiURL, std::string token, bool verbose, std::ost
     return c;
 }
 
-util::Result<Client> Client::FromCredentials(const std::string& apiURLFlag, bool verbose, std::ostream& verboseOut) {
-    auto creds = credentials::Load();
+util::Result<Client> Client::FromCredentials(const std::string& configDir, const std::string& apiURL, bool verbose,
+                                             std::ostream& verboseOut) {
+    auto creds = credentials::Load(configDir);
     if (!creds) return util::fail(util::wrap("loading credentials", creds.error()));
     if (!creds->has_value() || (*creds)->Token.empty())
         return util::fail("not logged in — run `trellisfab auth login` first");
@@ -71,7 +71,7 @@ util::Result<Client> Client::FromCredentials(const std::string& apiURLFlag, bool
         return util::fail(util::errorf(
             "stored token is malformed: byte {} (0x{:02x}) is not a token character — run `trellisfab auth login` again",
             bad, static_cast<unsigned char>(token[bad])));
-    return New(endpoint::APIURL(apiURLFlag), (*creds)->Token, verbose, verboseOut);
+    return New(apiURL, (*creds)->Token, verbose, verboseOut);
 }
 
 void Client::setTimeLimit(std::chrono::milliseconds limit) { http_->setTimeLimit(limit); }

@@ -34,9 +34,11 @@ public:
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
 
-    // Reads the credentials and the API base URL (flag, env, file, default);
-    // makes no network access. Verbose lines go to verboseOut.
-    static util::Result<Client> FromCredentials(const std::string& apiURLFlag, bool verbose, std::ostream& verboseOut);
+    // Reads the token from the credentials file in configDir and talks to
+    // apiURL (chosen by the caller: flag, environment, file, default); makes
+    // no network access. Verbose lines go to verboseOut.
+    static util::Result<Client> FromCredentials(const std::string& configDir, const std::string& apiURL, bool verbose,
+                                                std::ostream& verboseOut);
 
     // A client for the given base URL and token (a token from the
     // environment, tests, dev tools).

@@ -552,7 +552,7 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
         // No file, a record saved by the credentials module, or raw text
         // that no record gives.
         std::variant<std::monostate, credentials::Credentials, std::string> file;
-        std::string flag;
+        std::string apiURL;
         std::string want;  // "ok" or the error text (prefix)
     };
     const std::string token = makeJWT(R"({"sub":"u"})");
@@ -567,17 +567,16 @@ TEST(ClientFromCredentials, ReadsTokenAndBaseURL) {
              " (0x0d) is not a token character — run `trellisfab auth login` again"},
         {"NUL in the token", credentials::Credentials{.Token = std::string("a.b\0.c", 6), .APIURL = "http://x"}, "",
          "stored token is malformed: byte 3 (0x00) is not a token character — run `trellisfab auth login` again"},
-        {"flag wins, slashes trimmed", credentials::Credentials{.Token = token, .APIURL = "http://stored"}, srv.url() + "//",
-         "ok"},
-        {"stored URL", credentials::Credentials{.Token = token, .APIURL = srv.url() + "/"}, "", "ok"},
+        // The caller has chosen the URL already; the stored one plays no part.
+        {"given URL, slashes trimmed", credentials::Credentials{.Token = token, .APIURL = "http://127.0.0.1:1"},
+         srv.url() + "//", "ok"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         std::filesystem::remove_all(home.file("trellisfab"));
         if (const auto* rec = std::get_if<credentials::Credentials>(&tc.file)) saveCredentials(home.path(), *rec);
         if (const auto* raw = std::get_if<std::string>(&tc.file)) home.write("trellisfab/credentials.json", *raw);
-        ScopedEnv vars{{"XDG_CONFIG_HOME", home.path()}, {"TRELLISFAB_API_URL", std::nullopt}};
-        auto c = client::Client::FromCredentials(tc.flag, false, verbose);
+        auto c = client::Client::FromCredentials(home.file("trellisfab"), tc.apiURL, false, verbose);
         if (tc.want != "ok") {
             ASSERT_FALSE(c);
             EXPECT_THAT(c.error().text(), StartsWith(tc.want));

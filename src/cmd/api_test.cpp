@@ -15,7 +15,6 @@ using ::testing::IsEmpty;
 
 class APICommand : public ProjectCommandTest {
 protected:
-    testsupport::ScopedEnv clean{{"TRELLISFAB_WORKSPACE", std::nullopt}, {"TRELLISFAB_TOKEN", std::nullopt}};
     testsupport::RunResult runWith(const std::vector<std::string>& words, bool stdoutTTY = false,
                                    const std::string& input = "") {
         testsupport::InProcessOptions o;

@@ -9,11 +9,28 @@
 #include <thread>
 
 #include "auth/jwt.h"
+#include "auth/login.h"
 #include "config/config.h"
 #include "credentials/credentials.h"
 #include "endpoint/endpoint.h"
 
 namespace cmd {
+
+namespace {
+
+std::optional<std::string> processVariable(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+std::string variable(const Env& env, const char* name) { return env.getenv(name).value_or(""); }
+
+// The folder whose credentials file the endpoints may come from; none
+// (the empty text) when it cannot be found.
+std::string storedEndpointsFolder(const Env& env) { return env.configDir().value_or(""); }
+
+}  // namespace
 
 bool stderrIsTTY() {
     struct stat st {};
@@ -21,15 +38,43 @@ bool stderrIsTTY() {
     return S_ISCHR(st.st_mode);
 }
 
-util::Result<client::Client> newAPIClient(const GlobalOptions& g, std::ostream& verboseOut) {
-    auto token = credentials::EnvironmentToken();
-    if (!token) return client::Client::FromCredentials(g.apiURL, g.verbose, verboseOut);
+util::Result<std::string> Env::configDir() const {
+    return config::ConfigDir(variable(*this, "XDG_CONFIG_HOME"), variable(*this, "HOME"));
+}
+
+std::string resolveAPIURL(const Env& env, const std::string& flagValue) {
+    return endpoint::APIURL(flagValue, variable(env, endpoint::kAPIURLVariable), storedEndpointsFolder(env));
+}
+
+std::string resolveLoginURL(const Env& env, const std::string& flagValue) {
+    return endpoint::LoginURL(flagValue, variable(env, endpoint::kLoginURLVariable), storedEndpointsFolder(env));
+}
+
+util::Result<std::optional<std::string>> environmentToken(const Env& env) {
+    std::string token = variable(env, credentials::kTokenVariable);
+    if (token.empty()) return std::optional<std::string>();
+    // It goes out as a header line on every request: the same bound as a
+    // token given on standard input.
+    if (token.size() > ::auth::kMaxTokenInput)
+        return util::fail(
+            util::errorf("token in {} is longer than {} bytes", credentials::kTokenVariable, ::auth::kMaxTokenInput));
+    return std::optional<std::string>(std::move(token));
+}
+
+util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g, std::ostream& verboseOut) {
+    auto token = environmentToken(env);
+    if (!token) return util::fail(token.error());
+    if (!*token) {
+        auto dir = env.configDir();
+        if (!dir) return util::failWrapped("loading credentials", dir);
+        return client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut);
+    }
     // The same check as a token a login receives: three parts of base64url
     // characters with a decodable payload. It also keeps anything that could
     // break the Authorization header line off the wire.
-    if (auto payload = auth::DecodeJWTPayload(*token); !payload)
+    if (auto payload = ::auth::DecodeJWTPayload(**token); !payload)
         return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
-    return client::Client::New(endpoint::APIURL(g.apiURL), std::move(*token), g.verbose, verboseOut);
+    return client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut);
 }
 
 Env::Env(std::ostream& o, std::ostream& e)
@@ -39,14 +84,10 @@ Env::Env(std::ostream& o, std::ostream& e)
       stderrIsTTY(&cmd::stderrIsTTY),
       // Only the process's own standard output can be a terminal.
       stdoutIsTTY([&o] { return &o == &std::cout && isatty(1) == 1; }),
-      getenv([](const std::string& name) -> std::optional<std::string> {
-          const char* v = std::getenv(name.c_str());
-          if (v == nullptr) return std::nullopt;
-          return std::string(v);
-      }),
-      configDir(&::config::ConfigDir),
       now([] { return Clock::now(); }),
       sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
-      newClient(&newAPIClient) {}
+      getenv(&processVariable),
+      openURL(&::auth::openBrowser),
+      newClient([this](const GlobalOptions& g, std::ostream& verboseOut) { return newAPIClient(*this, g, verboseOut); }) {}
 
 }  // namespace cmd

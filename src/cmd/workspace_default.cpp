@@ -10,7 +10,9 @@ util::Result<std::optional<DefaultWorkspace>> defaultWorkspace(const Env& env) {
             return util::fail(util::errorf("{}: {}", kWorkspaceVariable, why));
         return std::optional<DefaultWorkspace>(DefaultWorkspace{*v, kWorkspaceVariable});
     }
-    auto stored = settings::Get(env.configDir(), "workspace");
+    auto dir = env.configDir();
+    if (!dir) return util::failWrapped("reading settings", dir);
+    auto stored = settings::Get(*dir, "workspace");
     if (!stored) return util::fail(util::wrap("reading settings", stored.error()));
     if (!*stored) return std::optional<DefaultWorkspace>();
     return std::optional<DefaultWorkspace>(DefaultWorkspace{std::move(**stored), "config"});

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -57,14 +56,10 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
     return cleanPath(joined);
 }
 
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-// $HOME, else the password database entry of the current user, else "".
-std::string homeDir() {
-    if (auto h = envValue("HOME"); !h.empty()) return h;
+// home when given, else the password database entry of the current user,
+// else "".
+std::string homeDir(const std::string& home) {
+    if (!home.empty()) return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw {};
@@ -77,9 +72,9 @@ std::string homeDir() {
 
 }  // namespace
 
-std::string ConfigDir() {
-    std::string dir = envValue("XDG_CONFIG_HOME");
-    if (dir.empty()) dir = joinPath({homeDir(), ".config"});
+std::string ConfigDir(const std::string& xdgConfigHome, const std::string& home) {
+    std::string dir = xdgConfigHome;
+    if (dir.empty()) dir = joinPath({homeDir(home), ".config"});
     return joinPath({dir, "trellisfab"});
 }
 

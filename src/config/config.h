@@ -6,8 +6,11 @@
 
 namespace config {
 
-// $XDG_CONFIG_HOME/trellisfab, else ~/.config/trellisfab (cleaned).
-std::string ConfigDir();
+// xdgConfigHome/trellisfab when xdgConfigHome is not empty, else
+// home/.config/trellisfab (cleaned). The callers pass the values of
+// XDG_CONFIG_HOME and HOME; an empty home falls back to the password
+// database entry of the current user.
+std::string ConfigDir(const std::string& xdgConfigHome, const std::string& home);
 
 // Built-in defaults (build settings).
 std::string DefaultAPIURL();

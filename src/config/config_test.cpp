@@ -8,14 +8,13 @@
 
 namespace {
 
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 TEST(ConfigDir, FolderRule) {
     struct Case {
         const char* name;
-        std::optional<std::string> xdg;
-        std::optional<std::string> home;
+        std::string xdg;   // "" stands for unset as well
+        std::string home;
         std::string want;
     };
     const Case cases[] = {
@@ -27,13 +26,11 @@ TEST(ConfigDir, FolderRule) {
         {"xdg relative dot-dot kept", "../x", "/home/u", "../x/trellisfab"},
         {"xdg dot", ".", "/home/u", "trellisfab"},
         {"xdg empty uses home", "", "/home/u", "/home/u/.config/trellisfab"},
-        {"xdg unset uses home", std::nullopt, "/home/u", "/home/u/.config/trellisfab"},
-        {"home with trailing slash", std::nullopt, "/home/u//", "/home/u/.config/trellisfab"},
-        {"relative home", std::nullopt, "h", "h/.config/trellisfab"},
+        {"home with trailing slash", "", "/home/u//", "/home/u/.config/trellisfab"},
+        {"relative home", "", "h", "h/.config/trellisfab"},
     };
     for (const auto& c : cases) {
-        ScopedEnv env{{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
-        EXPECT_EQ(config::ConfigDir(), c.want) << c.name;
+        EXPECT_EQ(config::ConfigDir(c.xdg, c.home), c.want) << c.name;
     }
 }
 
@@ -41,16 +38,12 @@ TEST(ConfigDir, HomeFromPasswordDatabaseWhenHomeUnset) {
     struct passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
     std::string want = std::string(pw->pw_dir) + "/.config/trellisfab";
-    for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedEnv env{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", home}};
-        EXPECT_EQ(config::ConfigDir(), want);
-    }
+    EXPECT_EQ(config::ConfigDir("", ""), want);
 }
 
 TEST(ConfigDir, CreatesNothing) {
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
-    EXPECT_EQ(config::ConfigDir(), tmp.file("cfg/trellisfab"));
+    EXPECT_EQ(config::ConfigDir(tmp.file("cfg"), "/home/u"), tmp.file("cfg/trellisfab"));
     EXPECT_FALSE(testsupport::exists(tmp.file("cfg")));
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/config.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 
@@ -23,17 +22,11 @@ util::Error osError(std::string_view op, std::string_view path, int err) {
 
 }  // namespace
 
-std::optional<std::string> EnvironmentToken() {
-    const char* v = std::getenv(kTokenVariable);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
+std::string Path(const std::string& configDir) { return configDir + "/" + kFileName; }
 
-std::string Path() { return config::ConfigDir() + "/" + kFileName; }
-
-util::Result<std::optional<Credentials>> Load() {
+util::Result<std::optional<Credentials>> Load(const std::string& configDir) {
     int openErrno = 0;
-    auto data = util::readRegularFile(Path(), openErrno);
+    auto data = util::readRegularFile(Path(configDir), openErrno);
     if (!data) {
         if (openErrno == ENOENT) return std::optional<Credentials>{};
         return std::unexpected(data.error());
@@ -43,16 +36,15 @@ util::Result<std::optional<Credentials>> Load() {
     return std::optional<Credentials>(std::move(*c));
 }
 
-util::Status Save(const Credentials& c) {
-    const std::string dir = config::ConfigDir();
-    if (auto r = util::mkdirAll(dir, 0700); !r) return r;
+util::Status Save(const std::string& configDir, const Credentials& c) {
+    if (auto r = util::mkdirAll(configDir, 0700); !r) return r;
     std::string data = json::encodeIndent(c) + "\n";
-    return util::replaceFile(dir, kFileName, data);
+    return util::replaceFile(configDir, kFileName, data);
 }
 
-std::string storedField(const std::string& key) {
+std::string storedField(const std::string& configDir, const std::string& key) {
     int openErrno = 0;
-    auto data = util::readRegularFile(Path(), openErrno);
+    auto data = util::readRegularFile(Path(configDir), openErrno);
     if (!data) return "";
     auto doc = json::detail::parseFirst(*data, true);
     if (!doc || !doc->is_object()) return "";
@@ -61,8 +53,8 @@ std::string storedField(const std::string& key) {
     return it->get<std::string>();
 }
 
-util::Status Delete() {
-    const std::string path = Path();
+util::Status Delete(const std::string& configDir) {
+    const std::string path = Path(configDir);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(osError("remove", path, errno));
     return {};
 }

@@ -12,7 +12,6 @@
 namespace {
 
 using credentials::Credentials;
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 // Umask set for one test.
@@ -41,7 +40,6 @@ std::vector<std::string> listDir(const std::string& dir) {
 class CredentialsFile : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
     std::string dir() const { return tmp.file("cfg/trellisfab"); }
     std::string file() const { return tmp.file("cfg/trellisfab/credentials.json"); }
     void writeRaw(const std::string& content) {
@@ -51,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(CredentialsFile, PathFollowsConfigDir) { EXPECT_EQ(credentials::Path(), file()); }
+TEST_F(CredentialsFile, PathIsInTheConfigurationFolder) { EXPECT_EQ(credentials::Path(dir()), file()); }
 
 TEST_F(CredentialsFile, SaveWritesTheFileLayout) {
     struct Case {
@@ -79,9 +77,9 @@ TEST_F(CredentialsFile, SaveWritesTheFileLayout) {
          "}\n"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(credentials::Save(c.c)) << c.name;
+        ASSERT_TRUE(credentials::Save(dir(), c.c)) << c.name;
         EXPECT_EQ(testsupport::readFile(file()), c.want) << c.name;
-        auto back = credentials::Load();
+        auto back = credentials::Load(dir());
         ASSERT_TRUE(back && back->has_value()) << c.name;
         const Credentials& got = **back;
         EXPECT_EQ(got.Version, c.c.Version);
@@ -95,14 +93,13 @@ TEST_F(CredentialsFile, SaveWritesTheFileLayout) {
 
 TEST(CredentialsPermissions, NewFoldersAre0700AndNewFile0600UnderHome) {
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", tmp.file("home")}};
+    const std::string dir = tmp.file("home/.config/trellisfab");
     ScopedUmask mask(022);
     ASSERT_EQ(mkdir((tmp.file("home")).c_str(), 0755), 0);
-    ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
-    EXPECT_EQ(credentials::Path(), tmp.file("home/.config/trellisfab/credentials.json"));
+    ASSERT_TRUE(credentials::Save(dir, {1, "t", "u", "", ""}));
     EXPECT_EQ(testsupport::permBits(tmp.file("home/.config")), 0700u);
-    EXPECT_EQ(testsupport::permBits(tmp.file("home/.config/trellisfab")), 0700u);
-    EXPECT_EQ(testsupport::permBits(credentials::Path()), 0600u);
+    EXPECT_EQ(testsupport::permBits(dir), 0700u);
+    EXPECT_EQ(testsupport::permBits(credentials::Path(dir)), 0600u);
     EXPECT_EQ(testsupport::permBits(tmp.file("home")), 0755u) << "existing folder changed";
 }
 
@@ -111,26 +108,31 @@ TEST(CredentialsPermissions, UmaskRemovesFurtherBits) {
     // superuser can still write into the folder.
     if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
+    const std::string dir = tmp.file("cfg/trellisfab");
     ScopedUmask mask(0277);  // leaves only the owner's read (and search) bits
-    ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
-    EXPECT_EQ(testsupport::permBits(tmp.file("cfg/trellisfab")), 0500u);
-    EXPECT_EQ(testsupport::permBits(credentials::Path()), 0400u);
+    ASSERT_TRUE(credentials::Save(dir, {1, "t", "u", "", ""}));
+    EXPECT_EQ(testsupport::permBits(dir), 0500u);
+    EXPECT_EQ(testsupport::permBits(credentials::Path(dir)), 0400u);
     chmod((tmp.file("cfg/trellisfab")).c_str(), 0700);
     chmod((tmp.file("cfg")).c_str(), 0700);
 }
 
-TEST_F(CredentialsFile, ExistingFileAndFolderKeepTheirPermissions) {
+// The file holds a bearer token: whatever mode an existing file had, the
+// new one is readable by its owner alone. The folder keeps its mode.
+TEST_F(CredentialsFile, SaveWritesTheFileOwnerOnlyOverAnyExistingMode) {
     writeRaw("{}");
     ASSERT_EQ(chmod(dir().c_str(), 0751), 0);
-    ASSERT_EQ(chmod(file().c_str(), 0640), 0);
-    ScopedUmask mask(077);
-    ASSERT_TRUE(credentials::Save({1, "new", "u", "", ""}));
-    EXPECT_EQ(testsupport::permBits(file()), 0640u);
+    ScopedUmask mask(022);
+    for (mode_t before : {0666, 0644, 0640, 0400, 0600}) {
+        SCOPED_TRACE(before);
+        ASSERT_EQ(chmod(file().c_str(), before), 0);
+        ASSERT_TRUE(credentials::Save(dir(), {1, "new", "u", "", ""}));
+        EXPECT_EQ(testsupport::permBits(file()), 0600u);
+        auto back = credentials::Load(dir());
+        ASSERT_TRUE(back && back->has_value());
+        EXPECT_EQ((*back)->Token, "new");
+    }
     EXPECT_EQ(testsupport::permBits(dir()), 0751u);
-    auto back = credentials::Load();
-    ASSERT_TRUE(back && back->has_value());
-    EXPECT_EQ((*back)->Token, "new");
 }
 
 TEST_F(CredentialsFile, LoadDecodesAnyObject) {
@@ -149,10 +151,9 @@ TEST_F(CredentialsFile, LoadDecodesAnyObject) {
     };
     for (const auto& c : cases) {
         TempDir t;
-        ScopedEnv e{{"XDG_CONFIG_HOME", t.path()}};
         ASSERT_EQ(mkdir((t.file("trellisfab")).c_str(), 0700), 0);
         testsupport::writeFile(t.file("trellisfab/credentials.json"), c.content);
-        auto got = credentials::Load();
+        auto got = credentials::Load(t.file("trellisfab"));
         ASSERT_TRUE(got) << c.name << ": " << got.error().text();
         ASSERT_TRUE(got->has_value()) << c.name;
         EXPECT_EQ((*got)->Version, c.want.Version) << c.name;
@@ -176,10 +177,9 @@ TEST_F(CredentialsFile, LoadRejectsWhatIsNotOneObjectOfTheRightKinds) {
     };
     for (const auto& [name, content] : cases) {
         TempDir t;
-        ScopedEnv e{{"XDG_CONFIG_HOME", t.path()}};
         ASSERT_EQ(mkdir((t.file("trellisfab")).c_str(), 0700), 0);
         testsupport::writeFile(t.file("trellisfab/credentials.json"), content);
-        auto got = credentials::Load();
+        auto got = credentials::Load(t.file("trellisfab"));
         ASSERT_FALSE(got) << name;
         EXPECT_FALSE(got.error().text().empty()) << name;
         EXPECT_EQ(got.error().cause(), nullptr) << name << ": store errors are not wrapped";
@@ -187,10 +187,10 @@ TEST_F(CredentialsFile, LoadRejectsWhatIsNotOneObjectOfTheRightKinds) {
 }
 
 TEST_F(CredentialsFile, MissingFileIsNoRecordAndNoError) {
-    auto got = credentials::Load();
+    auto got = credentials::Load(dir());
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value());
-    EXPECT_TRUE(credentials::Delete());
+    EXPECT_TRUE(credentials::Delete(dir()));
     EXPECT_FALSE(testsupport::exists(tmp.file("cfg"))) << "Delete created something";
 }
 
@@ -199,15 +199,14 @@ TEST_F(CredentialsFile, ReadFailuresOtherThanMissingAreErrors) {
     ASSERT_EQ(mkdir((tmp.file("cfg")).c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
-    auto got = credentials::Load();
+    auto got = credentials::Load(dir());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "read " + file() + ": is a directory");
 
     // The configuration folder is a regular file.
     TempDir t;
-    ScopedEnv e{{"XDG_CONFIG_HOME", t.file("plain")}};
     testsupport::writeFile(t.file("plain"), "x");
-    got = credentials::Load();
+    got = credentials::Load(t.file("plain/trellisfab"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "open " + t.file("plain/trellisfab/credentials.json") + ": not a directory");
 }
@@ -227,8 +226,8 @@ TEST_F(CredentialsFile, PipesAndDevicesAreRefusedNotRead) {
             ASSERT_EQ(symlink("/dev/null", file().c_str()), 0);
         }
         testsupport::PipeRescue rescue(file());
-        auto got = credentials::Load();
-        EXPECT_EQ(credentials::storedField("api_url"), "");
+        auto got = credentials::Load(dir());
+        EXPECT_EQ(credentials::storedField(dir(), "api_url"), "");
         EXPECT_FALSE(rescue.fired()) << "a reader waited on the pipe";
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), "open " + file() + ": not a regular file");
@@ -238,7 +237,7 @@ TEST_F(CredentialsFile, PipesAndDevicesAreRefusedNotRead) {
 TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {
     // Folder cannot be created: its parent is a file.
     testsupport::writeFile(tmp.file("cfg"), "x");
-    auto st = credentials::Save({1, "t", "u", "", ""});
+    auto st = credentials::Save(dir(), {1, "t", "u", "", ""});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "mkdir " + tmp.file("cfg") + ": not a directory");
     ASSERT_EQ(unlink((tmp.file("cfg")).c_str()), 0);
@@ -249,7 +248,7 @@ TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {
     ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
     testsupport::writeFile(file() + "/inner", "x");
-    st = credentials::Save({1, "t", "u", "", ""});
+    st = credentials::Save(dir(), {1, "t", "u", "", ""});
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
     EXPECT_NE(st.error().text().find(file()), std::string::npos) << st.error().text();
@@ -257,15 +256,15 @@ TEST_F(CredentialsFile, SaveFailuresLeaveNothingHalfWritten) {
 }
 
 TEST_F(CredentialsFile, DeleteRemovesOnlyTheFile) {
-    ASSERT_TRUE(credentials::Save({1, "t", "u", "", ""}));
-    ASSERT_TRUE(credentials::Delete());
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t", "u", "", ""}));
+    ASSERT_TRUE(credentials::Delete(dir()));
     EXPECT_FALSE(testsupport::exists(file()));
     EXPECT_TRUE(testsupport::exists(dir()));
-    EXPECT_TRUE(credentials::Delete()) << "second delete";
+    EXPECT_TRUE(credentials::Delete(dir())) << "second delete";
 
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
     testsupport::writeFile(file() + "/inner", "x");
-    auto st = credentials::Delete();
+    auto st = credentials::Delete(dir());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "remove " + file() + ": is a directory");
 }
@@ -276,7 +275,7 @@ TEST_F(CredentialsFile, ReaderNeverSeesAPartialFile) {
     const Credentials shortRec{1, "s", "https://a", "", ""};
     const Credentials longRec{1, std::string(20000, 'x') + ".payload.sig", "https://api.example.com/long/path",
                               "https://login.example.com", "workspace-name"};
-    ASSERT_TRUE(credentials::Save(shortRec));
+    ASSERT_TRUE(credentials::Save(dir(), shortRec));
 
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -285,7 +284,7 @@ TEST_F(CredentialsFile, ReaderNeverSeesAPartialFile) {
     if (child == 0) {
         close(ready[0]);
         for (int i = 0; i < 400; ++i) {
-            if (!credentials::Save(i % 2 ? shortRec : longRec)) _exit(2);
+            if (!credentials::Save(dir(), i % 2 ? shortRec : longRec)) _exit(2);
             if (i == 0) close(ready[1]);
         }
         _exit(0);
@@ -299,7 +298,7 @@ TEST_F(CredentialsFile, ReaderNeverSeesAPartialFile) {
     int status = 0;
     for (;;) {
         pid_t done = waitpid(child, &status, WNOHANG);
-        auto got = credentials::Load();
+        auto got = credentials::Load(dir());
         ASSERT_TRUE(got) << "read " << reads << ": " << got.error().text();
         ASSERT_TRUE(got->has_value());
         const Credentials& c = **got;
@@ -324,11 +323,10 @@ TEST_F(CredentialsFile, ReaderNeverSeesAPartialFile) {
 
 TEST(StoredField, UnreadableFileGivesEmptyText) {
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.path()}};
     // The credentials path is a folder: reading fails.
     ASSERT_EQ(mkdir((tmp.file("trellisfab")).c_str(), 0700), 0);
     ASSERT_EQ(mkdir((tmp.file("trellisfab/credentials.json")).c_str(), 0700), 0);
-    EXPECT_EQ(credentials::storedField("api_url"), "");
+    EXPECT_EQ(credentials::storedField(tmp.file("trellisfab"), "api_url"), "");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "endpoint/endpoint.h"
 
-#include <cstdlib>
-
 #include "config/config.h"
 #include "credentials/credentials.h"
 
@@ -11,21 +9,24 @@ namespace {
 
 // The first non-empty source wins; an empty variable counts as unset. The
 // file is read on every call, never cached.
-std::string firstOf(const std::string& flagValue, const char* envName, const char* key, std::string fallback) {
+std::string firstOf(const std::string& flagValue, const std::string& envValue, const std::string& configDir,
+                    const char* key, std::string fallback) {
     if (!flagValue.empty()) return flagValue;
-    if (const char* v = std::getenv(envName); v != nullptr && *v != '\0') return v;
-    if (auto v = credentials::storedField(key); !v.empty()) return v;
+    if (!envValue.empty()) return envValue;
+    if (!configDir.empty()) {
+        if (auto v = credentials::storedField(configDir, key); !v.empty()) return v;
+    }
     return fallback;
 }
 
 }  // namespace
 
-std::string APIURL(const std::string& flagValue) {
-    return firstOf(flagValue, "TRELLISFAB_API_URL", "api_url", config::DefaultAPIURL());
+std::string APIURL(const std::string& flagValue, const std::string& envValue, const std::string& configDir) {
+    return firstOf(flagValue, envValue, configDir, "api_url", config::DefaultAPIURL());
 }
 
-std::string LoginURL(const std::string& flagValue) {
-    return firstOf(flagValue, "TRELLISFAB_LOGIN_URL", "login_url", config::DefaultLoginURL());
+std::string LoginURL(const std::string& flagValue, const std::string& envValue, const std::string& configDir) {
+    return firstOf(flagValue, envValue, configDir, "login_url", config::DefaultLoginURL());
 }
 
 }  // namespace endpoint

@@ -44,14 +44,14 @@ TEST_F(Settings, SetGetUnsetRoundTripWithPrivateFile) {
     EXPECT_TRUE(settings::Unset(dir(), "workspace"));
 }
 
-TEST_F(Settings, UnknownMembersAndPermissionsAreKept) {
+TEST_F(Settings, UnknownMembersAreKeptAndTheFileBecomesOwnerOnly) {
     store(R"({"editor":"vim","nested":{"a":[1,2]},"workspace":"old"})");
     ASSERT_EQ(chmod(file().c_str(), 0640), 0);
     ASSERT_TRUE(settings::Set(dir(), "workspace", "new-team"));
     EXPECT_EQ(readFile(file()),
               "{\n  \"editor\": \"vim\",\n  \"nested\": {\n    \"a\": [\n      1,\n      2\n    ]\n  },\n"
               "  \"workspace\": \"new-team\"\n}\n");
-    EXPECT_EQ(testsupport::permBits(file()), 0640);
+    EXPECT_EQ(testsupport::permBits(file()), 0600);
     ASSERT_TRUE(settings::Unset(dir(), "workspace"));
     EXPECT_THAT(readFile(file()), HasSubstr("\"editor\": \"vim\""));
     EXPECT_THAT(settings::List(dir()).value(), IsEmpty());

@@ -123,17 +123,9 @@ Result<std::string> readRegularFile(const std::string& path, int& openErrno, siz
 Status replaceFile(const std::string& dir, const std::string& name, std::string_view data) {
     const std::string path = dir + "/" + name;
     DeferEndingSignals deferred;
-    struct stat st {};
-    bool keepMode = false;
-    mode_t mode = 0;
-    if (stat(path.c_str(), &st) == 0) {
-        keepMode = true;
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return std::unexpected(osError("stat", path, errno));
-    }
-
     // mkostemp creates the file with 0600 reduced by the file-creation mask.
+    // These files hold a token or a user's own choices, so an existing
+    // file's looser mode is not carried over: the new file is the owner's.
     std::string tmp = dir + "/." + name + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(osError("open", tmp, errno));
@@ -143,7 +135,6 @@ Status replaceFile(const std::string& dir, const std::string& name, std::string_
         unlink(tmp.c_str());
         return std::unexpected(std::move(e));
     };
-    if (keepMode && fchmod(fd, mode) != 0) return failWith(osError("chmod", tmp, errno));
     if (!writeAll(fd, data)) return failWith(osError("write", tmp, errno));
     if (fsync(fd) != 0) return failWith(osError("sync", tmp, errno));
     int rc = close(fd);

@@ -26,8 +26,8 @@ Result<std::string> readRegularFile(const std::string& path, int& openErrno,
 
 // Replaces the file at dir/name with data so that a reader sees either the
 // old or the new content: a temporary file in the same folder, flushed to
-// storage, renamed over the old one. An existing file keeps its permission
-// bits; a new one gets 0600 (reduced by the file-creation mask). Ending
+// storage, renamed over the old one. The new file is the owner's alone (0600,
+// reduced by the file-creation mask), whatever the old one's mode. Ending
 // signals wait until the temporary file is renamed or removed, so no stray
 // copy is left behind.
 Status replaceFile(const std::string& dir, const std::string& name, std::string_view data);

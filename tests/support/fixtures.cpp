@@ -95,6 +95,14 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
     else unsetenv(name.c_str());
 }
 
+void setEnvironment(cmd::Env& env, std::map<std::string, std::string> vars) {
+    env.getenv = [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
 // ---------------------------------------------------------------- files
 
 std::string readFile(const std::string& path) {
@@ -123,8 +131,7 @@ bool exists(const std::string& path) {
 // ---------------------------------------------------------------- credentials and tokens
 
 void saveCredentials(const std::string& xdgConfigHome, const credentials::Credentials& c) {
-    ScopedEnv home{{"XDG_CONFIG_HOME", xdgConfigHome}};
-    if (auto st = credentials::Save(c); !st) throw std::runtime_error("saving credentials: " + st.error().text());
+    if (auto st = credentials::Save(xdgConfigHome + "/trellisfab", c); !st) throw std::runtime_error("saving credentials: " + st.error().text());
 }
 
 void writeCredentials(const std::string& xdgConfigHome, const std::string& token, const std::string& apiURL) {

@@ -54,6 +54,10 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Gives env exactly these environment variables: nothing of the process's
+// own environment reaches the run, and the process's stays as it is.
+void setEnvironment(cmd::Env& env, std::map<std::string, std::string> vars);
+
 // The whole file, "" when it cannot be read.
 std::string readFile(const std::string& path);
 // Replaces the file's contents and sets its permission bits.

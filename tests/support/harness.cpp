@@ -11,9 +11,12 @@ namespace testsupport {
 // ---------------------------------------------------------------- in-process runs
 
 RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts) {
-    ScopedEnv scoped(opts.env);
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    setEnvironment(env, opts.env);
+    env.openURL = opts.openURL ? opts.openURL : [](const std::string&) -> util::Status {
+        return util::fail("no browser in an in-process run");
+    };
     const bool tty = opts.stderrTTY;
     env.stderrIsTTY = [tty] { return tty; };
     const bool outTTY = opts.stdoutTTY;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,13 +20,15 @@ struct RunResult {
 
 // In-process run of `trellisfab <words...>`: stdout/stderr captured,
 // stderrTTY as given, pauses skipped (a fake clock advances by each pause).
-// The environment variables in env are set for the duration of the run and
-// restored afterwards (XDG_CONFIG_HOME should point at a TempDir).
+// The run sees only the environment variables in env, never the process's
+// (XDG_CONFIG_HOME should point at a TempDir). No browser is opened: the
+// opener fails unless openURL is given.
 struct InProcessOptions {
     bool stderrTTY = false;
     bool stdoutTTY = false;
     std::string stdinText;  // standard input of the run
     std::map<std::string, std::string> env;
+    std::function<util::Status(const std::string& url)> openURL;
     std::vector<std::chrono::nanoseconds>* sleeps = nullptr;  // records pauses when set
 };
 RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts = {});

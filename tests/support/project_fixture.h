@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,12 +44,17 @@ protected:
 
     void logOut() { std::remove(config.file("trellisfab/credentials.json").c_str()); }
 
+    // Variables the runs see besides the configuration folder and the API URL.
+    std::map<std::string, std::string> extraVars;
+
     // trellisfab <words...> in-process, against the scripted server.
     testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false) {
         sleeps.clear();
         testsupport::InProcessOptions o;
         o.stderrTTY = stderrTTY;
-        o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
+        o.env = extraVars;
+        o.env["XDG_CONFIG_HOME"] = config.path();
+        o.env["TRELLISFAB_API_URL"] = srv.url();
         o.sleeps = &sleeps;
         return testsupport::runInProcess(words, o);
     }
@@ -59,9 +65,9 @@ protected:
     // the command's usage-on-failure switch afterwards.
     DirectRun direct(const std::vector<std::string>& command, const std::vector<std::string>& args,
                      const std::vector<std::string>& flags = {}) {
-        testsupport::ScopedEnv vars{{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
         std::ostringstream out, err;
         cmd::Env env(out, err);
+        testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}});
         DirectRun r;
         env.stderrIsTTY = [] { return false; };
         testsupport::FakeClock clock;

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "auth/login.h"
@@ -27,15 +28,6 @@ struct Result {
     std::string err;
 };
 
-Result run(const std::vector<std::string>& words, const std::string& input = "") {
-    std::ostringstream out, err;
-    std::istringstream in(input);
-    cmd::Env env(out, err);
-    env.in = &in;
-    int code = cmd::Run(words, env);
-    return {code, out.str(), err.str()};
-}
-
 // Standard error of a failed auth command: its usage text, an empty line,
 // then the report.
 void expectUsageThenError(const Result& r, const std::string& command, const std::string& error) {
@@ -47,11 +39,30 @@ void expectUsageThenError(const Result& r, const std::string& command, const std
 class AuthCommands : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv env{{"XDG_CONFIG_HOME", tmp.file("cfg")},
-                  {"TZ", std::string("UTC")},
-                  {"TRELLISFAB_API_URL", std::nullopt},
-                  {"TRELLISFAB_LOGIN_URL", std::nullopt},
-                  {"TRELLISFAB_TOKEN", std::nullopt}};
+    ScopedEnv tz{{"TZ", std::string("UTC")}};
+    // The environment each run sees, and its browser.
+    std::map<std::string, std::string> vars{{"XDG_CONFIG_HOME", tmp.file("cfg")}};
+    std::function<util::Status(const std::string&)> opener = [](const std::string&) -> util::Status {
+        return util::fail("no browser here");
+    };
+
+    // Sets (a value) or removes (nullopt) one variable of the runs.
+    void setVar(const std::string& name, const std::optional<std::string>& value) {
+        if (value) vars[name] = *value;
+        else vars.erase(name);
+    }
+
+    Result run(const std::vector<std::string>& words, const std::string& input = "") {
+        std::ostringstream out, err;
+        std::istringstream in(input);
+        cmd::Env env(out, err);
+        env.in = &in;
+        testsupport::setEnvironment(env, vars);
+        env.openURL = opener;
+        int code = cmd::Run(words, env);
+        return {code, out.str(), err.str()};
+    }
+
     std::string file() const { return tmp.file("cfg/trellisfab/credentials.json"); }
     void save(const credentials::Credentials& c) { testsupport::saveCredentials(tmp.file("cfg"), c); }
     void store(const std::string& content) {
@@ -109,23 +120,17 @@ TEST_F(AuthCommands, FailuresShowUsageFirst) {
 
 class LoginCommand : public AuthCommands {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(mkdir((tmp.file("bin")).c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((tmp.file("stub")).c_str(), 0700), 0);
-        testsupport::writeFile(tmp.file("bin/xdg-open"), stubopener::kStubOpener, 0755);
-        const char* path = getenv("PATH");
-        stubEnv.set("PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
-        stubEnv.set("TF_STUB_DIR", tmp.file("stub"));
-        stubEnv.set("TF_STUB_WAIT_FOR", std::nullopt);
+    // Plays the browser for the next run, requesting paths.
+    stubopener::BrowserStub& browse(std::vector<std::string> paths) {
+        browser_.emplace(std::move(paths));
+        opener = browser_->opener();
+        return *browser_;
     }
-    std::string openedURL() {
-        EXPECT_TRUE(stubopener::waitForFile(tmp.file("stub/done")));
-        std::string args = readFile(tmp.file("stub/args"));
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(args, m, std::regex("1\n(.*)\n"))) << args;
-        return m.size() > 1 ? m[1].str() : "";
-    }
-    ScopedEnv stubEnv;
+    // The login page URL the browser was given (waits for its requests).
+    std::string openedURL() { return browser_ ? browser_->openedURL() : ""; }
+
+private:
+    std::optional<stubopener::BrowserStub> browser_;
 };
 
 const std::string kToken = makeJWT(R"({"sub":"u-42","name":"Ada Lovelace","exp":4102444800})");
@@ -152,11 +157,10 @@ TEST_F(LoginCommand, EndpointsComeFromFlagsEnvironmentOrTheOldFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -f '" + tmp.file("stub") + "'/*").c_str());
         save(previous);
-        ScopedEnv e{{"TRELLISFAB_API_URL", c.envAPI},
-                    {"TRELLISFAB_LOGIN_URL", c.envLogin},
-                    {"TF_STUB_REQUESTS", "/favicon.ico /cb?token=" + kToken}};
+        setVar("TRELLISFAB_API_URL", c.envAPI);
+        setVar("TRELLISFAB_LOGIN_URL", c.envLogin);
+        browse({"/favicon.ico", "/cb?token=" + kToken});
         auto r = run(c.words);
         const std::string url = openedURL();
         EXPECT_TRUE(url.starts_with(c.wantLogin + "/platform/v1/auth/cli?redirect_uri=http://localhost:")) << url;
@@ -174,17 +178,20 @@ TEST_F(LoginCommand, EndpointsComeFromFlagsEnvironmentOrTheOldFile) {
 TEST_F(LoginCommand, FailureShowsUsageAndKeepsTheFile) {
     save({.Version = 1, .Token = "old", .APIURL = "https://stored-api", .Workspace = "team"});
     const std::string previous = readFile(file());
-    ScopedEnv e{{"TF_STUB_REQUESTS", "/cb?token="}};
+    auto& browser = browse({"/cb?token="});
     auto r = run({"auth", "login"});
     openedURL();
     expectUsageThenError(r, "auth login", "callback received without token");
-    EXPECT_EQ(readFile(tmp.file("stub/codes")), "400\n");
+    EXPECT_EQ(browser.codes, std::vector<int>{400});
     EXPECT_EQ(readFile(file()), previous);
 }
 
 TEST_F(LoginCommand, WithTokenStoresWhatABrowserLoginStores) {
     save({.Version = 1, .Token = "old", .APIURL = "https://stored-api", .Workspace = "team"});
-    ScopedEnv e{{"TRELLISFAB_LOGIN_URL", "https://env-login"}};
+    // A file others may read is no place for the new token.
+    ASSERT_EQ(chmod(file().c_str(), 0666), 0);
+    setVar("TRELLISFAB_LOGIN_URL", "https://env-login");
+    auto& browser = browse({});
     // The trailing line break of `echo` and the blanks of a secrets file go.
     auto r = run({"auth", "login", "--with-token", "--api-url", "https://flag-api"}, kToken + " \r\n\n");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -195,13 +202,14 @@ TEST_F(LoginCommand, WithTokenStoresWhatABrowserLoginStores) {
                                     "  \"workspace\": \"\"\n}\n");
     EXPECT_EQ(testsupport::permBits(file()), 0600);
     // No browser was started.
-    EXPECT_FALSE(testsupport::exists(tmp.file("stub/args")));
+    EXPECT_EQ(browser.calls(), 0);
 }
 
 TEST_F(LoginCommand, WithTokenRefusesWhatALoginRefuses) {
     save({.Version = 1, .Token = "old", .APIURL = "https://stored-api"});
     const std::string previous = readFile(file());
     const std::string tooLong = std::string(::auth::kMaxTokenInput + 1, 'a');
+    auto& browser = browse({});
     struct Case {
         const char* name;
         std::string input;
@@ -222,13 +230,13 @@ TEST_F(LoginCommand, WithTokenRefusesWhatALoginRefuses) {
         expectUsageThenError(r, "auth login", c.error);
         EXPECT_EQ(readFile(file()), previous);
     }
-    EXPECT_FALSE(testsupport::exists(tmp.file("stub/args")));
+    EXPECT_EQ(browser.calls(), 0);
 }
 
 TEST_F(LoginCommand, WithTokenRefusesAnExpiredToken) {
     save({.Version = 1, .Token = "old", .APIURL = "https://stored-api"});
     const std::string previous = readFile(file());
-    // One second past: at the instant itself a token still counts.
+    // A token that ran out long ago is refused; one valid for another hour is stored.
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string expired = makeJWT(R"({"sub":"u-42","name":"Ada","exp":1700000000})");
@@ -269,7 +277,7 @@ TEST_F(AuthCommands, TokenPrintsTheTokenInUse) {
         SCOPED_TRACE(c.name);
         std::remove(file().c_str());
         if (c.storedFile) save({.Version = 1, .Token = stored, .APIURL = "https://stored.example"});
-        ScopedEnv e{{"TRELLISFAB_TOKEN", c.envToken}};
+        setVar("TRELLISFAB_TOKEN", c.envToken);
         auto r = run({"auth", "token"});
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.out);
@@ -311,7 +319,8 @@ TEST_F(EnvironmentToken, WinsOverTheStoredToken) {
         std::remove(file().c_str());
         // The stored API URL is a dead end: the URL comes from the variable.
         if (c.storedFile) save({.Version = 1, .Token = stored, .APIURL = "http://127.0.0.1:1"});
-        ScopedEnv e{{"TRELLISFAB_TOKEN", c.envToken}, {"TRELLISFAB_API_URL", srv.url()}};
+        setVar("TRELLISFAB_TOKEN", c.envToken);
+        setVar("TRELLISFAB_API_URL", srv.url());
         const size_t before = srv.requests().size();
         auto r = run({"workspace", "list"});
         EXPECT_EQ(r.code, 0) << r.err;
@@ -335,11 +344,35 @@ TEST_F(EnvironmentToken, MalformedTokenIsNeverSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv e{{"TRELLISFAB_TOKEN", c.token}};
+        setVar("TRELLISFAB_TOKEN", c.token);
         auto r = run({"workspace", "list"});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.ends_with("Error: decoding token from TRELLISFAB_TOKEN: " + c.error + "\n")) << r.err;
+    }
+    EXPECT_THAT(srv.requests(), ::testing::IsEmpty());
+}
+
+// The variable goes out as a header line on every request: no larger than
+// a token `auth login --with-token` accepts.
+TEST_F(EnvironmentToken, LongerThanALoginTokenIsRefused) {
+    // The signature part takes any base64url characters.
+    const std::string fits = fromEnv + std::string(::auth::kMaxTokenInput - fromEnv.size(), 'a');
+    ASSERT_EQ(fits.size(), 65536u);
+    setVar("TRELLISFAB_API_URL", srv.url());
+    setVar("TRELLISFAB_TOKEN", fits);
+    auto r = run({"auth", "status"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Token:   from TRELLISFAB_TOKEN\nUser:    CI Bot\n")) << r.out;
+
+    setVar("TRELLISFAB_TOKEN", fits + "a");
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"workspace", "list"},
+                                                  std::vector<std::string>{"auth", "status"}}) {
+        SCOPED_TRACE(words[0]);
+        r = run(words);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("\n\nError: token in TRELLISFAB_TOKEN is longer than 65536 bytes\n")) << r.err;
     }
     EXPECT_THAT(srv.requests(), ::testing::IsEmpty());
 }
@@ -377,7 +410,7 @@ TEST_F(EnvironmentToken, StatusReportsTheTokenInUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv e{{"TRELLISFAB_TOKEN", c.token}};
+        setVar("TRELLISFAB_TOKEN", c.token);
         // The API URL line shows the URL the commands would use.
         auto r = run({"auth", "status", "--api-url", "https://flag.example"});
         EXPECT_EQ(r.code, c.code);

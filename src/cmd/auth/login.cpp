@@ -3,7 +3,6 @@
 #include "auth/jwt.h"
 #include "auth/login.h"
 #include "cmd/auth/auth.h"
-#include "endpoint/endpoint.h"
 
 namespace cmd::auth {
 
@@ -14,8 +13,10 @@ struct LoginOptions {
 };
 
 util::Status runLogin(Invocation& in, const LoginOptions& opts) {
-    const std::string loginURL = endpoint::LoginURL(in.env.global.loginURL);
-    const std::string apiURL = endpoint::APIURL(in.env.global.apiURL);
+    auto dir = in.env.configDir();
+    if (!dir) return util::failWrapped("saving credentials", dir);
+    const std::string loginURL = resolveLoginURL(in.env, in.env.global.loginURL);
+    const std::string apiURL = resolveAPIURL(in.env, in.env.global.apiURL);
     if (opts.withToken) {
         // For machines without a browser: the token has been obtained
         // elsewhere and is stored exactly as a browser login stores it.
@@ -26,9 +27,9 @@ util::Status runLogin(Invocation& in, const LoginOptions& opts) {
         // to the next command. An undecodable token is SaveLogin's to report.
         if (auto payload = ::auth::DecodeJWTPayload(*token); payload && payload->IsExpired())
             return util::fail(util::errorf("token expired at {}; create a new one", payload->ExpiresAt()));
-        return ::auth::SaveLogin(in.env.out, *token, loginURL, apiURL);
+        return ::auth::SaveLogin(in.env.out, *dir, *token, loginURL, apiURL);
     }
-    return ::auth::Login(in.env.out, loginURL, apiURL);
+    return ::auth::Login(in.env.out, in.env.openURL, *dir, loginURL, apiURL);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@ namespace {
 
 struct LogoutOptions {};
 
-util::Status runLogout(Invocation& in, const LogoutOptions&) { return ::auth::Logout(in.env.out); }
+util::Status runLogout(Invocation& in, const LogoutOptions&) {
+    auto dir = in.env.configDir();
+    if (!dir) return util::failWrapped("removing credentials", dir);
+    return ::auth::Logout(in.env.out, *dir);
+}
 
 }  // namespace
 

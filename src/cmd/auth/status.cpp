@@ -3,8 +3,6 @@
 #include "auth/status.h"
 #include "cmd/auth/auth.h"
 #include "cmd/workspace_default.h"
-#include "credentials/credentials.h"
-#include "endpoint/endpoint.h"
 #include "util/display.h"
 
 namespace cmd::auth {
@@ -14,9 +12,12 @@ namespace {
 struct StatusOptions {};
 
 util::Status tokenStatus(Invocation& in) {
-    if (auto token = credentials::EnvironmentToken())
-        return ::auth::EnvironmentTokenStatus(in.env.out, *token, endpoint::APIURL(in.env.global.apiURL));
-    return ::auth::Status(in.env.out);
+    auto token = environmentToken(in.env);
+    if (!token) return util::fail(token.error());
+    if (*token) return ::auth::EnvironmentTokenStatus(in.env.out, **token, resolveAPIURL(in.env, in.env.global.apiURL));
+    auto dir = in.env.configDir();
+    if (!dir) return util::failWrapped("reading credentials", dir);
+    return ::auth::Status(in.env.out, *dir);
 }
 
 util::Status runAuthStatus(Invocation& in, const StatusOptions&) {

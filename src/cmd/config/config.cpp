@@ -13,6 +13,12 @@ void addGroup(cli::Command& root, Env& env) {
     addUnset(g, env);
 }
 
+util::Result<std::string> settingsFolder(const Env& env) {
+    auto dir = env.configDir();
+    if (!dir) return util::failWrapped("reading settings", dir);
+    return std::move(*dir);
+}
+
 util::Status writeSettingsJSON(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& values) {
     json::Value obj = json::Value::object();
     for (const auto& [k, v] : values) obj[k] = v;

@@ -18,6 +18,9 @@ void addList(cli::Command& group, Env& env);
 void addSet(cli::Command& group, Env& env);
 void addUnset(cli::Command& group, Env& env);
 
+// The configuration folder, which holds the settings file.
+util::Result<std::string> settingsFolder(const Env& env);
+
 // The settings as one JSON object, key by key, for --json.
 util::Status writeSettingsJSON(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& values);
 

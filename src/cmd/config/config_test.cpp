@@ -19,7 +19,10 @@ constexpr const char* kWorkspaces =
 
 class ConfigCommand : public ProjectCommandTest {
 protected:
-    testsupport::ScopedEnv clean{{"TRELLISFAB_WORKSPACE", std::nullopt}, {"TRELLISFAB_TOKEN", std::nullopt}};
+    void setVar(const std::string& name, const std::optional<std::string>& value) {
+        if (value) extraVars[name] = *value;
+        else extraVars.erase(name);
+    }
     std::string settingsFile() const { return config.file("trellisfab/config.json"); }
     void storeWorkspace(const std::string& slug) {
         testsupport::writeFile(settingsFile(), "{\"workspace\": \"" + slug + "\"}\n", 0600);
@@ -145,7 +148,7 @@ TEST_F(ConfigCommand, WorkspaceComesFromFlagThenEnvironmentThenSetting) {
         SCOPED_TRACE(c.name);
         std::remove(settingsFile().c_str());
         if (c.setting) storeWorkspace(*c.setting);
-        testsupport::ScopedEnv e{{"TRELLISFAB_WORKSPACE", c.variable}};
+        setVar("TRELLISFAB_WORKSPACE", c.variable);
         srv.on("GET", c.target, ok(kListing));
         srv.on("GET", "/v1/projects/42", ok(kBoardJSON));
         std::vector<std::string> words{"project", "show", "my-board", "--json"};
@@ -193,14 +196,13 @@ TEST_F(ConfigCommand, RequiredWorkspaceFlagIsSatisfiedByTheDefault) {
 }
 
 TEST_F(ConfigCommand, BadDefaultsAreClearErrors) {
-    {
-        testsupport::ScopedEnv e{{"TRELLISFAB_WORKSPACE", "a&b"}};
-        auto r = run({"project", "show", "my-board"});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.err.ends_with("Error: TRELLISFAB_WORKSPACE: invalid workspace slug \"a&b\": only ASCII "
-                                    "letters, digits, '-', '_' and '.' are allowed\n"))
-            << r.err;
-    }
+    setVar("TRELLISFAB_WORKSPACE", "a&b");
+    auto bad = run({"project", "show", "my-board"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.ends_with("Error: TRELLISFAB_WORKSPACE: invalid workspace slug \"a&b\": only ASCII "
+                                  "letters, digits, '-', '_' and '.' are allowed\n"))
+        << bad.err;
+    setVar("TRELLISFAB_WORKSPACE", std::nullopt);
     testsupport::writeFile(settingsFile(), "{broken", 0600);
     auto r = run({"project", "list"});
     EXPECT_EQ(r.exitCode, 1);
@@ -215,7 +217,7 @@ TEST_F(ConfigCommand, BadDefaultsAreClearErrors) {
 TEST_F(ConfigCommand, AuthStatusNamesTheDefaultOnlyWhenSet) {
     const std::string base =
         "User:    Ada\nUser ID: u1\nAPI URL: " + srv.url() + "\nExpires: 2100-01-01T00:00:00Z\nStatus:  valid\n";
-    testsupport::ScopedEnv tz{{"TZ", std::string("UTC")}};
+    testsupport::ScopedEnv tz{{"TZ", std::string("UTC")}};  // the expiry is shown in local time
     auto r = run({"auth", "status"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, base);
@@ -223,7 +225,7 @@ TEST_F(ConfigCommand, AuthStatusNamesTheDefaultOnlyWhenSet) {
     storeWorkspace("my-team");
     r = run({"auth", "status"});
     EXPECT_EQ(r.out, base + "Workspace: my-team (from config)\n");
-    testsupport::ScopedEnv e{{"TRELLISFAB_WORKSPACE", "acme"}};
+    setVar("TRELLISFAB_WORKSPACE", "acme");
     r = run({"auth", "status"});
     EXPECT_EQ(r.out, base + "Workspace: acme (from TRELLISFAB_WORKSPACE)\n");
     EXPECT_EQ(r.err, "");

@@ -14,7 +14,9 @@ struct GetOptions {
 
 util::Status runConfigGet(Invocation& in, const GetOptions& opts) {
     const std::string& key = in.args.at(0);
-    auto v = settings::Get(in.env.configDir(), key);
+    auto dir = settingsFolder(in.env);
+    if (!dir) return util::fail(dir.error());
+    auto v = settings::Get(*dir, key);
     if (!v) return util::fail(v.error());
     if (!*v) return util::fail(util::errorf("{} is not set", key));
     if (opts.json) return writeSettingsJSON(in.env.out, {{key, **v}});

@@ -12,7 +12,9 @@ struct ListOptions {
 };
 
 util::Status runConfigList(Invocation& in, const ListOptions& opts) {
-    auto values = settings::List(in.env.configDir());
+    auto dir = settingsFolder(in.env);
+    if (!dir) return util::fail(dir.error());
+    auto values = settings::List(*dir);
     if (!values) return util::fail(values.error());
     if (opts.json) return writeSettingsJSON(in.env.out, *values);
     if (values->empty()) {

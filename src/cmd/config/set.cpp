@@ -47,7 +47,9 @@ util::Status runConfigSet(Invocation& in, const SetOptions&) {
                 "workspace {} is not one of your workspaces (see `trellisfab workspace list`)", util::quote(value)));
         }
     }
-    if (auto st = settings::Set(in.env.configDir(), key, value); !st) return util::failWrapped("saving settings", st);
+    auto dir = settingsFolder(in.env);
+    if (!dir) return util::fail(dir.error());
+    if (auto st = settings::Set(*dir, key, value); !st) return util::failWrapped("saving settings", st);
     return {};
 }
 

@@ -11,7 +11,9 @@ struct UnsetOptions {};
 util::Status runConfigUnset(Invocation& in, const UnsetOptions&) {
     const std::string& key = in.args.at(0);
     if (auto k = settings::FindKey(key); !k) return util::fail(k.error());
-    if (auto st = settings::Unset(in.env.configDir(), key); !st) return util::failWrapped("saving settings", st);
+    auto dir = settingsFolder(in.env);
+    if (!dir) return util::fail(dir.error());
+    if (auto st = settings::Unset(*dir, key); !st) return util::failWrapped("saving settings", st);
     return {};
 }
 

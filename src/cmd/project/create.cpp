@@ -4,9 +4,7 @@
 
 #include "api/project.h"
 #include "client/errors.h"
-#include "cmd/files.h"
 #include "cmd/helpers.h"
-#include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
 #include "cmd/project/project.h"
 #include "cmd/project/upload.h"
@@ -46,31 +44,23 @@ util::Status runProjectCreate(Invocation& in, const CreateOptions& opts) {
         return util::fail("project name already taken");
     }
 
-    auto files = collectFiles(path, env.err);
-    if (!files) return util::fail(util::wrap("reading files", files.error()));
-    if (files->empty()) return util::fail(util::errorf("no EDA files found at {}", path));
-
-    env.err << fmt::format("Uploading {} file(s)...\n", files->size()) << std::flush;
-    auto stored = uploadFiles(env, *c, *files, workspace);
-    if (!stored) return util::fail(stored.error());
-
-    api::createProjectRequest req{name, workspace, std::move(*stored)};
-    api::createProjectResponse resp;
-    if (auto st = c->Post("/v1/projects", req, resp); !st) {
-        if (client::hasErrorCode(st.error(), "ProjectAlreadyExists")) {
-            env.err << fmt::format("\nProject {} already exists.\n\n", util::quote(name))
-                    << chooseDifferentNameHint(name, path) << std::flush;
-            return util::fail("project name already taken");
+    auto announce = [](size_t count) { return fmt::format("Uploading {} file(s)...\n", count); };
+    auto create = [&](std::vector<api::createProjectFile> stored) -> util::Result<api::createProjectResponse> {
+        api::createProjectRequest req{name, workspace, std::move(stored)};
+        api::createProjectResponse resp;
+        if (auto st = c->Post("/v1/projects", req, resp); !st) {
+            if (client::hasErrorCode(st.error(), "ProjectAlreadyExists")) {
+                env.err << fmt::format("\nProject {} already exists.\n\n", util::quote(name))
+                        << chooseDifferentNameHint(name, path) << std::flush;
+                return util::fail("project name already taken");
+            }
+            return util::fail(util::wrap("creating project", st.error()));
         }
-        return util::fail(util::wrap("creating project", st.error()));
-    }
-    // The file contents are no longer needed.
-    files->clear();
-    files->shrink_to_fit();
-
-    env.err << fmt::format("Project created (ID: {}, revision: {})\n", resp.ProjectID, resp.RevisionID) << std::flush;
-
-    return followImport(env, *c, resp, opts.wait, opts.json);
+        env.err << fmt::format("Project created (ID: {}, revision: {})\n", resp.ProjectID, resp.RevisionID)
+                << std::flush;
+        return resp;
+    };
+    return uploadThenCreate(env, *c, path, workspace, announce, create, opts.wait, opts.json);
 }
 
 }  // namespace

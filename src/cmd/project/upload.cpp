@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/project/import.h"
 #include "util/display.h"
 #include "util/utf8.h"
 
@@ -147,6 +148,27 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
         stored.push_back(api::createProjectFile{slot.ObjectKey, slot.Filename});
     }
     return stored;
+}
+
+util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& path,
+                              const std::optional<std::string>& workspace,
+                              const std::function<std::string(size_t count)>& announce, const CreateFromStored& create,
+                              bool wait, bool json) {
+    auto files = collectFiles(path, env.err);
+    if (!files) return util::fail(util::wrap("reading files", files.error()));
+    if (files->empty()) return util::fail(util::errorf("no EDA files found at {}", path));
+
+    env.err << announce(files->size()) << std::flush;
+    auto stored = uploadFiles(env, c, *files, workspace);
+    if (!stored) return util::fail(stored.error());
+    // The file contents are no longer needed once they are stored; the
+    // import may be followed for minutes.
+    files->clear();
+    files->shrink_to_fit();
+
+    auto resp = create(std::move(*stored));
+    if (!resp) return util::fail(resp.error());
+    return followImport(env, c, *resp, wait, json);
 }
 
 }  // namespace cmd::project

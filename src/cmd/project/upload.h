@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,19 @@ std::string uploadProgressText(std::string_view name, uint64_t sent, uint64_t si
 util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::Client& c,
                                                               const std::vector<fileEntry>& files,
                                                               const std::optional<std::string>& workspace);
+
+// Creates the revision (with a new project, or for an existing one) from
+// the stored files, and says on standard error what it created.
+using CreateFromStored =
+    std::function<util::Result<api::createProjectResponse>(std::vector<api::createProjectFile> stored)>;
+
+// The flow of both upload commands: the design files at path are collected
+// ("reading files: %w", "no EDA files found at %s"), announce(count) is
+// written, the files are uploaded (workspace as in uploadFiles), create
+// makes the revision, and the import is followed (followImport).
+util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& path,
+                              const std::optional<std::string>& workspace,
+                              const std::function<std::string(size_t count)>& announce, const CreateFromStored& create,
+                              bool wait, bool json);
 
 }  // namespace cmd::project

@@ -2,9 +2,7 @@
 // existing project.
 #include <fmt/format.h>
 
-#include "cmd/files.h"
 #include "cmd/helpers.h"
-#include "cmd/project/import.h"
 #include "cmd/project/lookup.h"
 #include "cmd/project/revision/revision.h"
 #include "cmd/project/upload.h"
@@ -28,25 +26,19 @@ util::Status runRevisionCreate(Invocation& in, const CreateOptions& opts) {
     auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
     if (!id) return util::fail(id.error());
 
-    auto files = collectFiles(path, env.err);
-    if (!files) return util::fail(util::wrap("reading files", files.error()));
-    if (files->empty()) return util::fail(util::errorf("no EDA files found at {}", path));
-
-    env.err << fmt::format("Uploading {} file(s) as new revision for project {}...\n", files->size(), *id)
-            << std::flush;
-    auto stored = uploadFiles(env, *c, *files, std::nullopt);
-    if (!stored) return util::fail(stored.error());
-
-    api::createRevisionRequest req{std::move(*stored)};
-    api::createProjectResponse resp;
-    if (auto st = c->Post(projectPath(*id, "/revisions"), req, resp); !st)
-        return util::fail(util::wrap("creating revision", st.error()));
-    files->clear();
-    files->shrink_to_fit();
-
-    env.err << fmt::format("Revision created: {}\n", resp.RevisionID) << std::flush;
-
-    return followImport(env, *c, resp, opts.wait, opts.json);
+    const int64_t project = *id;
+    auto announce = [project](size_t count) {
+        return fmt::format("Uploading {} file(s) as new revision for project {}...\n", count, project);
+    };
+    auto create = [&](std::vector<api::createProjectFile> stored) -> util::Result<api::createProjectResponse> {
+        api::createRevisionRequest req{std::move(stored)};
+        api::createProjectResponse resp;
+        if (auto st = c->Post(projectPath(project, "/revisions"), req, resp); !st)
+            return util::fail(util::wrap("creating revision", st.error()));
+        env.err << fmt::format("Revision created: {}\n", resp.RevisionID) << std::flush;
+        return resp;
+    };
+    return uploadThenCreate(env, *c, path, std::nullopt, announce, create, opts.wait, opts.json);
 }
 
 }  // namespace
