@@ -71,6 +71,12 @@ Flag switchFlag(std::string name, std::string shorthand, bool* var, std::string 
     return f;
 }
 
+Flag arrayFlag(std::string name, std::string shorthand, std::vector<std::string>* var, std::string help) {
+    Flag f = listFlag(std::move(name), std::move(shorthand), var, std::move(help));
+    f.wholeValues = true;
+    return f;
+}
+
 Flag listFlag(std::string name, std::string shorthand, std::vector<std::string>* var, std::string help) {
     Flag f;
     f.name = std::move(name);

@@ -49,6 +49,14 @@ struct Flag {
     std::chrono::nanoseconds* duration = nullptr;
     std::string defaultText;  // the default as shown in help ("5m0s"); empty when none is shown
     bool changed = false;     // set by the parser when the flag was given
+    // A text list whose every occurrence is one value, commas included
+    // (key=value pairs, header lines).
+    bool wholeValues = false;
+    // Asked for the value of a text flag that was not given (a default kept
+    // elsewhere, such as the environment or a settings file) before the
+    // required flags are checked; nullopt: none there either.
+    std::function<util::Result<std::optional<std::string>>()> fallback;
+    bool filled = false;      // the fallback gave the value
     Completer complete;       // candidates for the value; none when empty
 };
 using Handler = std::function<util::Status(Command&, const Args&)>;
@@ -108,6 +116,8 @@ private:
 Flag textFlag(std::string name, std::string shorthand, std::string* var, std::string help, bool required = false);
 Flag switchFlag(std::string name, std::string shorthand, bool* var, std::string help);
 Flag listFlag(std::string name, std::string shorthand, std::vector<std::string>* var, std::string help);
+// A repeatable flag that collects each value whole (no splitting at commas).
+Flag arrayFlag(std::string name, std::string shorthand, std::vector<std::string>* var, std::string help);
 Flag durationFlag(std::string name, std::string shorthand, std::chrono::nanoseconds* var, std::string help);
 
 struct Streams {

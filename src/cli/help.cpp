@@ -19,7 +19,7 @@ std::string flagUsages(std::vector<Flag*> flags) {
     size_t width = 0;
     for (const Flag* f : flags) {
         std::string left = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
-        if (auto value = detail::flagValueName(f->kind); !value.empty()) left += " " + std::string(value);
+        if (auto value = detail::flagValueName(*f); !value.empty()) left += " " + std::string(value);
         std::string right = f->help;
         if (!f->defaultText.empty()) {
             right += " (default " + (f->kind == FlagKind::Text ? util::quote(f->defaultText) : f->defaultText) + ")";
@@ -43,10 +43,10 @@ std::string useLine(const Command& c) {
 
 }  // namespace
 
-std::string_view detail::flagValueName(FlagKind kind) {
-    switch (kind) {
+std::string_view detail::flagValueName(const Flag& f) {
+    switch (f.kind) {
         case FlagKind::Text: return "string";
-        case FlagKind::TextList: return "strings";
+        case FlagKind::TextList: return f.wholeValues ? "stringArray" : "strings";
         case FlagKind::Duration: return "duration";
         case FlagKind::Switch: break;
     }

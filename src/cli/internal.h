@@ -71,8 +71,8 @@ inline size_t runeLength(unsigned char b) { return util::leadByteLength(b); }
 std::string quoteLetter(std::string_view letter);
 
 // The word that names a flag's value in help ("string", "strings",
-// "duration"); empty for a switch.
-std::string_view flagValueName(FlagKind kind);
+// "stringArray", "duration"); empty for a switch.
+std::string_view flagValueName(const Flag& f);
 
 // The visible subcommands of c, sorted by name.
 std::vector<const Command*> visibleChildren(const Command& c);

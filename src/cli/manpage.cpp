@@ -114,7 +114,7 @@ std::string flagEntries(std::vector<Flag*> flags) {
     for (const Flag* f : flags) {
         std::string term = f->shorthand.empty() ? "" : bold("-" + f->shorthand) + ", ";
         term += bold("--" + f->name);
-        if (std::string_view value = detail::flagValueName(f->kind); !value.empty()) term += " \\fI" + esc(value) + "\\fR";
+        if (std::string_view value = detail::flagValueName(*f); !value.empty()) term += " \\fI" + esc(value) + "\\fR";
         std::string help = f->help;
         if (!f->defaultText.empty())
             help += " (default " + (f->kind == FlagKind::Text ? util::quote(f->defaultText) : f->defaultText) + ")";

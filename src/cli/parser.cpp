@@ -36,6 +36,10 @@ util::Status setValue(Flag& f, std::string_view value) {
         case FlagKind::TextList: {
             // The first occurrence replaces the default; later ones add to it.
             if (!f.changed) f.list->clear();
+            if (f.wholeValues) {
+                f.list->emplace_back(value);
+                break;
+            }
             if (value.empty()) break;
             size_t start = 0;
             while (true) {
@@ -68,8 +72,8 @@ util::Status setFlag(Flag& f, std::string_view value) {
 // Parses the flags among words into the flags of fs; the other words are
 // the positional arguments, in order.
 util::Result<Args> parseFlags(const FlagSet& fs, const Args& words) {
-    for (Flag* f : fs.own()) f->changed = false;
-    for (Flag* f : fs.inherited()) f->changed = false;
+    for (Flag* f : fs.own()) f->changed = f->filled = false;
+    for (Flag* f : fs.inherited()) f->changed = f->filled = false;
 
     Args positional;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -139,7 +143,7 @@ std::string requiredFlagsMissing(const FlagSet& fs) {
     std::vector<std::string> missing;
     for (const auto* list : {&fs.own(), &fs.inherited()}) {
         for (const Flag* f : *list) {
-            if (f->required && !f->changed) missing.push_back(f->name);
+            if (f->required && !f->changed && !f->filled) missing.push_back(f->name);
         }
     }
     if (missing.empty()) return "";
@@ -147,6 +151,18 @@ std::string requiredFlagsMissing(const FlagSet& fs) {
     std::string joined;
     for (const auto& m : missing) joined += (joined.empty() ? "" : "\", \"") + m;
     return "required flag(s) \"" + joined + "\" not set";
+}
+
+util::Status applyFallbacks(const FlagSet& fs) {
+    for (Flag* f : fs.own()) {
+        if (f->changed || !f->fallback || f->text == nullptr) continue;
+        auto v = f->fallback();
+        if (!v) return util::fail(v.error());
+        if (!*v) continue;
+        *f->text = std::move(**v);
+        f->filled = true;
+    }
+    return {};
 }
 
 // Steps after the command has been found; failures returned here are
@@ -178,6 +194,7 @@ util::Status runCommand(Command& c, const Args& rest, Streams io) {
     if (c.exactArgs && static_cast<size_t>(*c.exactArgs) != positional->size()) {
         return util::fail(util::errorf("accepts {} arg(s), received {}", *c.exactArgs, positional->size()));
     }
+    if (auto st = applyFallbacks(fs); !st) return st;
     if (auto missing = requiredFlagsMissing(fs); !missing.empty()) return util::fail(missing);
     return c.handler(c, *positional);
 }

@@ -118,6 +118,32 @@ util::Result<std::string> Client::sendJSON(const char* method, const std::string
     return std::move(resp->body);
 }
 
+util::Result<HTTPResponse> Client::Send(const std::string& method, const std::string& path, std::string_view body,
+                                        const std::vector<RawHeader>& headers) {
+    const std::string url = apiURL_ + path;
+    if (body.empty()) logVerbose(fmt::format("{} {}", method, url));
+    else logVerbose(fmt::format("{} {} ({} bytes)", method, url, body.size()));
+    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    TransportRequest req;
+    req.method = method;
+    req.url = url;
+    req.body = body;
+    for (const auto& h : headers) {
+        const std::string key = canonicalHeaderKey(h.name);
+        if (!validHeaderName(h.name)) return util::fail(util::errorf("invalid header name {}", util::quote(h.name)));
+        if (!validHeaderValue(h.value))
+            return util::fail(util::errorf("invalid value for header {}", util::quote(key)));
+        // The token is the client's to send, and only to the API's origin.
+        if (key == "Authorization" || isReservedHeader(key))
+            return util::fail(util::errorf("header {} cannot be set", util::quote(key)));
+        req.headers.emplace_back(key, h.value);
+    }
+    auto resp = http_->send(req);
+    if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
+    logVerbose(fmt::format("{} {} -> {}", method, url, resp->status));
+    return std::move(*resp);
+}
+
 util::Status Client::PutRaw(const std::string& url, std::string_view data,
                             const std::map<std::string, std::string>& headers, const UploadProgress& progress) {
     logVerbose(fmt::format("PUT {} ({} bytes)", url, data.size()));

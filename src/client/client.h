@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/record.h"
 #include "util/error.h"
@@ -19,6 +20,7 @@ namespace client {
 // One answer from the HTTP transport.
 struct HTTPResponse {
     int status = 0;
+    std::string head;  // status line and header fields as received, one per line
     std::string body;
 };
 
@@ -76,6 +78,18 @@ public:
         return {};
     }
 
+    // One request under the API base URL with the token, for paths and
+    // methods no record describes: extra headers (canonical names; never
+    // Authorization, nor the transport's framing headers) and a body as
+    // given. Every answer is returned whatever its status; only no answer
+    // is an error (APIRequestError).
+    struct RawHeader {
+        std::string name;
+        std::string value;
+    };
+    util::Result<HTTPResponse> Send(const std::string& method, const std::string& path, std::string_view body,
+                                    const std::vector<RawHeader>& headers);
+
     // Called while an upload is under way with the bytes of the body sent
     // so far (from 0 again if a redirect makes it start over).
     using UploadProgress = std::function<void(uint64_t sent)>;
@@ -91,6 +105,8 @@ public:
     void setTimeLimit(std::chrono::milliseconds limit);
 
     const std::string& apiURL() const { return apiURL_; }
+    // The bearer token the client sends.
+    const std::string& token() const { return token_; }
     bool Verbose = false;
 
     // "[verbose] " + text + "\n" on the verbose stream when Verbose is on.

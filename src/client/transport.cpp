@@ -75,11 +75,20 @@ struct Exchange {
     bool skipBodyOn2xx = false;
     bool overLimit = false;    // the body grew past its cap; the transfer was stopped
     http::AnswerBuffer body;
+    // The final block's status line and header fields, one per line, as
+    // they came (shown by `api --include`).
+    std::string headText;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     const size_t len = size * n;
+    const std::string_view line = util::trimRight(std::string_view(data, len), "\r\n");
+    if (util::statusLineCode(line)) ex->headText.clear();  // a new block (a 1xx answer may come first)
+    if (!line.empty()) {
+        ex->headText.append(line);
+        ex->headText += '\n';
+    }
     if (!ex->head.read(std::string_view(data, len))) return len;
     const int status = ex->head.status;
     if (ex->skipBodyOn2xx && status >= 200 && status <= 299) {
@@ -383,6 +392,7 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
         location = ex.head.location;
         HTTPResponse resp;
         resp.status = ex.head.status;
+        resp.head = std::move(ex.headText);
         if (!ex.skipped) resp.body = ex.body.take();
         return resp;
     }

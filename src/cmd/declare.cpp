@@ -4,6 +4,7 @@
 
 #include "cmd/complete.h"
 #include "cmd/helpers.h"
+#include "cmd/workspace_default.h"
 #include "jq/filter.h"
 
 namespace cmd {
@@ -83,19 +84,43 @@ cli::Command& addCommand(cli::Command& parent, CommandInfo& info) {
     return parent.add(std::move(c));
 }
 
-void setHandler(cli::Command& c, Env& env, Usage usage, std::function<util::Status(Invocation&)> run) {
+// A --workspace flag that is not given takes the default workspace, so that
+// every command with the flag (required or not) honours it alike.
+std::shared_ptr<std::string> attachDefaultWorkspace(cli::Command& c, Env& env) {
+    auto source = std::make_shared<std::string>();
+    cli::Flag* flag = findFlag(c, "workspace");
+    if (!flag) return source;
+    flag->fallback = [&env, source]() -> util::Result<std::optional<std::string>> {
+        source->clear();
+        auto d = defaultWorkspace(env);
+        if (!d) return util::fail(d.error());
+        if (!*d) return std::optional<std::string>();
+        *source = (*d)->source;
+        return std::optional<std::string>((*d)->slug);
+    };
+    return source;
+}
+
+void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::function<util::Status(Invocation&)> run) {
+    const Usage usage = info.usage;
     // Every command with --json also takes --jq, which turns --json on.
     auto jqExpression = std::make_shared<std::string>();
     if (findFlag(c, "json")) {
         c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON output with a jq expression; strings print as text (implies --json)"));
+    } else if (info.jq) {
+        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON answer with a jq expression"));
     }
     addLiveCompletion(c, env);
+    auto workspaceSource = attachDefaultWorkspace(c, env);
 
-    c.handler = [&env, &c, usage, run = std::move(run), jqExpression](cli::Command&, const cli::Args& args) {
+    c.handler = [&env, &c, usage, run = std::move(run), jqExpression, workspaceSource](cli::Command&,
+                                                                                        const cli::Args& args) {
         if (usage == Usage::Never) c.setUsageOnFailure(false);
         Invocation in(env, c, args, usage);
+        if (const cli::Flag* w = findFlag(c, "workspace"); w && w->filled) in.workspaceSource = *workspaceSource;
         const cli::Flag* jqFlag = findFlag(c, "jq");
         if (!jqFlag || !jqFlag->changed) return run(in);
+        in.filtered = true;
         if (cli::Flag* json = findFlag(c, "json"); json && json->sw) *json->sw = true;
         return runFiltered(env, *jqExpression, [&] { return run(in); });
     };

@@ -32,6 +32,9 @@ struct CommandInfo {
     std::vector<std::string> examples;
     std::optional<int> args;  // exactly N positional arguments, or any number
     Usage usage = Usage::OnFailure;
+    // Offer --jq on a command without --json whose standard output is JSON
+    // of its own (the answer `api` passes on).
+    bool jq = false;
 };
 
 // One run of a command: the environment, the positional arguments, and the
@@ -43,6 +46,11 @@ public:
 
     Env& env;
     const cli::Args& args;
+    // Where --workspace came from when it was not given: "config" or
+    // "TRELLISFAB_WORKSPACE"; empty when given or when there is none.
+    std::string workspaceSource;
+    // --jq was given: standard output is captured for the filter.
+    bool filtered = false;
 
     // Builds the API client from the global options and the credentials.
     // Under Usage::UntilClientBuilt a successful build ends the usage text
@@ -59,7 +67,7 @@ using RunFn = util::Status (*)(Invocation&, const Options&);
 
 namespace detail {
 cli::Command& addCommand(cli::Command& parent, CommandInfo& info);
-void setHandler(cli::Command& c, Env& env, Usage usage, std::function<util::Status(Invocation&)> run);
+void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::function<util::Status(Invocation&)> run);
 }  // namespace detail
 
 // Adds a command with a handler to parent. The options struct lives as long
@@ -71,7 +79,7 @@ cli::Command& declare(cli::Command& parent, Env& env, CommandInfo info, RunFn<Op
     cli::Command& c = detail::addCommand(parent, info);
     c.state = opts;
     if (flags) flags(c, *opts);
-    detail::setHandler(c, env, info.usage, [o = opts.get(), run](Invocation& in) { return run(in, *o); });
+    detail::setHandler(c, env, info, [o = opts.get(), run](Invocation& in) { return run(in, *o); });
     return c;
 }
 

@@ -1,7 +1,9 @@
 // The root of the trellisfab tree: the global options and the groups.
 #include "cmd/root.h"
 
+#include "cmd/api.h"
 #include "cmd/auth/auth.h"
+#include "cmd/config/config_group.h"
 #include "cmd/declare.h"
 #include "cmd/issue/issue.h"
 #include "cmd/manual.h"
@@ -26,7 +28,9 @@ std::unique_ptr<cli::Command> NewRootCommand(Env& env) {
     root->addPersistentFlag(cli::switchFlag("verbose", "", &g.verbose, "Show detailed request/response logging on stderr"));
     root->addFlag(cli::switchFlag("version", "v", &g.version, "version for trellisfab"));
 
+    addAPI(*root, env);
     auth::addGroup(*root, env);
+    config::addGroup(*root, env);
     issue::addGroup(*root, env);
     order::addGroup(*root, env);
     part::addGroup(*root, env);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,13 +45,18 @@ protected:
 
     void logOut() { std::remove(config.file("trellisfab/credentials.json").c_str()); }
 
+    // Variables the runs see besides the configuration folder and the API URL.
+    std::map<std::string, std::string> extraVars;
+
     // trellisfab <words...> in-process, against the scripted server.
     testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false, bool stdoutTTY = false) {
         sleeps.clear();
         testsupport::InProcessOptions o;
         o.stderrTTY = stderrTTY;
         o.stdoutTTY = stdoutTTY;
-        o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
+        o.env = extraVars;
+        o.env["XDG_CONFIG_HOME"] = config.path();
+        o.env["TRELLISFAB_API_URL"] = srv.url();
         o.sleeps = &sleeps;
         return testsupport::runInProcess(words, o);
     }

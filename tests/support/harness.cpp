@@ -22,6 +22,8 @@ RunResult runInProcess(const std::vector<std::string>& words, const InProcessOpt
     env.stderrIsTTY = [tty] { return tty; };
     const bool outTTY = opts.stdoutTTY;
     env.stdoutIsTTY = [outTTY] { return outTTY; };
+    std::istringstream in(opts.stdinText);
+    env.in = &in;
     FakeClock clock;
     clock.attach(env);
     RunResult r;

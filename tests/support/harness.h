@@ -26,6 +26,7 @@ struct RunResult {
 struct InProcessOptions {
     bool stderrTTY = false;
     bool stdoutTTY = false;
+    std::string stdinText;  // standard input of the run
     std::map<std::string, std::string> env;
     std::function<util::Status(const std::string& url)> openURL;
     std::vector<std::chrono::nanoseconds>* sleeps = nullptr;  // records pauses when set

@@ -6,12 +6,14 @@ namespace cmd::auth {
 void addLogin(cli::Command& group, Env& env);
 void addLogout(cli::Command& group, Env& env);
 void addStatus(cli::Command& group, Env& env);
+void addToken(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
     cli::Command& g = group(root, "auth", "Manage authentication");
     addLogin(g, env);
     addLogout(g, env);
     addStatus(g, env);
+    addToken(g, env);
 }
 
 }  // namespace cmd::auth

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -231,6 +232,58 @@ TEST_F(LoginCommand, WithTokenRefusesWhatALoginRefuses) {
         EXPECT_EQ(readFile(file()), previous);
     }
     EXPECT_EQ(browser.calls(), 0);
+}
+
+TEST_F(LoginCommand, WithTokenRefusesAnExpiredToken) {
+    save({.Version = 1, .Token = "old", .APIURL = "https://stored-api"});
+    const std::string previous = readFile(file());
+    // A token that ran out long ago is refused; one valid for another hour is stored.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string expired = makeJWT(R"({"sub":"u-42","name":"Ada","exp":1700000000})");
+    auto r = run({"auth", "login", "--with-token"}, expired + "\n");
+    EXPECT_EQ(r.out, "");
+    expectUsageThenError(r, "auth login", "token expired at 2023-11-14T22:13:20Z; create a new one");
+    EXPECT_EQ(readFile(file()), previous);
+
+    const std::string fresh = makeJWT(R"({"sub":"u-42","name":"Ada","exp":)" + std::to_string(now + 3600) + "}");
+    r = run({"auth", "login", "--with-token"}, fresh);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(readFile(file()).find(fresh), std::string::npos);
+}
+
+// `auth token` prints exactly the token API commands send.
+TEST_F(AuthCommands, TokenPrintsTheTokenInUse) {
+    const std::string stored = makeJWT(R"({"sub":"u-1","name":"Stored","exp":4102444800})");
+    const std::string fromEnv = makeJWT(R"({"sub":"ci-9","name":"CI Bot","exp":4102444800})");
+    struct Case {
+        const char* name;
+        bool storedFile;
+        std::optional<std::string> envToken;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"stored", true, std::nullopt, 0, stored + "\n", ""},
+        {"variable wins", true, fromEnv, 0, fromEnv + "\n", ""},
+        {"variable without login", false, fromEnv, 0, fromEnv + "\n", ""},
+        {"not logged in", false, std::nullopt, 1, "", "Error: not logged in — run `trellisfab auth login` first\n"},
+        {"empty variable, not logged in", false, "", 1, "",
+         "Error: not logged in — run `trellisfab auth login` first\n"},
+        {"malformed variable is never printed", true, "a\x1b]0;x\a.e30.s", 1, "",
+         "Error: decoding token from TRELLISFAB_TOKEN: invalid JWT: byte 1 (0x1b) is not a base64url character\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file().c_str());
+        if (c.storedFile) save({.Version = 1, .Token = stored, .APIURL = "https://stored.example"});
+        setVar("TRELLISFAB_TOKEN", c.envToken);
+        auto r = run({"auth", "token"});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // API commands send TRELLISFAB_TOKEN instead of the stored token; the API

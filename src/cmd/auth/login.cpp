@@ -1,5 +1,6 @@
 // auth login: the browser login, or a token given on standard input (the
 // work is in src/auth/login).
+#include "auth/jwt.h"
 #include "auth/login.h"
 #include "cmd/auth/auth.h"
 
@@ -21,6 +22,11 @@ util::Status runLogin(Invocation& in, const LoginOptions& opts) {
         // elsewhere and is stored exactly as a browser login stores it.
         auto token = ::auth::ReadTokenInput(*in.env.in);
         if (!token) return util::fail(token.error());
+        // A browser login always brings a fresh token; one pasted from
+        // elsewhere may be stale, and storing it would only move the failure
+        // to the next command. An undecodable token is SaveLogin's to report.
+        if (auto payload = ::auth::DecodeJWTPayload(*token); payload && payload->IsExpired())
+            return util::fail(util::errorf("token expired at {}; create a new one", payload->ExpiresAt()));
         return ::auth::SaveLogin(in.env.out, *dir, *token, loginURL, apiURL);
     }
     return ::auth::Login(in.env.out, in.env.openURL, *dir, loginURL, apiURL);

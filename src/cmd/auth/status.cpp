@@ -2,6 +2,8 @@
 // when (the stored one, or the one in TRELLISFAB_TOKEN).
 #include "auth/status.h"
 #include "cmd/auth/auth.h"
+#include "cmd/workspace_default.h"
+#include "util/display.h"
 
 namespace cmd::auth {
 
@@ -9,13 +11,22 @@ namespace {
 
 struct StatusOptions {};
 
-util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
+util::Status tokenStatus(Invocation& in) {
     auto token = environmentToken(in.env);
     if (!token) return util::fail(token.error());
     if (*token) return ::auth::EnvironmentTokenStatus(in.env.out, **token, resolveAPIURL(in.env, in.env.global.apiURL));
     auto dir = in.env.configDir();
     if (!dir) return util::failWrapped("reading credentials", dir);
     return ::auth::Status(in.env.out, *dir);
+}
+
+util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
+    if (auto st = tokenStatus(in); !st) return st;
+    // Only when one is set: without it the report stays as scripts know it.
+    auto ws = defaultWorkspace(in.env);
+    if (!ws) return util::fail(ws.error());
+    if (*ws) in.env.out << "Workspace: " << util::displayText((*ws)->slug) << " (from " << (*ws)->source << ")\n";
+    return {};
 }
 
 }  // namespace

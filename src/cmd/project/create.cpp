@@ -36,7 +36,7 @@ util::Status runProjectCreate(Invocation& in, const CreateOptions& opts) {
     auto c = in.client();
     if (!c) return util::fail(c.error());
 
-    if (auto existing = projectExistsByName(*c, name, workspace); existing.found) {
+    if (auto existing = projectExistsByName(in, *c, name, workspace); existing.found) {
         env.err << fmt::format("\nProject {} already exists (ID: {}).\n\n", util::quote(name), existing.id)
                 << "To upload new files as a revision:\n\n"
                 << fmt::format("  trellisfab project revision create {} {}\n\n", existing.id, path)

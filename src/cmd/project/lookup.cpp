@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/project.h"
+#include "util/display.h"
 #include "util/text.h"
 
 namespace cmd::project {
@@ -16,9 +17,13 @@ std::string listingPath(const std::string& workspace) {
     return "/v1/projects?workspace=" + workspace;
 }
 
-// The first project named exactly `name` in the server's listing.
-util::Result<std::optional<int64_t>> findProjectByName(client::Client& c, const std::string& name,
+// The first project named exactly `name` in the server's listing. A name
+// that matches in another workspace than the user meant is the surprise the
+// note guards against, so it comes before the call.
+util::Result<std::optional<int64_t>> findProjectByName(Invocation& in, client::Client& c, const std::string& name,
                                                        const std::string& workspace) {
+    if (!in.workspaceSource.empty())
+        in.env.err << fmt::format("Using workspace {} (from {})\n", util::displayText(workspace), in.workspaceSource);
     api::projectsResponse list;
     auto st = c.Get(listingPath(workspace), list);
     if (!st) return util::fail(st.error());
@@ -38,16 +43,18 @@ bool isNameChar(char ch) {
 
 std::string projectPath(int64_t id, std::string_view suffix) { return fmt::format("/v1/projects/{}{}", id, suffix); }
 
-util::Result<int64_t> resolveProjectID(client::Client& c, const std::string& arg, const std::string& workspace) {
+util::Result<int64_t> resolveProjectID(Invocation& in, client::Client& c, const std::string& arg,
+                                       const std::string& workspace) {
     if (auto id = util::parseInt64(arg)) return *id;
-    auto found = findProjectByName(c, arg, workspace);
+    auto found = findProjectByName(in, c, arg, workspace);
     if (!found) return util::fail(util::wrap("looking up project by name", found.error()));
     if (!*found) return util::fail(util::errorf("project {} not found", util::quote(arg)));
     return **found;
 }
 
-ProjectMatch projectExistsByName(client::Client& c, const std::string& name, const std::string& workspace) {
-    auto found = findProjectByName(c, name, workspace);
+ProjectMatch projectExistsByName(Invocation& in, client::Client& c, const std::string& name,
+                                  const std::string& workspace) {
+    auto found = findProjectByName(in, c, name, workspace);
     if (!found || !*found) return {};
     return ProjectMatch{**found, true};
 }

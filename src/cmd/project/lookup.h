@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "client/client.h"
+#include "cmd/declare.h"
 #include "util/error.h"
 
 namespace cmd::project {
@@ -13,7 +14,10 @@ namespace cmd::project {
 // A whole-text base-10 integer is the id (no API call, not validated);
 // anything else is looked up by exact name in one listing call
 // ("/v1/projects", plus "?workspace=" + slug unescaped when slug is set).
-util::Result<int64_t> resolveProjectID(client::Client& c, const std::string& arg, const std::string& workspace);
+// When the workspace is a default (in.workspaceSource), a name lookup first
+// says on standard error which workspace it searches and why.
+util::Result<int64_t> resolveProjectID(Invocation& in, client::Client& c, const std::string& arg,
+                                       const std::string& workspace);
 
 // Result of projectExistsByName: the id of the first project with that name.
 struct ProjectMatch {
@@ -23,7 +27,8 @@ struct ProjectMatch {
 
 // Same listing call and match rule as resolveProjectID; any failure reports
 // "not found" silently.
-ProjectMatch projectExistsByName(client::Client& c, const std::string& name, const std::string& workspace);
+ProjectMatch projectExistsByName(Invocation& in, client::Client& c, const std::string& name,
+                                  const std::string& workspace);
 
 // Non-empty, ASCII letters, digits, '-' and '_' only.
 util::Status validateProjectName(std::string_view name);

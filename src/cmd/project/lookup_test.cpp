@@ -21,6 +21,11 @@ class ProjectLookup : public CommandTest {
 protected:
     client::Client api() { return client::Client::New(srv.url(), "tok", false, verbose); }
     std::ostringstream verbose;
+    std::ostringstream out, err;
+    cmd::Env env{out, err};
+    cli::Command command;
+    cli::Args noArgs;
+    cmd::Invocation in{env, command, noArgs, cmd::Usage::Never};
 };
 
 TEST_F(ProjectLookup, NumericArgumentsAreIdsWithoutAnyCall) {
@@ -33,7 +38,7 @@ TEST_F(ProjectLookup, NumericArgumentsAreIdsWithoutAnyCall) {
                           {"9223372036854775807", INT64_MAX}};
     auto c = api();
     for (const auto& k : cases) {
-        auto id = cmd::project::resolveProjectID(c, k.arg, "my-team");
+        auto id = cmd::project::resolveProjectID(in, c, k.arg, "my-team");
         ASSERT_TRUE(id) << k.arg << ": " << id.error().text();
         EXPECT_EQ(*id, k.id) << k.arg;
     }
@@ -47,8 +52,8 @@ TEST_F(ProjectLookup, NamesMatchExactlyInServerOrder) {
 
     // The first of two equal names wins; the workspace goes into the query
     // only when it is set.
-    EXPECT_EQ(cmd::project::resolveProjectID(c, "my-board", "my-team").value(), 42);
-    EXPECT_EQ(cmd::project::resolveProjectID(c, "my-board", "").value(), 5);
+    EXPECT_EQ(cmd::project::resolveProjectID(in, c, "my-board", "my-team").value(), 42);
+    EXPECT_EQ(cmd::project::resolveProjectID(in, c, "my-board", "").value(), 5);
 
     struct Miss {
         const char* arg;
@@ -63,7 +68,7 @@ TEST_F(ProjectLookup, NamesMatchExactlyInServerOrder) {
         {"4 2", R"(project "4 2" not found)"},
     };
     for (const auto& m : misses) {
-        auto id = cmd::project::resolveProjectID(c, m.arg, "my-team");
+        auto id = cmd::project::resolveProjectID(in, c, m.arg, "my-team");
         ASSERT_FALSE(id) << m.arg;
         EXPECT_EQ(id.error().text(), m.message);
     }
@@ -75,7 +80,7 @@ TEST_F(ProjectLookup, NamesMatchExactlyInServerOrder) {
 TEST_F(ProjectLookup, FailedListingIsWrappedAndKeepsTheAPIError) {
     srv.on("GET", "/v1/projects?workspace=t", status(500, R"({"error":"boom","code":"Internal"})"));
     auto c = api();
-    auto id = cmd::project::resolveProjectID(c, "board", "t");
+    auto id = cmd::project::resolveProjectID(in, c, "board", "t");
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().text(), "looking up project by name: API error 500: boom (Internal)");
     const auto* apiErr = id.error().find<client::APIResponseError>();
@@ -90,20 +95,20 @@ TEST_F(ProjectLookup, ExistenceCheckNeverFails) {
     srv.on("GET", "/v1/projects?workspace=my-team", ok(kListing));
     auto c = api();
 
-    auto found = cmd::project::projectExistsByName(c, "my-board", "my-team");
+    auto found = cmd::project::projectExistsByName(in, c, "my-board", "my-team");
     EXPECT_TRUE(found.found);
     EXPECT_EQ(found.id, 42);
     for (const char* ws : {"down", "junk"}) {
-        auto r = cmd::project::projectExistsByName(c, "my-board", ws);
+        auto r = cmd::project::projectExistsByName(in, c, "my-board", ws);
         EXPECT_FALSE(r.found) << ws;
         EXPECT_EQ(r.id, 0) << ws;
     }
-    EXPECT_FALSE(cmd::project::projectExistsByName(c, "MY-BOARD", "my-team").found);
+    EXPECT_FALSE(cmd::project::projectExistsByName(in, c, "MY-BOARD", "my-team").found);
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 
     // An unreachable API: still "not found", and nothing is written.
     auto gone = client::Client::New("http://127.0.0.1:1", "tok", false, verbose);
-    EXPECT_FALSE(cmd::project::projectExistsByName(gone, "x", "").found);
+    EXPECT_FALSE(cmd::project::projectExistsByName(in, gone, "x", "").found);
     EXPECT_EQ(verbose.str(), "");
 }
 

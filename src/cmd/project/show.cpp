@@ -21,7 +21,7 @@ util::Status runProjectShow(Invocation& in, const ShowOptions& opts) {
     auto c = in.client();
     if (!c) return util::fail(c.error());
 
-    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
     if (!id) return util::fail(id.error());
 
     api::projectResponse p;

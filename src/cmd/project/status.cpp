@@ -20,7 +20,7 @@ struct StatusOptions {
 util::Status runProjectStatus(Invocation& in, const StatusOptions& opts) {
     auto c = in.client();
     if (!c) return util::fail(c.error());
-    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
     if (!id) return util::fail(id.error());
 
     api::projectStatusResponse s;

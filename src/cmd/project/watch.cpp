@@ -15,7 +15,7 @@ struct WatchOptions {
 util::Status runProjectWatch(Invocation& in, const WatchOptions& opts) {
     auto c = in.client();
     if (!c) return util::fail(c.error());
-    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
     if (!id) return util::fail(id.error());
     return watchStatus(in.env, *c, *id, opts.timeout);
 }

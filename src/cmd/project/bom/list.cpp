@@ -124,7 +124,7 @@ util::Status runBomList(Invocation& in, const ListOptions& opts) {
     auto c = in.client();
     if (!c) return util::fail(c.error());
 
-    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
     if (!id) return util::fail(id.error());
 
     api::bomResponse bom;

@@ -23,7 +23,7 @@ util::Status runRevisionCreate(Invocation& in, const CreateOptions& opts) {
     if (!c) return util::fail(c.error());
 
     const std::string& path = in.args.at(1);
-    auto id = resolveProjectID(*c, in.args.at(0), opts.workspace);
+    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
     if (!id) return util::fail(id.error());
 
     const int64_t project = *id;

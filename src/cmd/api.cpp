@@ -1,0 +1,240 @@
+// api: sends one request under the API base URL with the user's token and
+// passes the answer on as received. It goes through the same client as every
+// other command, so the token, the redirect rules, proxies, certificates,
+// the answer cap and --verbose are theirs; only the path, method, headers and
+// body are the user's.
+#include "cmd/api.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "client/errors.h"
+#include "json/record.h"
+#include "util/display.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace cmd {
+
+namespace {
+
+// The most a request body read from a file or standard input may take.
+constexpr size_t kMaxInputBytes = 64u << 20;
+
+struct APIOptions {
+    std::string method;
+    std::string input;
+    std::vector<std::string> fields;       // -f key=value (text)
+    std::vector<std::string> typedFields;  // -F key=value (number, true, false, null)
+    std::vector<std::string> headers;      // -H "Name: value"
+    bool include = false;
+};
+
+// The path must stay under the API base URL: a URL of its own, a
+// scheme-relative "//host", or dot segments that climb out of the base path
+// would send the token somewhere the user did not choose.
+util::Status checkPath(const std::string& path) {
+    if (!util::schemeOf(path).empty() && path.find("://") != std::string::npos)
+        return util::fail(util::errorf("{} is a URL: give a path under the API base URL, such as /v1/workspaces",
+                                       util::quote(path)));
+    if (path.empty() || path[0] != '/' || path.starts_with("//"))
+        return util::fail(util::errorf("path {} must begin with a single \"/\", such as /v1/workspaces",
+                                       util::quote(path)));
+    std::string_view p(path);
+    p = p.substr(0, p.find_first_of("?#"));
+    for (std::string_view seg : util::split(p, '/')) {
+        if (seg == "." || seg == ".." || util::equalFold(seg, "%2e") || util::equalFold(seg, "%2e%2e") ||
+            util::equalFold(seg, ".%2e") || util::equalFold(seg, "%2e."))
+            return util::fail(util::errorf("path {} must not hold \".\" or \"..\" segments", util::quote(path)));
+    }
+    return {};
+}
+
+util::Result<std::string> normalMethod(const APIOptions& opts, bool hasBody) {
+    if (opts.method.empty()) return std::string(hasBody ? "POST" : "GET");
+    std::string m = opts.method;
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    static const char* const known[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+    if (std::find(std::begin(known), std::end(known), m) == std::end(known))
+        return util::fail(util::errorf("unsupported method {} (use GET, POST, PUT, PATCH or DELETE)",
+                                       util::quote(opts.method)));
+    if (m == "GET" && hasBody) return util::fail("a GET request carries no body: use --method POST, PUT or PATCH");
+    return m;
+}
+
+// "key=value" split at the first "=".
+util::Result<std::pair<std::string, std::string>> splitField(const std::string& flag, const std::string& kv) {
+    size_t eq = kv.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return util::fail(util::errorf("{} {}: expected key=value", flag, util::quote(kv)));
+    return std::pair{kv.substr(0, eq), kv.substr(eq + 1)};
+}
+
+// The JSON object that -f and -F build, fields in the order given (a key
+// given twice keeps its last value).
+util::Result<std::string> fieldBody(const APIOptions& opts) {
+    json::Value obj = json::Value::object();
+    for (const auto& kv : opts.fields) {
+        auto f = splitField("-f", kv);
+        if (!f) return util::fail(f.error());
+        obj[f->first] = f->second;
+    }
+    for (const auto& kv : opts.typedFields) {
+        auto f = splitField("-F", kv);
+        if (!f) return util::fail(f.error());
+        auto v = json::detail::parseFirst(f->second, true);
+        if (f->second.empty() || !v || !(v->is_number() || v->is_boolean() || v->is_null()))
+            return util::fail(util::errorf(
+                "-F {}: the value must be a number, true, false or null (use -f for a text)", util::quote(kv)));
+        obj[f->first] = std::move(*v);
+    }
+    return json::encode(obj);
+}
+
+util::Result<std::string> readInput(Invocation& in, const std::string& name) {
+    std::istream* src = in.env.in;
+    std::ifstream file;
+    if (name != "-") {
+        file.open(name, std::ios::binary);
+        if (!file) return util::fail(util::errorf("reading {}: cannot open the file", util::quote(name)));
+        src = &file;
+    }
+    std::string data;
+    char buf[65536];
+    while (*src) {
+        src->read(buf, sizeof buf);
+        const auto n = static_cast<size_t>(src->gcount());
+        if (n > kMaxInputBytes - data.size())
+            return util::fail(util::errorf("reading {}: longer than {} MiB", util::quote(name), kMaxInputBytes >> 20));
+        data.append(buf, n);
+    }
+    if (src->bad()) return util::fail(util::errorf("reading {}: read failed", util::quote(name)));
+    return data;
+}
+
+util::Result<std::vector<client::Client::RawHeader>> parseHeaders(const std::vector<std::string>& lines) {
+    std::vector<client::Client::RawHeader> out;
+    for (const auto& line : lines) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            return util::fail(util::errorf("-H {}: expected \"Name: value\"", util::quote(line)));
+        out.push_back({std::string(util::trim(std::string_view(line).substr(0, colon), " \t")),
+                       std::string(util::trim(std::string_view(line).substr(colon + 1), " \t"))});
+    }
+    return out;
+}
+
+bool hasHeader(const std::vector<client::Client::RawHeader>& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (util::equalFold(h.name, name)) return true;
+    return false;
+}
+
+// Text of the answer for a terminal: control characters made visible line
+// by line, so that the line breaks stay line breaks.
+std::string forTerminal(std::string_view text) {
+    std::string out;
+    for (std::string_view line : util::split(text, '\n')) {
+        if (!out.empty()) out += '\n';
+        util::appendDisplayText(out, util::trimRight(line, "\r"));
+    }
+    return out;
+}
+
+// The body as received; on a terminal, JSON indented (escaped by the JSON
+// writer) and any other text with its control characters made visible.
+std::string shownBody(const std::string& body, bool terminal) {
+    if (!terminal || body.empty()) return body;
+    if (auto doc = json::detail::parseFirst(body, true)) return json::encodeIndent(*doc) + "\n";
+    std::string shown = forTerminal(body);
+    if (!shown.ends_with('\n')) shown += '\n';
+    return shown;
+}
+
+util::Status runAPI(Invocation& in, const APIOptions& opts) {
+    const std::string& path = in.args.at(0);
+    if (auto st = checkPath(path); !st) return st;
+    if (opts.include && in.filtered) return util::fail("--include and --jq cannot be used together");
+    if (!opts.input.empty() && (!opts.fields.empty() || !opts.typedFields.empty()))
+        return util::fail("--input and -f/-F cannot be used together");
+
+    std::string body;
+    const bool hasBody = !opts.input.empty() || !opts.fields.empty() || !opts.typedFields.empty();
+    if (!opts.input.empty()) {
+        auto data = readInput(in, opts.input);
+        if (!data) return util::fail(data.error());
+        body = std::move(*data);
+    } else if (hasBody) {
+        auto data = fieldBody(opts);
+        if (!data) return util::fail(data.error());
+        body = std::move(*data);
+    }
+    auto method = normalMethod(opts, hasBody);
+    if (!method) return util::fail(method.error());
+    auto headers = parseHeaders(opts.headers);
+    if (!headers) return util::fail(headers.error());
+    if (hasBody && !hasHeader(*headers, "Content-Type")) headers->push_back({"Content-Type", "application/json"});
+
+    auto c = in.client();
+    if (!c) return util::fail(c.error());
+    auto resp = c->Send(*method, path, body, *headers);
+    if (!resp) return util::fail(resp.error());
+
+    const bool terminal = !in.filtered && in.env.stdoutIsTTY();
+    std::string shown;
+    if (opts.include) shown = (terminal ? forTerminal(resp->head) : resp->head) + "\n";
+    shown += shownBody(resp->body, terminal);
+    in.env.out << shown;
+    in.env.out.flush();
+    if (!in.env.out) return util::fail("writing output: write failed");
+
+    if (resp->status < 200 || resp->status > 299)
+        return util::fail(util::make<client::APIResponseError>(*method, c->apiURL() + path, resp->status,
+                                                               std::move(resp->body)));
+    return {};
+}
+
+}  // namespace
+
+void addAPI(cli::Command& root, Env& env) {
+    declare<APIOptions>(
+        root, env,
+        {.use = "api <path>",
+         .shortHelp = "Send an authenticated request to the API",
+         .longHelp =
+             "Send one request to the TrellisFab API with your login, for endpoints that have no\n"
+             "command yet and for scripts.\n\n"
+             "The <path> is a path under the API base URL, with its query: /v1/projects?workspace=my-team.\n"
+             "A full URL is refused: the token is only ever sent to the API.\n\n"
+             "The method is GET, or POST when a body is given. The body is a file (--input, - for\n"
+             "standard input) or a JSON object built from -f key=value (text) and -F key=value\n"
+             "(number, true, false or null).\n\n"
+             "The answer's body is written as received (indented when it is JSON and standard output\n"
+             "is a terminal). A status outside 200-299 writes the body too, then the error report on\n"
+             "standard error, and exits 1.",
+         .examples = {"  trellisfab api /v1/workspaces",
+                      "  trellisfab api '/v1/projects?workspace=my-team' --jq '.projects[].name'",
+                      "  trellisfab api /v1/orders/8001/issues -f title=\"Wrong footprint on C12\"",
+                      "  trellisfab api -X PUT /v1/bom/1003/part -F partId=5001",
+                      "  echo '{\"partId\": 5001}' | trellisfab api -X PUT /v1/bom/1003/part --input -",
+                      "  trellisfab api -i /v1/workspaces"},
+         .args = 1,
+         .usage = Usage::UntilClientBuilt,
+         .jq = true},
+        runAPI, [](cli::Command& c, APIOptions& o) {
+            c.addFlag(cli::textFlag("method", "X", &o.method, "HTTP method (default GET, or POST with a body)"));
+            c.addFlag(cli::textFlag("input", "", &o.input, "Read the request body from a file (- for standard input)"));
+            c.addFlag(cli::arrayFlag("field", "f", &o.fields, "Add a text member key=value to the JSON body"));
+            c.addFlag(cli::arrayFlag("typed-field", "F", &o.typedFields,
+                                     "Add a member key=value whose value is a number, true, false or null"));
+            c.addFlag(cli::arrayFlag("header", "H", &o.headers, "Add a request header \"Name: value\""));
+            c.addFlag(cli::switchFlag("include", "i", &o.include, "Print the status line and headers before the body"));
+        });
+}
+
+}  // namespace cmd

@@ -1,0 +1,184 @@
+// `api`: one authenticated request to a path under the API base URL, the
+// answer passed on as received.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/jq_skip.h"
+#include "support/command_fixture.h"
+
+namespace {
+
+using namespace commandtest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class APICommand : public CommandTest {
+protected:
+    testsupport::RunResult runWith(const std::vector<std::string>& words, bool stdoutTTY = false,
+                                   const std::string& input = "") {
+        testsupport::InProcessOptions o;
+        o.stdoutTTY = stdoutTTY;
+        o.stdinText = input;
+        o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
+        return testsupport::runInProcess(words, o);
+    }
+    testsupport::RecordedRequest last() const {
+        auto all = srv.requests();
+        return all.empty() ? testsupport::RecordedRequest{} : all.back();
+    }
+};
+
+TEST_F(APICommand, SendsTheRequestWithTheTokenAndPrintsTheBodyAsReceived) {
+    const std::string body = "{\"workspaces\":[{\"slug\":\"my-team\"}]}";
+    srv.on("GET", "/v1/projects?workspace=my-team&x=1", ok(body));
+    auto r = runWith({"api", "/v1/projects?workspace=my-team&x=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, body);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(last().method, "GET");
+    EXPECT_THAT(last().header("authorization"), ::testing::StartsWith("Bearer ey"));
+
+    // On a terminal JSON is indented, other text shown with its control
+    // characters visible.
+    srv.on("GET", "/v1/workspaces", ok(body));
+    r = runWith({"api", "/v1/workspaces"}, true);
+    EXPECT_EQ(r.out, "{\n  \"workspaces\": [\n    {\n      \"slug\": \"my-team\"\n    }\n  ]\n}\n");
+    srv.on("GET", "/v1/text", ok("line one\n\x1b]0;owned\x07line two"));
+    r = runWith({"api", "/v1/text"}, true);
+    EXPECT_EQ(r.out, "line one\n\\x1b]0;owned\\x07line two\n");
+    srv.on("GET", "/v1/text", ok("line one\n\x1b]0;owned\x07line two"));
+    r = runWith({"api", "/v1/text"});
+    EXPECT_EQ(r.out, "line one\n\x1b]0;owned\x07line two");
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(APICommand, BodiesFromFieldsAndInput) {
+    testsupport::writeFile(design.file("body.json"), "{\"partId\": 5001}");
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string input;
+        std::string method, target, body, contentType;
+    };
+    const Case cases[] = {
+        {"fields make a POST", {"api", "/v1/orders/8001/issues", "-f", "title=Wrong, footprint", "-f", "comment=a=b",
+                                "-F", "count=3", "-F", "ratio=1.5", "-F", "urgent=true", "-F", "owner=null"},
+         "", "POST", "/v1/orders/8001/issues",
+         R"({"comment":"a=b","count":3,"owner":null,"ratio":1.5,"title":"Wrong, footprint","urgent":true})",
+         "application/json"},
+        {"method given", {"api", "-X", "put", "/v1/bom/1003/part", "-F", "partId=5001"}, "", "PUT", "/v1/bom/1003/part",
+         R"({"partId":5001})", "application/json"},
+        {"input file", {"api", "--method", "PATCH", "/v1/x", "--input", design.file("body.json")}, "", "PATCH", "/v1/x",
+         "{\"partId\": 5001}", "application/json"},
+        {"standard input, own content type", {"api", "/v1/x", "--input", "-", "-H", "content-type: text/plain"},
+         "raw text\n", "POST", "/v1/x", "raw text\n", "text/plain"},
+        {"delete without body", {"api", "-X", "DELETE", "/v1/x", "-H", "X-Trace: a, b"}, "", "DELETE", "/v1/x", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        srv.on(c.method, c.target, status(201, "{}"));
+        auto r = runWith(c.words, false, c.input);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "{}");
+        EXPECT_EQ(last().method, c.method);
+        EXPECT_EQ(last().body, c.body);
+        EXPECT_EQ(last().header("content-type"), c.contentType);
+    }
+    EXPECT_EQ(last().header("x-trace"), "a, b");
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(APICommand, RefusesWhatWouldSendTheTokenElsewhereOrMakeNoSense) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"api", "https://evil.example/v1/workspaces"},
+         "\"https://evil.example/v1/workspaces\" is a URL: give a path under the API base URL, such as /v1/workspaces"},
+        {{"api", "//evil.example/v1"}, "path \"//evil.example/v1\" must begin with a single \"/\", such as /v1/workspaces"},
+        {{"api", "v1/workspaces"}, "path \"v1/workspaces\" must begin with a single \"/\", such as /v1/workspaces"},
+        {{"api", "/v1/../admin"}, "path \"/v1/../admin\" must not hold \".\" or \"..\" segments"},
+        {{"api", "/v1/%2E%2E/admin"}, "path \"/v1/%2E%2E/admin\" must not hold \".\" or \"..\" segments"},
+        {{"api", "/v1/x", "-H", "Authorization: Bearer other"}, "header \"Authorization\" cannot be set"},
+        {{"api", "/v1/x", "-H", "host: evil.example"}, "header \"Host\" cannot be set"},
+        {{"api", "/v1/x", "-H", "X-A: 1\r\nX-B: 2"}, "invalid value for header \"X-A\""},
+        {{"api", "/v1/x", "-H", "no colon"}, "-H \"no colon\": expected \"Name: value\""},
+        {{"api", "/v1/x", "-F", "n=abc"}, "-F \"n=abc\": the value must be a number, true, false or null (use -f for a text)"},
+        {{"api", "/v1/x", "-f", "novalue"}, "-f \"novalue\": expected key=value"},
+        {{"api", "/v1/x", "-X", "GET", "-f", "a=b"}, "a GET request carries no body: use --method POST, PUT or PATCH"},
+        {{"api", "/v1/x", "-X", "TRACE"}, "unsupported method \"TRACE\" (use GET, POST, PUT, PATCH or DELETE)"},
+        {{"api", "/v1/x", "--input", "-", "-f", "a=b"}, "--input and -f/-F cannot be used together"},
+        {{"api", "/v1/x", "--input", "/nonexistent/body.json"}, "reading \"/nonexistent/body.json\": cannot open the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto r = runWith(c.words);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("Error: " + c.error + "\n")) << r.err;
+    }
+    EXPECT_THAT(srv.requests(), IsEmpty());
+}
+
+TEST_F(APICommand, FailedStatusPrintsTheBodyThenTheReport) {
+    srv.on("GET", "/v1/projects/9", status(404, "{\"error\":{\"code\":\"not_found\",\"message\":\"no project\"}}"));
+    auto r = runWith({"api", "/v1/projects/9"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "{\"error\":{\"code\":\"not_found\",\"message\":\"no project\"}}");
+    EXPECT_EQ(r.err,
+              "Error: API request returned a non-success response.\n"
+              "Type: API_RESPONSE_ERROR\n"
+              "Request: GET " + srv.url() + "/v1/projects/9\n"
+              "Status: 404 Not Found\n"
+              "Response: {\"error\":{\"code\":\"not_found\",\"message\":\"no project\"}}\n"
+              "Meaning: the API was reached and returned an application error.\n");
+
+    // No answer: the unreachable report, after the usage text is gone.
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()},
+             {"TRELLISFAB_API_URL", "http://127.0.0.1:" + std::to_string(testsupport::closedPort())}};
+    r = testsupport::runInProcess({"api", "/v1/workspaces"}, o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n"));
+
+    // Not logged in: the usual error, with the usage text.
+    logOut();
+    r = runWith({"api", "/v1/workspaces"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: not logged in — run `trellisfab auth login` first\n")) << r.err;
+}
+
+TEST_F(APICommand, IncludeVerboseAndRedirects) {
+    srv.on("GET", "/v1/workspaces", ok("{}"));
+    auto r = runWith({"api", "-i", "/v1/workspaces", "--verbose"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("HTTP/1\\.1 200 OK\n(.+\n)+\n\\{\\}"));
+    EXPECT_EQ(r.err, "[verbose] GET " + srv.url() + "/v1/workspaces\n[verbose] GET " + srv.url() +
+                         "/v1/workspaces -> 200\n");
+
+    // A redirect to another origin is followed without the token.
+    testsupport::ScriptedServer other;
+    other.on("GET", "/moved", ok("there"));
+    testsupport::Reply redirect = testsupport::reply(302, "", {{"Location", other.url() + "/moved"}});
+    srv.on("GET", "/v1/elsewhere", redirect);
+    r = runWith({"api", "/v1/elsewhere"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "there");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].hasHeader("authorization"));
+}
+
+TEST_F(APICommand, JqFiltersTheAnswer) {
+    REQUIRE_LIBJQ();
+    srv.on("GET", "/v1/workspaces", ok(R"({"workspaces":[{"slug":"a"},{"slug":"b"}]})"));
+    auto r = runWith({"api", "/v1/workspaces", "--jq", ".workspaces | length"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "2\n");
+    r = runWith({"api", "/v1/workspaces", "--jq", ".", "-i"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with("Error: --include and --jq cannot be used together\n")) << r.err;
+}
+
+}  // namespace
