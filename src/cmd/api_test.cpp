@@ -44,6 +44,11 @@ TEST_F(APICommand, SendsTheRequestWithTheTokenAndPrintsTheBodyAsReceived) {
     srv.on("GET", "/v1/workspaces", ok(body));
     r = runWith({"api", "/v1/workspaces"}, true);
     EXPECT_EQ(r.out, "{\n  \"workspaces\": [\n    {\n      \"slug\": \"my-team\"\n    }\n  ]\n}\n");
+    // Indented, the members stay in the answer's order.
+    srv.on("GET", "/v1/workspaces/7", ok(R"({"slug":"my-team","name":"My Team","id":7,"owner":{"name":"b","id":1}})"));
+    r = runWith({"api", "/v1/workspaces/7"}, true);
+    EXPECT_EQ(r.out, "{\n  \"slug\": \"my-team\",\n  \"name\": \"My Team\",\n  \"id\": 7,\n  \"owner\": {\n"
+                     "    \"name\": \"b\",\n    \"id\": 1\n  }\n}\n");
     srv.on("GET", "/v1/text", ok("line one\n\x1b]0;owned\x07line two"));
     r = runWith({"api", "/v1/text"}, true);
     EXPECT_EQ(r.out, "line one\n\\x1b]0;owned\\x07line two\n");
@@ -67,6 +72,9 @@ TEST_F(APICommand, BodiesFromFieldsAndInput) {
          "", "POST", "/v1/orders/8001/issues",
          R"({"comment":"a=b","count":3,"owner":null,"ratio":1.5,"title":"Wrong, footprint","urgent":true})",
          "application/json"},
+        {"a key repeated with one flag keeps its last value",
+         {"api", "/v1/x", "-f", "b=1", "-F", "n=1", "-f", "a=x", "-f", "b=2", "-F", "n=false"}, "", "POST", "/v1/x",
+         R"({"a":"x","b":"2","n":false})", "application/json"},
         {"method given", {"api", "-X", "put", "/v1/bom/1003/part", "-F", "partId=5001"}, "", "PUT", "/v1/bom/1003/part",
          R"({"partId":5001})", "application/json"},
         {"input file", {"api", "--method", "PATCH", "/v1/x", "--input", design.file("body.json")}, "", "PATCH", "/v1/x",
@@ -107,6 +115,7 @@ TEST_F(APICommand, RefusesWhatWouldSendTheTokenElsewhereOrMakeNoSense) {
         {{"api", "/v1/x", "-H", "no colon"}, "-H \"no colon\": expected \"Name: value\""},
         {{"api", "/v1/x", "-F", "n=abc"}, "-F \"n=abc\": the value must be a number, true, false or null (use -f for a text)"},
         {{"api", "/v1/x", "-f", "novalue"}, "-f \"novalue\": expected key=value"},
+        {{"api", "/v1/x", "-F", "n=1", "-f", "n=one"}, "key \"n\" is given with both -f and -F"},
         {{"api", "/v1/x", "-X", "GET", "-f", "a=b"}, "a GET request carries no body: use --method POST, PUT or PATCH"},
         {{"api", "/v1/x", "-X", "TRACE"}, "unsupported method \"TRACE\" (use GET, POST, PUT, PATCH or DELETE)"},
         {{"api", "/v1/x", "--input", "-", "-f", "a=b"}, "--input and -f/-F cannot be used together"},
