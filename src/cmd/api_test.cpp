@@ -5,6 +5,7 @@
 
 #include "support/jq_skip.h"
 #include "support/command_fixture.h"
+#include "support/raw_http_server.h"
 
 namespace {
 
@@ -167,6 +168,23 @@ TEST_F(APICommand, IncludeVerboseAndRedirects) {
     EXPECT_EQ(r.err, "[verbose] GET " + srv.url() + "/v1/workspaces\n[verbose] GET " + srv.url() +
                          "/v1/workspaces -> 200\n");
 
+    // On a terminal the head is escaped like the body: a header value cannot
+    // drive the terminal. Piped, its bytes stay as they came.
+    testsupport::RawServer raw([](const testsupport::RawServer::Conn& c) {
+        c.send("HTTP/1.1 200 OK\r\nX-Note: a\x1b]0;owned\x07" "b\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", raw.url()}};
+    for (bool tty : {true, false}) {
+        SCOPED_TRACE(tty ? "terminal" : "pipe");
+        o.stdoutTTY = tty;
+        r = testsupport::runInProcess({"api", "-i", "/v1/workspaces"}, o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::StartsWith("HTTP/1.1 200 OK\n"));
+        EXPECT_THAT(r.out, HasSubstr(tty ? "\nX-Note: a\\x1b]0;owned\\x07b\n" : "\nX-Note: a\x1b]0;owned\x07" "b\n"));
+        EXPECT_TRUE(r.out.ends_with(tty ? "\n\n{}\n" : "\n\n{}")) << r.out;
+    }
+
     // A redirect to another origin is followed without the token.
     testsupport::ScriptedServer other;
     other.on("GET", "/moved", ok("there"));
@@ -185,9 +203,36 @@ TEST_F(APICommand, JqFiltersTheAnswer) {
     auto r = runWith({"api", "/v1/workspaces", "--jq", ".workspaces | length"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "2\n");
+    // Strings come out as text lines, escaped only on a terminal.
+    const std::string answer = "{\"workspaces\":[{\"slug\":\"my-team\"},{\"slug\":\"x\\u001b[2Jy\"}]}";
+    for (bool tty : {false, true}) {
+        SCOPED_TRACE(tty ? "terminal" : "pipe");
+        srv.on("GET", "/v1/workspaces", ok(answer));
+        r = runWith({"api", "/v1/workspaces", "--jq", ".workspaces[].slug"}, tty);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, tty ? "my-team\nx\\x1b[2Jy\n" : "my-team\nx\x1b[2Jy\n");
+    }
     r = runWith({"api", "/v1/workspaces", "--jq", ".", "-i"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.ends_with("Error: --include and --jq cannot be used together\n")) << r.err;
+}
+
+// The answer cap of every API command holds for api too: an endless answer
+// is cut off at 512 MiB and reported, nothing written.
+TEST_F(APICommand, AnAnswerPastTheCapIsRefused) {
+    testsupport::RawServer endless([](const testsupport::RawServer::Conn& c) {
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n")) return;
+        const std::string block(256 * 1024, ' ');
+        while (c.send(block)) {
+        }
+    });
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", endless.url()}};
+    auto r = testsupport::runInProcess({"api", "/v1/workspaces"}, o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("\nType: API_UNREACHABLE\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nCause: answer larger than 512 MiB\n"));
 }
 
 }  // namespace
