@@ -75,7 +75,37 @@ TEST_F(ConfigCommand, SetGetListUnset) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ConfigCommand, UnknownKeysAndBadValuesNameTheKnownKeys) {
+// A login replaces the credentials file whole; the settings are another
+// file and outlive it.
+TEST_F(ConfigCommand, ANewLoginKeepsTheSettings) {
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    auto r = run({"config", "set", "workspace", "my-team"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string settings = readFile(settingsFile());
+    const std::string oldCredentials = readFile(config.file("trellisfab/credentials.json"));
+
+    const std::string token = testsupport::makeJWT(R"({"sub":"u2","name":"Grace","exp":4102444800})");
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
+    o.stdinText = token + "\n";
+    r = testsupport::runInProcess({"auth", "login", "--with-token"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string credentials = readFile(config.file("trellisfab/credentials.json"));
+    EXPECT_NE(credentials, oldCredentials);
+    EXPECT_THAT(credentials, HasSubstr(token));
+
+    EXPECT_EQ(readFile(settingsFile()), settings);
+    r = run({"config", "get", "workspace"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "my-team\n");
+    srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[]})"));
+    r = run({"project", "list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(srv.requests().back().header("authorization"), "Bearer " + token);
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(ConfigCommand, UnknownKeysNameTheKnownKeysBadValuesTheRule) {
     struct Case {
         std::vector<std::string> words;
         std::string err;
