@@ -261,4 +261,40 @@ TEST_F(ConfigCommand, AuthStatusNamesTheDefaultOnlyWhenSet) {
     EXPECT_EQ(r.err, "");
 }
 
+// A settings file that cannot be read leaves the status as it is, and exit
+// code 0, with a warning naming the file and the problem (escaped).
+TEST_F(ConfigCommand, AuthStatusWarnsOfABrokenSettingsFile) {
+    testsupport::ScopedEnv tz{{"TZ", std::string("UTC")}};
+    const std::string dir = config.file("odd\x1b[2Jname");
+    testsupport::writeCredentials(dir, testsupport::makeJWT(R"({"sub":"u1","name":"Ada","exp":4102444800})"), srv.url());
+    const std::string shownFile = config.file("odd\\x1b[2Jname/trellisfab/config.json");
+    const std::string base =
+        "User:    Ada\nUser ID: u1\nAPI URL: " + srv.url() + "\nExpires: 2100-01-01T00:00:00Z\nStatus:  valid\n";
+    struct Case {
+        const char* name;
+        std::string file;  // config.json
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"not JSON", "{broken", "Warning: reading settings: " + shownFile + ": "},
+        {"not an object", "[]\n", "Warning: reading settings: " + shownFile + ": not a JSON object\n"},
+        {"a bad slug", "{\"workspace\": \"a b\"}", "Warning: reading settings: " + shownFile +
+                                                       ": workspace: invalid workspace slug \"a b\": only ASCII letters, "
+                                                       "digits, '-', '_' and '.' are allowed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(dir + "/trellisfab/config.json", c.file, 0600);
+        testsupport::InProcessOptions o;
+        o.env = {{"XDG_CONFIG_HOME", dir}, {"TRELLISFAB_API_URL", srv.url()}};
+        auto r = testsupport::runInProcess({"auth", "status"}, o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, base);
+        EXPECT_TRUE(r.err.starts_with(c.warning)) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
