@@ -196,7 +196,7 @@ print(f"from the development platform (shown, not judged): curl {med['curl@dev']
       f"table {med['table@dev']:.3f}s, {med['table@dev'] / med['curl@dev']:.2f}x curl")
 figures = [
     ("table time / jq", med["table"] / med["jq"], 0.5),
-    ("table time / curl", med["table"] / med["curl"], 1.5),
+    ("table time / curl (static server)", med["table"] / med["curl"], 1.5),
     ("table peak RSS / body", rss["table"] / body, 3.0),
     ("--json peak RSS / body", rss["json"] / body, 3.0),
 ]
@@ -205,7 +205,7 @@ ok = True
 for name, value, target in figures:
     good = value <= target
     ok &= good
-    print(f"{name:<24} {value:6.2f}x (target <= {target:.2f}x): {'ok' if good else 'OVER TARGET'}")
+    print(f"{name:<34} {value:6.2f}x (target <= {target:.2f}x): {'ok' if good else 'OVER TARGET'}")
 # One line per figure for bench/run.sh: BENCH|benchmark|figure|value|target|pass
 for name, value, target in figures:
     print(f"BENCH|bom|{name}|{value:.2f}x|<= {target:.2f}x|{'pass' if value <= target else 'fail'}")

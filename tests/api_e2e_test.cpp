@@ -51,7 +51,7 @@ TEST(APIEndToEnd, EveryEndpointThroughApiAndTheDefaultWorkspace) {
         {{"/v1/parts?q=LM358"}, 0, "LM358"},
         {{"/platform/v1/orders?workspace=my-team"}, 0, "26445"},
         {{"/platform/v1/orders/26445"}, 0, "urn:trellisfab:order:26445"},
-        {{"/v1/issues?workspace=my-team"}, 0, "["},
+        {{"/v1/issues?workspace=my-team"}, 0, "\"Wrong footprint on C12\""},
         {{"-X", "PUT", "/v1/bom/4201/part", "-F", "partId=" + partId}, 0, partId},
         {{"-X", "PUT", "/v1/bom/4201/placements/C1/dnp", "-F", "dnp=true"}, 0, "\"dnp\""},
         {{"/v1/orders/26445/issues", "-f", "title=Through the escape hatch"}, 0, "Through the escape hatch"},

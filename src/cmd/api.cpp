@@ -75,8 +75,11 @@ util::Result<std::pair<std::string, std::string>> splitField(const std::string& 
     return std::pair{kv.substr(0, eq), kv.substr(eq + 1)};
 }
 
-// The JSON object that -f and -F build, fields in the order given (a key
-// given twice keeps its last value).
+// The JSON object that -f and -F build, members sorted by key. The parser
+// keeps each flag's values apart, so the order between an -f and an -F on the
+// line is lost: a key repeated with one flag keeps its last value (a script
+// may append an override), but one given to both is refused rather than
+// settled by which flag it was.
 util::Result<std::string> fieldBody(const APIOptions& opts) {
     json::Value obj = json::Value::object();
     for (const auto& kv : opts.fields) {
@@ -84,6 +87,7 @@ util::Result<std::string> fieldBody(const APIOptions& opts) {
         if (!f) return util::fail(f.error());
         obj[f->first] = f->second;
     }
+    json::Value typed = json::Value::object();
     for (const auto& kv : opts.typedFields) {
         auto f = splitField("-F", kv);
         if (!f) return util::fail(f.error());
@@ -91,8 +95,11 @@ util::Result<std::string> fieldBody(const APIOptions& opts) {
         if (f->second.empty() || !v || !(v->is_number() || v->is_boolean() || v->is_null()))
             return util::fail(util::errorf(
                 "-F {}: the value must be a number, true, false or null (use -f for a text)", util::quote(kv)));
-        obj[f->first] = std::move(*v);
+        if (obj.contains(f->first))
+            return util::fail(util::errorf("key {} is given with both -f and -F", util::quote(f->first)));
+        typed[f->first] = std::move(*v);
     }
+    obj.update(typed);
     return json::encode(obj);
 }
 
@@ -147,10 +154,11 @@ std::string forTerminal(std::string_view text) {
 }
 
 // The body as received; on a terminal, JSON indented (escaped by the JSON
-// writer) and any other text with its control characters made visible.
+// writer, members in the answer's order) and any other text with its control
+// characters made visible.
 std::string shownBody(const std::string& body, bool terminal) {
     if (!terminal || body.empty()) return body;
-    if (auto doc = json::detail::parseFirst(body, true)) return json::encodeIndent(*doc) + "\n";
+    if (auto indented = json::reindent(body)) return *indented + "\n";
     std::string shown = forTerminal(body);
     if (!shown.ends_with('\n')) shown += '\n';
     return shown;
@@ -213,7 +221,8 @@ void addAPI(cli::Command& root, Env& env) {
              "A full URL is refused: the token is only ever sent to the API.\n\n"
              "The method is GET, or POST when a body is given. The body is a file (--input, - for\n"
              "standard input) or a JSON object built from -f key=value (text) and -F key=value\n"
-             "(number, true, false or null).\n\n"
+             "(number, true, false or null). A key given twice with one of them keeps its last value;\n"
+             "one given to both is refused.\n\n"
              "The answer's body is written as received (indented when it is JSON and standard output\n"
              "is a terminal). A status outside 200-299 writes the body too, then the error report on\n"
              "standard error, and exits 1.",

@@ -5,6 +5,7 @@
 
 #include "support/jq_skip.h"
 #include "support/command_fixture.h"
+#include "support/raw_http_server.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ TEST_F(APICommand, SendsTheRequestWithTheTokenAndPrintsTheBodyAsReceived) {
     srv.on("GET", "/v1/workspaces", ok(body));
     r = runWith({"api", "/v1/workspaces"}, true);
     EXPECT_EQ(r.out, "{\n  \"workspaces\": [\n    {\n      \"slug\": \"my-team\"\n    }\n  ]\n}\n");
+    // Indented, the members stay in the answer's order.
+    srv.on("GET", "/v1/workspaces/7", ok(R"({"slug":"my-team","name":"My Team","id":7,"owner":{"name":"b","id":1}})"));
+    r = runWith({"api", "/v1/workspaces/7"}, true);
+    EXPECT_EQ(r.out, "{\n  \"slug\": \"my-team\",\n  \"name\": \"My Team\",\n  \"id\": 7,\n  \"owner\": {\n"
+                     "    \"name\": \"b\",\n    \"id\": 1\n  }\n}\n");
     srv.on("GET", "/v1/text", ok("line one\n\x1b]0;owned\x07line two"));
     r = runWith({"api", "/v1/text"}, true);
     EXPECT_EQ(r.out, "line one\n\\x1b]0;owned\\x07line two\n");
@@ -67,6 +73,9 @@ TEST_F(APICommand, BodiesFromFieldsAndInput) {
          "", "POST", "/v1/orders/8001/issues",
          R"({"comment":"a=b","count":3,"owner":null,"ratio":1.5,"title":"Wrong, footprint","urgent":true})",
          "application/json"},
+        {"a key repeated with one flag keeps its last value",
+         {"api", "/v1/x", "-f", "b=1", "-F", "n=1", "-f", "a=x", "-f", "b=2", "-F", "n=false"}, "", "POST", "/v1/x",
+         R"({"a":"x","b":"2","n":false})", "application/json"},
         {"method given", {"api", "-X", "put", "/v1/bom/1003/part", "-F", "partId=5001"}, "", "PUT", "/v1/bom/1003/part",
          R"({"partId":5001})", "application/json"},
         {"input file", {"api", "--method", "PATCH", "/v1/x", "--input", design.file("body.json")}, "", "PATCH", "/v1/x",
@@ -107,6 +116,7 @@ TEST_F(APICommand, RefusesWhatWouldSendTheTokenElsewhereOrMakeNoSense) {
         {{"api", "/v1/x", "-H", "no colon"}, "-H \"no colon\": expected \"Name: value\""},
         {{"api", "/v1/x", "-F", "n=abc"}, "-F \"n=abc\": the value must be a number, true, false or null (use -f for a text)"},
         {{"api", "/v1/x", "-f", "novalue"}, "-f \"novalue\": expected key=value"},
+        {{"api", "/v1/x", "-F", "n=1", "-f", "n=one"}, "key \"n\" is given with both -f and -F"},
         {{"api", "/v1/x", "-X", "GET", "-f", "a=b"}, "a GET request carries no body: use --method POST, PUT or PATCH"},
         {{"api", "/v1/x", "-X", "TRACE"}, "unsupported method \"TRACE\" (use GET, POST, PUT, PATCH or DELETE)"},
         {{"api", "/v1/x", "--input", "-", "-f", "a=b"}, "--input and -f/-F cannot be used together"},
@@ -158,6 +168,23 @@ TEST_F(APICommand, IncludeVerboseAndRedirects) {
     EXPECT_EQ(r.err, "[verbose] GET " + srv.url() + "/v1/workspaces\n[verbose] GET " + srv.url() +
                          "/v1/workspaces -> 200\n");
 
+    // On a terminal the head is escaped like the body: a header value cannot
+    // drive the terminal. Piped, its bytes stay as they came.
+    testsupport::RawServer raw([](const testsupport::RawServer::Conn& c) {
+        c.send("HTTP/1.1 200 OK\r\nX-Note: a\x1b]0;owned\x07" "b\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", raw.url()}};
+    for (bool tty : {true, false}) {
+        SCOPED_TRACE(tty ? "terminal" : "pipe");
+        o.stdoutTTY = tty;
+        r = testsupport::runInProcess({"api", "-i", "/v1/workspaces"}, o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::StartsWith("HTTP/1.1 200 OK\n"));
+        EXPECT_THAT(r.out, HasSubstr(tty ? "\nX-Note: a\\x1b]0;owned\\x07b\n" : "\nX-Note: a\x1b]0;owned\x07" "b\n"));
+        EXPECT_TRUE(r.out.ends_with(tty ? "\n\n{}\n" : "\n\n{}")) << r.out;
+    }
+
     // A redirect to another origin is followed without the token.
     testsupport::ScriptedServer other;
     other.on("GET", "/moved", ok("there"));
@@ -176,9 +203,36 @@ TEST_F(APICommand, JqFiltersTheAnswer) {
     auto r = runWith({"api", "/v1/workspaces", "--jq", ".workspaces | length"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "2\n");
+    // Strings come out as text lines, escaped only on a terminal.
+    const std::string answer = "{\"workspaces\":[{\"slug\":\"my-team\"},{\"slug\":\"x\\u001b[2Jy\"}]}";
+    for (bool tty : {false, true}) {
+        SCOPED_TRACE(tty ? "terminal" : "pipe");
+        srv.on("GET", "/v1/workspaces", ok(answer));
+        r = runWith({"api", "/v1/workspaces", "--jq", ".workspaces[].slug"}, tty);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, tty ? "my-team\nx\\x1b[2Jy\n" : "my-team\nx\x1b[2Jy\n");
+    }
     r = runWith({"api", "/v1/workspaces", "--jq", ".", "-i"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.ends_with("Error: --include and --jq cannot be used together\n")) << r.err;
+}
+
+// The answer cap of every API command holds for api too: an endless answer
+// is cut off at 512 MiB and reported, nothing written.
+TEST_F(APICommand, AnAnswerPastTheCapIsRefused) {
+    testsupport::RawServer endless([](const testsupport::RawServer::Conn& c) {
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n")) return;
+        const std::string block(256 * 1024, ' ');
+        while (c.send(block)) {
+        }
+    });
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", endless.url()}};
+    auto r = testsupport::runInProcess({"api", "/v1/workspaces"}, o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("\nType: API_UNREACHABLE\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nCause: answer larger than 512 MiB\n"));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::functio
     if (findFlag(c, "json")) {
         c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON output with a jq expression; strings print as text (implies --json)"));
     } else if (info.jq) {
-        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON answer with a jq expression"));
+        c.addFlag(cli::textFlag("jq", "", jqExpression.get(), "Filter the JSON answer with a jq expression; strings print as text"));
     }
     addLiveCompletion(c, env);
     auto workspaceSource = attachDefaultWorkspace(c, env);

@@ -444,17 +444,21 @@ bool Reader::more(char close, bool& ok) {
     return false;
 }
 
-util::Result<Value> parseFirst(std::string_view text, bool strict) {
+namespace {
+
+// Both trees (sorted json::Value, and the ordered one reindent uses) parse alike.
+template <class Tree>
+util::Result<Tree> parseFirstInto(std::string_view text, bool strict) {
     bool changed = false;
     std::string fixed = sanitize(text, changed);
     std::string_view in = changed ? std::string_view(fixed) : text;
     if (in.find_first_not_of(" \t\r\n") == std::string_view::npos)
         return std::unexpected(util::makeError("unexpected end of JSON input"));
-    auto parse = [&](bool wholeText) -> util::Result<Value> {
-        Value result;
+    auto parse = [&](bool wholeText) -> util::Result<Tree> {
+        Tree result;
         try {
-            nlohmann::detail::json_sax_dom_parser<Value> sax(result, true);
-            Value::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, wholeText);
+            nlohmann::detail::json_sax_dom_parser<Tree> sax(result, true);
+            Tree::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, wholeText);
         } catch (const nlohmann::json::parse_error& e) {
             // A complaint about the position after the last byte means the
             // input ended inside a value (an open object, string, literal...).
@@ -472,6 +476,10 @@ util::Result<Value> parseFirst(std::string_view text, bool strict) {
     }
     return result;
 }
+
+}  // namespace
+
+util::Result<Value> parseFirst(std::string_view text, bool strict) { return parseFirstInto<Value>(text, strict); }
 
 std::string kindName(const Value& v) {
     switch (v.type()) {
@@ -593,33 +601,48 @@ void Writer::endArray() {
     first_ = false;
 }
 
-void Writer::value(const Value& v) {
+namespace {
+
+template <class Tree>
+void writeTree(Writer& w, const Tree& v) {
     switch (v.type()) {
-        case Value::value_t::null:
-        case Value::value_t::discarded: null(); break;
-        case Value::value_t::boolean: boolean(v.get<bool>()); break;
-        case Value::value_t::number_integer: integer(v.get<int64_t>()); break;
-        case Value::value_t::number_unsigned: out_ += std::to_string(v.get<uint64_t>()); break;
-        case Value::value_t::number_float: number(v.get<double>()); break;
-        case Value::value_t::string: string(v.get_ref<const std::string&>()); break;
-        case Value::value_t::array:
-            beginArray();
+        case Tree::value_t::null:
+        case Tree::value_t::discarded: w.null(); break;
+        case Tree::value_t::boolean: w.boolean(v.template get<bool>()); break;
+        case Tree::value_t::number_integer: w.integer(v.template get<int64_t>()); break;
+        case Tree::value_t::number_unsigned: w.out() += std::to_string(v.template get<uint64_t>()); break;
+        case Tree::value_t::number_float: w.number(v.template get<double>()); break;
+        case Tree::value_t::string: w.string(v.template get_ref<const std::string&>()); break;
+        case Tree::value_t::array:
+            w.beginArray();
             for (const auto& el : v) {
-                element();
-                value(el);
+                w.element();
+                writeTree(w, el);
             }
-            endArray();
+            w.endArray();
             break;
-        case Value::value_t::object:
-            beginObject();
+        case Tree::value_t::object:
+            w.beginObject();
             for (auto it = v.begin(); it != v.end(); ++it) {
-                key(it.key());
-                value(it.value());
+                w.key(it.key());
+                writeTree(w, it.value());
             }
-            endObject();
+            w.endObject();
             break;
-        case Value::value_t::binary: null(); break;
+        case Tree::value_t::binary: w.null(); break;
     }
+}
+
+}  // namespace
+
+void Writer::value(const Value& v) { writeTree(*this, v); }
+
+util::Result<std::string> reindent(std::string_view text) {
+    auto tree = detail::parseFirstInto<nlohmann::ordered_json>(text, true);
+    if (!tree) return std::unexpected(tree.error());
+    Writer w(2);
+    writeTree(w, *tree);
+    return std::move(w.out());
 }
 
 }  // namespace json

@@ -533,4 +533,10 @@ std::string encodeIndent(const T& v) {
     return std::move(w.out());
 }
 
+// The JSON text indented as encodeIndent writes a json::Value, but with every
+// object's members in the order the text has them: for showing an answer as it
+// came, where a json::Value would sort the keys. Anything but white space after
+// the first value fails, as in decodeStrict.
+util::Result<std::string> reindent(std::string_view text);
+
 }  // namespace json

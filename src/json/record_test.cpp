@@ -588,4 +588,35 @@ TEST(JSONEncode, ReencodedAnswerKeepsDeclarationOrderAndOnlyDeclaredKeys) {
               "{\n  \"id\": 7,\n  \"name\": \"a\\u003cb \\u0026 c\\u003ed\",\n  \"note\": null,\n  \"items\": null,\n  \"value\": 100\n}");
 }
 
+TEST(JSONEncode, ReindentKeepsTheTextsMemberOrder) {
+    struct Case {
+        const char* name;
+        std::string input, want;  // want empty: fails
+    };
+    const Case cases[] = {
+        {"members as received, nested too",
+         R"({"slug":"b","id":2,"name":"x","sub":{"z":1,"a":[{"y":null,"b":true}]}})",
+         "{\n  \"slug\": \"b\",\n  \"id\": 2,\n  \"name\": \"x\",\n  \"sub\": {\n    \"z\": 1,\n    \"a\": [\n"
+         "      {\n        \"y\": null,\n        \"b\": true\n      }\n    ]\n  }\n}"},
+        {"the writer's escaping and numbers", "[\"\\u001b<\", 1.50, 1e21, 18446744073709551615, -3]",
+         "[\n  \"\\u001b\\u003c\",\n  1.5,\n  1e+21,\n  18446744073709551615,\n  -3\n]"},
+        {"a key given twice keeps its first place and last value", R"({"b":1,"a":2,"b":3})",
+         "{\n  \"b\": 3,\n  \"a\": 2\n}"},
+        {"empty containers", R"({"o":{},"l":[]})", "{\n  \"o\": {},\n  \"l\": []\n}"},
+        {"text after the value", R"({"a":1} x)", ""},
+        {"cut short", R"({"a":)", ""},
+        {"not JSON", "plain text", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = json::reindent(c.input);
+        if (c.want.empty()) {
+            EXPECT_FALSE(r.has_value());
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        EXPECT_EQ(*r, c.want);
+    }
+}
+
 }  // namespace

@@ -23,8 +23,13 @@ util::Status tokenStatus(Invocation& in) {
 util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
     if (auto st = tokenStatus(in); !st) return st;
     // Only when one is set: without it the report stays as scripts know it.
+    // The status is about the login; a broken settings file does not make it
+    // fail, but the user hears of it here rather than from the next command.
     auto ws = defaultWorkspace(in.env);
-    if (!ws) return util::fail(ws.error());
+    if (!ws) {
+        in.env.err << "Warning: " << util::displayText(ws.error().text()) << "\n";
+        return {};
+    }
     if (*ws) in.env.out << "Workspace: " << util::displayText((*ws)->slug) << " (from " << (*ws)->source << ")\n";
     return {};
 }

@@ -75,7 +75,37 @@ TEST_F(ConfigCommand, SetGetListUnset) {
     EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
-TEST_F(ConfigCommand, UnknownKeysAndBadValuesNameTheKnownKeys) {
+// A login replaces the credentials file whole; the settings are another
+// file and outlive it.
+TEST_F(ConfigCommand, ANewLoginKeepsTheSettings) {
+    srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    auto r = run({"config", "set", "workspace", "my-team"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string settings = readFile(settingsFile());
+    const std::string oldCredentials = readFile(config.file("trellisfab/credentials.json"));
+
+    const std::string token = testsupport::makeJWT(R"({"sub":"u2","name":"Grace","exp":4102444800})");
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", srv.url()}};
+    o.stdinText = token + "\n";
+    r = testsupport::runInProcess({"auth", "login", "--with-token"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string credentials = readFile(config.file("trellisfab/credentials.json"));
+    EXPECT_NE(credentials, oldCredentials);
+    EXPECT_THAT(credentials, HasSubstr(token));
+
+    EXPECT_EQ(readFile(settingsFile()), settings);
+    r = run({"config", "get", "workspace"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "my-team\n");
+    srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[]})"));
+    r = run({"project", "list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(srv.requests().back().header("authorization"), "Bearer " + token);
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+TEST_F(ConfigCommand, UnknownKeysNameTheKnownKeysBadValuesTheRule) {
     struct Case {
         std::vector<std::string> words;
         std::string err;
@@ -229,6 +259,42 @@ TEST_F(ConfigCommand, AuthStatusNamesTheDefaultOnlyWhenSet) {
     r = run({"auth", "status"});
     EXPECT_EQ(r.out, base + "Workspace: acme (from TRELLISFAB_WORKSPACE)\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A settings file that cannot be read leaves the status as it is, and exit
+// code 0, with a warning naming the file and the problem (escaped).
+TEST_F(ConfigCommand, AuthStatusWarnsOfABrokenSettingsFile) {
+    testsupport::ScopedEnv tz{{"TZ", std::string("UTC")}};
+    const std::string dir = config.file("odd\x1b[2Jname");
+    testsupport::writeCredentials(dir, testsupport::makeJWT(R"({"sub":"u1","name":"Ada","exp":4102444800})"), srv.url());
+    const std::string shownFile = config.file("odd\\x1b[2Jname/trellisfab/config.json");
+    const std::string base =
+        "User:    Ada\nUser ID: u1\nAPI URL: " + srv.url() + "\nExpires: 2100-01-01T00:00:00Z\nStatus:  valid\n";
+    struct Case {
+        const char* name;
+        std::string file;  // config.json
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"not JSON", "{broken", "Warning: reading settings: " + shownFile + ": "},
+        {"not an object", "[]\n", "Warning: reading settings: " + shownFile + ": not a JSON object\n"},
+        {"a bad slug", "{\"workspace\": \"a b\"}", "Warning: reading settings: " + shownFile +
+                                                       ": workspace: invalid workspace slug \"a b\": only ASCII letters, "
+                                                       "digits, '-', '_' and '.' are allowed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(dir + "/trellisfab/config.json", c.file, 0600);
+        testsupport::InProcessOptions o;
+        o.env = {{"XDG_CONFIG_HOME", dir}, {"TRELLISFAB_API_URL", srv.url()}};
+        auto r = testsupport::runInProcess({"auth", "status"}, o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, base);
+        EXPECT_TRUE(r.err.starts_with(c.warning)) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
