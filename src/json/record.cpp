@@ -446,6 +446,32 @@ bool Reader::more(char close, bool& ok) {
 
 namespace {
 
+// Nesting deeper than this is refused while parsing: the parser itself keeps
+// its own stack, but writing a tree back out (an indented answer, a settings
+// file with its unknown members) recurses once per level, and a hostile answer
+// of nothing but brackets would otherwise run the stack out.
+constexpr size_t kMaxTreeDepth = 10000;
+
+template <class Tree>
+class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<Tree> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Tree>;
+
+public:
+    using Base::Base;
+    bool tooDeep = false;
+    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+    bool end_object() { --depth_; return Base::end_object(); }
+    bool end_array() { --depth_; return Base::end_array(); }
+
+private:
+    bool enter() {
+        tooDeep = ++depth_ > kMaxTreeDepth;
+        return !tooDeep;
+    }
+    size_t depth_ = 0;
+};
+
 // Both trees (sorted json::Value, and the ordered one reindent uses) parse alike.
 template <class Tree>
 util::Result<Tree> parseFirstInto(std::string_view text, bool strict) {
@@ -457,8 +483,11 @@ util::Result<Tree> parseFirstInto(std::string_view text, bool strict) {
     auto parse = [&](bool wholeText) -> util::Result<Tree> {
         Tree result;
         try {
-            nlohmann::detail::json_sax_dom_parser<Tree> sax(result, true);
+            DepthLimitedParser<Tree> sax(result, true);
             Tree::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, wholeText);
+            if (sax.tooDeep)
+                return std::unexpected(
+                    util::makeError("JSON nested more than " + std::to_string(kMaxTreeDepth) + " levels deep"));
         } catch (const nlohmann::json::parse_error& e) {
             // A complaint about the position after the last byte means the
             // input ended inside a value (an open object, string, literal...).

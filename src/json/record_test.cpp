@@ -606,6 +606,8 @@ TEST(JSONEncode, ReindentKeepsTheTextsMemberOrder) {
         {"text after the value", R"({"a":1} x)", ""},
         {"cut short", R"({"a":)", ""},
         {"not JSON", "plain text", ""},
+        // A million levels would run the writer's recursion out of stack.
+        {"nested past the limit", std::string(1000000, '[') + std::string(1000000, ']'), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,6 +619,23 @@ TEST(JSONEncode, ReindentKeepsTheTextsMemberOrder) {
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(*r, c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JSONDecode, NestingIsRefusedPastItsLimit) {
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(json::detail::parseFirst(nested(10000), true).has_value());
+    auto deep = json::detail::parseFirst(nested(10001), true);
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().text(), "JSON nested more than 10000 levels deep");
+    // A record whose unknown member is nested too deeply for the direct
+    // reader falls back to the tree, and is refused there with the same text.
+    auto r = json::decode<rec>("{\"id\": 1, \"extra\": " + nested(20000) + "}");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "JSON nested more than 10000 levels deep");
 }
 
 }  // namespace
