@@ -2,6 +2,9 @@
 #   trellisfab_<version>_amd64.deb             the client (component client)
 #   trellisfab-devserver_<version>_amd64.deb   the development platform (component devserver)
 #   trellisfab_<version>_amd64.tar.gz          the client's files, to unpack anywhere
+#   trellisfab-devserver_<version>_amd64.tar.gz  the development platform's, likewise
+# Both tarballs unpack into one folder, trellisfab_<version>_amd64/
+# (cpack_generator.cmake).
 # Included by CMakeLists.txt after the install rules.
 # lintian reports no errors; the warnings kept (tests/package/installed_test.sh
 # shows them):
@@ -36,7 +39,7 @@ set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/" "/\\\\.git/")
 
-# One package per component; the tarball holds the client only.
+# One package per component, a .deb and a tarball each.
 set(CPACK_COMPONENTS_ALL client devserver)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -44,6 +47,7 @@ set(CPACK_COMPONENT_CLIENT_DISPLAY_NAME "trellisfab")
 set(CPACK_COMPONENT_DEVSERVER_DISPLAY_NAME "trellisfab-devserver")
 set(CPACK_ARCHIVE_CLIENT_FILE_NAME "trellisfab_${PROJECT_VERSION}_amd64")
 set(CPACK_ARCHIVE_DEVSERVER_FILE_NAME "trellisfab-devserver_${PROJECT_VERSION}_amd64")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_generator.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)

@@ -5,6 +5,9 @@
 #   trellisfab_<version>_amd64.deb             the client, manual pages, completions
 #   trellisfab-devserver_<version>_amd64.deb   the development platform
 #   trellisfab_<version>_amd64.tar.gz          the client package's files, to unpack anywhere
+#   trellisfab-devserver_<version>_amd64.tar.gz
+#                                              the development platform's files, likewise;
+#                                              both tarballs unpack into trellisfab_<version>_amd64/
 #   trellisfab.debug, trellisfab-devserver.debug
 #                                              debug information of the shipped executables
 #   release/linux/amd64/trellisfab, release/SHA256SUMS

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The manual pages the build writes (`trellisfab __manpages DIR`): one page
 # for every command that --help lists, walked from the root through each
-# "Available Commands:" section, no page for anything else, and each page
+# "Available Commands:" section, no page for anything else, each page
 # formatted by groff with every warning turned on (-ww) without a warning,
-# and by man itself.
+# and by man itself, each flag described on its page in the words --help
+# uses, and the shared ENVIRONMENT and FILES sections naming what the
+# client reads.
 # Usage: manpages_test.sh path/to/trellisfab
 set -u
 
@@ -27,6 +29,29 @@ commands() {
 mapfile -t paths < <(commands "")
 ((${#paths[@]} > 20)) || fail "help lists only ${#paths[@]} commands"
 
+# A page's text line as the reader sees it, in $plain: the roff escapes the
+# pages use (\- \e \& and \[uXXXX]) undone.
+unroff() {
+  plain=${1#\\&}
+  plain=${plain//\\-/-}
+  plain=${plain//\\e/\\}
+  while [[ $plain =~ ^(.*)\\\[u([0-9A-F]{4,6})\](.*)$ ]]; do
+    plain=${BASH_REMATCH[1]}$(LC_ALL=C.UTF-8 printf "\\U${BASH_REMATCH[2]}")${BASH_REMATCH[3]}
+  done
+}
+
+# The terms of one section's entries (.TP, then the term in bold).
+sectionTerms() {
+  awk -v sec="$1" '$0 == ".SH " sec { on = 1; next } /^\.SH / { on = 0 } on && prev == ".TP" { print } { prev = $0 }' "$2" |
+    sed 's/\\-/-/g; s/^\\fB//; s/\\fR$//'
+}
+
+# What the client reads from outside, on every page (the two sections are
+# shared): each entry's term, as the page writes it.
+environment=(TRELLISFAB_API_URL TRELLISFAB_LOGIN_URL TRELLISFAB_TOKEN TRELLISFAB_WORKSPACE XDG_CONFIG_HOME
+             'https_proxy, HTTPS_PROXY' http_proxy 'all_proxy, ALL_PROXY' 'no_proxy, NO_PROXY' SSL_CERT_FILE SSL_CERT_DIR)
+files=('$XDG_CONFIG_HOME/trellisfab/credentials.json' '$XDG_CONFIG_HOME/trellisfab/config.json')
+
 want=()
 for p in "${paths[@]}"; do
   name=trellisfab${p// /-}
@@ -44,9 +69,33 @@ for p in "${paths[@]}"; do
       fail "$name.1: no $section section"
     }
   done
-  # The synopsis and every flag that help shows are on the page.
-  for flag in $("$exe" $p --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
-    grep -qF -- "\\fB${flag//-/\\-}\\fR" "$page" || fail "$name.1: flag $flag of --help is missing"
+  # Every flag that help shows is on the page, described in the same words:
+  # both come from one declaration, and the page may not add to it.
+  declare -A described=()
+  while IFS=$'\t' read -r flag text; do described[$flag]=$text; done < <(
+    awk '/^\.TP$/ { getline term; getline text
+                    if (match(term, /^(\\fB\\-[a-zA-Z0-9]\\fR, )?\\fB\\-\\-[a-z0-9\\-]+\\fR/)) {
+                      flag = substr(term, RSTART, RLENGTH); sub(/^.*\\fB\\-\\-/, "", flag); sub(/\\fR$/, "", flag)
+                      gsub(/\\-/, "-", flag); print flag "\t" text } }' "$page")
+  # shellcheck disable=SC2086
+  while IFS= read -r line; do
+    [[ $line =~ ^\ +(-[[:alnum:]],\ )?--([a-z0-9-]+)(\ (string|strings|stringArray|duration))?(\ \ \ +(.*))?$ ]] || {
+      fail "$name.1: cannot read the flag line '$line' of --help"
+      continue
+    }
+    flag=${BASH_REMATCH[2]} said=${BASH_REMATCH[6]}
+    if [[ -z ${described[$flag]+set} ]]; then fail "$name.1: flag --$flag of --help is missing"; continue; fi
+    unroff "${described[$flag]}"
+    [[ $plain == "$said" ]] || fail "$name.1: --$flag says '$plain', --help says '$said'"
+  done < <("$exe" $p --help | awk '/^(Global )?Flags:$/ { on = 1; next } /^$/ { on = 0 } on')
+  unset described
+  listed=$'\n'$(sectionTerms ENVIRONMENT "$page")$'\n'
+  for term in "${environment[@]}"; do
+    [[ $listed == *$'\n'"$term"$'\n'* ]] || fail "$name.1: ENVIRONMENT does not list $term"
+  done
+  listed=$'\n'$(sectionTerms FILES "$page")$'\n'
+  for term in "${files[@]}"; do
+    [[ $listed == *$'\n'"$term"$'\n'* ]] || fail "$name.1: FILES does not list $term"
   done
 done
 mapfile -t have < <(cd "$work" && ls)

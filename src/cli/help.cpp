@@ -20,12 +20,8 @@ std::string flagUsages(std::vector<Flag*> flags) {
     for (const Flag* f : flags) {
         std::string left = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
         if (auto value = detail::flagValueName(*f); !value.empty()) left += " " + std::string(value);
-        std::string right = f->help;
-        if (!f->defaultText.empty()) {
-            right += " (default " + (f->kind == FlagKind::Text ? util::quote(f->defaultText) : f->defaultText) + ")";
-        }
         width = std::max(width, left.size());
-        rows.emplace_back(std::move(left), std::move(right));
+        rows.emplace_back(std::move(left), detail::flagHelp(*f));
     }
     std::string out;
     for (const auto& [left, right] : rows) {
@@ -51,6 +47,11 @@ std::string_view detail::flagValueName(const Flag& f) {
         case FlagKind::Switch: break;
     }
     return "";
+}
+
+std::string detail::flagHelp(const Flag& f) {
+    if (f.defaultText.empty()) return f.help;
+    return f.help + " (default " + (f.kind == FlagKind::Text ? util::quote(f.defaultText) : f.defaultText) + ")";
 }
 
 std::string usageText(const Command& c) {

@@ -1,4 +1,5 @@
-// Pieces shared by the parser, the help text and the completion support.
+// Pieces shared by the parser, the help text, the manual pages and the
+// completion support.
 #pragma once
 
 #include <memory>
@@ -73,6 +74,10 @@ std::string quoteLetter(std::string_view letter);
 // The word that names a flag's value in help ("string", "strings",
 // "stringArray", "duration"); empty for a switch.
 std::string_view flagValueName(const Flag& f);
+
+// What help and the manual page say about a flag: its help and its default.
+// One function for both, so that the page never says more than --help.
+std::string flagHelp(const Flag& f);
 
 // The visible subcommands of c, sorted by name.
 std::vector<const Command*> visibleChildren(const Command& c);

@@ -115,11 +115,7 @@ std::string flagEntries(std::vector<Flag*> flags) {
         std::string term = f->shorthand.empty() ? "" : bold("-" + f->shorthand) + ", ";
         term += bold("--" + f->name);
         if (std::string_view value = detail::flagValueName(*f); !value.empty()) term += " \\fI" + esc(value) + "\\fR";
-        std::string help = f->help;
-        if (!f->defaultText.empty())
-            help += " (default " + (f->kind == FlagKind::Text ? util::quote(f->defaultText) : f->defaultText) + ")";
-        if (f->required && help.find("(required)") == std::string::npos) help += " (required)";
-        out += ".TP\n" + term + "\n" + textLine(help);
+        out += ".TP\n" + term + "\n" + textLine(detail::flagHelp(*f));
     }
     return out;
 }

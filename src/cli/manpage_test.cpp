@@ -97,7 +97,7 @@ TEST(ManPages, LeafPageHasEverySectionFromTheDeclarations) {
               ".SH OPTIONS\n"
               ".TP\n\\fB\\-\\-force\\fR\nForce it\n"
               ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for do\n"
-              ".TP\n\\fB\\-n\\fR, \\fB\\-\\-name\\fR \\fIstring\\fR\nName to use (required)\n"
+              ".TP\n\\fB\\-n\\fR, \\fB\\-\\-name\\fR \\fIstring\\fR\nName to use\n"
               ".TP\n\\fB\\-\\-tags\\fR \\fIstrings\\fR\nTags\n"
               ".TP\n\\fB\\-\\-timeout\\fR \\fIduration\\fR\nMaximum wait (default 5m0s)\n"
               ".SH GLOBAL OPTIONS\n"

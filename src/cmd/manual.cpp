@@ -26,12 +26,28 @@ cli::ManualInfo manualInfo(std::string date) {
         {"TRELLISFAB_API_URL", "API base URL, when --api-url is not given (before the one stored at login)."},
         {"TRELLISFAB_LOGIN_URL", "Login URL for browser auth, when --login-url is not given."},
         {"TRELLISFAB_TOKEN", "API token to use instead of the stored credentials."},
+        {"TRELLISFAB_WORKSPACE",
+         "Workspace of every command with --workspace when the flag is not given, before the workspace setting of "
+         "trellisfab config (ignored when empty)."},
         {"XDG_CONFIG_HOME", "Folder that holds the trellisfab configuration folder (default: ~/.config)."},
-        {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY", "Proxies for the API, the uploads and the update download."},
+        // libcurl reads these itself; the names are the ones it honours, so
+        // HTTP_PROXY is missing on purpose (it ignores that spelling, which a
+        // CGI environment lets a request set).
+        {"https_proxy, HTTPS_PROXY", "Proxy for https URLs: the API, the uploads and the update download."},
+        {"http_proxy", "Proxy for plain http URLs (such as a local development platform); the upper-case HTTP_PROXY "
+                       "is ignored."},
+        {"all_proxy, ALL_PROXY", "Proxy for a URL whose scheme has none of its own above."},
+        {"no_proxy, NO_PROXY", "Comma-separated host names and domains reached without a proxy (* for all)."},
+        {"SSL_CERT_FILE", "PEM file of the certificates to trust instead of the system's bundle (for a proxy that "
+                          "re-signs traffic)."},
+        {"SSL_CERT_DIR", "Folder of hashed certificates to trust as well."},
     };
     info.files = {
         {"$XDG_CONFIG_HOME/trellisfab/credentials.json",
          "The token and the endpoints stored by auth login (readable by its owner only); auth logout removes it."},
+        {"$XDG_CONFIG_HOME/trellisfab/config.json",
+         "Settings, such as the default workspace, written by trellisfab config (readable by its owner only); auth "
+         "login and auth logout keep it."},
     };
     return info;
 }

@@ -202,8 +202,12 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(exePath.c_str(), nullptr), &std::free);
     if (!real) return failWith("could not resolve executable path", osError("realpath", exePath, errno));
     const std::string target = real.get();
-    // The package lists name the path the package installed, which may be
-    // the link (/bin on a merged /usr) or its target.
+    // The package lists name the path the package installed. The command
+    // passes /proc/self/exe, which the kernel has resolved already, and the
+    // package installs /usr/bin/trellisfab, a real path on a merged /usr
+    // too (/bin is the link there): the real path is the one that matches.
+    // A caller that names the executable by a link is also checked under
+    // that name, for a list that names the link itself.
     if (owningPackage(target, packageInfoDir) || (exePath != target && owningPackage(exePath, packageInfoDir)))
         return util::fail(util::makeError(kPackagedMessage));
 

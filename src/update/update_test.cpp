@@ -549,6 +549,25 @@ TEST_F(Update, RefusesAnExecutableThatAPackageOwns) {
     EXPECT_EQ(update::owningPackage(real, dir.file("no-such-folder")), std::nullopt);
 }
 
+TEST(PackageOwner, TheClientsOwnListIsReadBeforeTheOthers) {
+    // Which list answered shows only when several name the path: here every
+    // list does, so the answer is the first list read. A system holds
+    // thousands of lists; the client's own is the likely one.
+    testsupport::TempDir dir;
+    const std::string path = "/usr/bin/trellisfab";
+    dir.write("info/trellisfab.list", "/.\n/usr/bin\n" + path + "\n");
+    for (int i = 0; i < 32; ++i) dir.write("info/other" + std::to_string(i) + ":amd64.list", "/.\n" + path + "\n");
+    EXPECT_EQ(update::owningPackage(path, dir.file("info")), "trellisfab");
+
+    // Without it, the scan of the rest still finds an owner.
+    fs::remove(dir.file("info/trellisfab.list"));
+    auto other = update::owningPackage(path, dir.file("info"));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(other->starts_with("other")) << *other;
+    EXPECT_EQ(other->find(':'), std::string::npos) << *other;
+    EXPECT_EQ(update::owningPackage("/usr/bin/trellisfab-devserver", dir.file("info")), std::nullopt);
+}
+
 TEST_F(Update, FolderThatCannotBeWrittenDownloadsNothing) {
     server.publish(newBuild);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

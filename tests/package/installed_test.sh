@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: lintian on the .deb, then dpkg
-# installs it, and everything is checked from outside the tree with a clean
-# environment: the version, a manual page found by man, bash completion in
-# a fresh interactive bash (a new user's .bashrc, nothing sourced by hand),
-# `update` refusing to replace a file the package owns, and removal leaving
-# none of the package's files behind.
+# What scripts/package.sh ships, as a user gets it: lintian on both .debs
+# (no error, no warning outside the list kept in packaging/package.cmake),
+# the debug link of the shipped executables, the tarball unpacked by the
+# very commands README.md's Install section gives, then dpkg installs the
+# client and everything is checked from outside the tree with a clean
+# environment: the version, a manual page found by man, completion in a
+# fresh bash (a new user's .bashrc, nothing sourced by hand), zsh and fish,
+# no development platform in the client's package, `update` refusing to
+# replace a file the package owns, and removal leaving none of the
+# package's files behind.
 # Needs root (CI runs as root on a throw-away machine) and a trellisfab that
 # no package has installed yet; exits 77 (skipped) otherwise.
 # Usage: tests/package/installed_test.sh [dist-folder]   (default: dist, as scripts/package.sh writes it)
@@ -15,6 +19,9 @@ dist=$(cd "${1:-$here/../../dist}" && pwd) || exit 1
 debs=("$dist"/trellisfab_*_amd64.deb)
 deb=${debs[0]}
 [[ -f $deb ]] || { echo "FAIL: no trellisfab_*_amd64.deb in $dist (run scripts/package.sh)" >&2; exit 1; }
+debs=("$dist"/trellisfab-devserver_*_amd64.deb)
+devdeb=${debs[0]}
+[[ -f $devdeb ]] || { echo "FAIL: no trellisfab-devserver_*_amd64.deb in $dist (run scripts/package.sh)" >&2; exit 1; }
 version=$(dpkg-deb -f "$deb" Version)
 if [[ $(id -u) != 0 ]]; then echo "skip: installing a package needs root" >&2; exit 77; fi
 if dpkg-query -W -f='${Status}' trellisfab 2>/dev/null | grep -q 'install ok installed'; then
@@ -41,18 +48,78 @@ cp /etc/skel/.bashrc "$home/"
 run() { env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb LANG=C.UTF-8 "$@"; }
 
 # ---------------------------------------------------------------- lintian
+# The warnings kept are the "#   <package>: <tag>: why" lines of
+# package.cmake's header, so that the reason and the test read one list.
+# Both packages in one run: lintian's start-up is most of its time.
 if command -v lintian >/dev/null; then
-  lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
+  lintian --tag-display-limit 0 "$deb" "$devdeb" >"$work/lintian" 2>&1
   sed 's/^/  lintian: /' "$work/lintian"
   grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+  sed -n 's/^#   \([a-z0-9.+-]*\): \([a-z0-9-]*\): .*/\1: \2/p' "$here/../../packaging/package.cmake" | sort -u >"$work/kept"
+  [[ -s $work/kept ]] || fail "no kept warnings read from packaging/package.cmake"
+  sed -n 's/^W: \([^:]*\): \([^ ]*\).*/\1: \2/p' "$work/lintian" | sort -u >"$work/warned"
+  while read -r w; do fail "lintian warning not kept in packaging/package.cmake: $w"; done < <(comm -23 "$work/warned" "$work/kept")
+  while read -r w; do fail "kept in packaging/package.cmake, but lintian no longer warns: $w"; done < <(comm -13 "$work/warned" "$work/kept")
 else
   fail "lintian is not installed (scripts/setup.sh installs it)"
+fi
+
+# ---------------------------------------------------------------- debug information
+# A crash from the field is symbolised with the .debug file of the same
+# build: the executable names the file, the file's CRC matches the one the
+# link records (gdb checks it), and both carry the same build ID.
+buildID() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
+mkdir -p "$work/devserver-deb"
+dpkg-deb -x "$devdeb" "$work/devserver-deb"
+for pair in "$dist/release/linux/amd64/trellisfab:$dist/trellisfab.debug" \
+            "$work/devserver-deb/usr/bin/trellisfab-devserver:$dist/trellisfab-devserver.debug"; do
+  exe=${pair%%:*} debug=${pair#*:}
+  [[ -f $exe && -f $debug ]] || { fail "missing $exe or $debug"; continue; }
+  link=$(readelf -p .gnu_debuglink "$exe" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')
+  [[ $link == "$(basename "$debug")" ]] || fail "$exe: .gnu_debuglink names '$link', want '$(basename "$debug")'"
+  objcopy --dump-section .gnu_debuglink="$work/debuglink" "$exe" "$work/exe.copy" 2>/dev/null
+  # gzip's trailer holds the same CRC-32, little-endian like the link's.
+  [[ $(tail -c4 "$work/debuglink" | od -An -tx1) == $(gzip -1c "$debug" | tail -c8 | head -c4 | od -An -tx1) ]] ||
+    fail "$exe: the CRC in .gnu_debuglink is not that of $debug"
+  id=$(buildID "$exe")
+  [[ -n $id ]] || fail "$exe has no build ID"
+  [[ $id == "$(buildID "$debug")" ]] || fail "$exe: build ID '$id', $debug: '$(buildID "$debug")'"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/trellisfab | cmp -s - "$dist/release/linux/amd64/trellisfab" ||
+  fail "the .deb's /usr/bin/trellisfab is not the release executable"
+
+# ---------------------------------------------------------------- the tarball, as README.md says
+# The sh block of README's Install section that unpacks the tarball runs as
+# it stands, from a folder whose dist/ is the one under test, for a user
+# whose home is empty; the trellisfab it puts first on PATH must run.
+readme=$here/../../README.md
+awk '/^## Install/ { on = 1; next } on && /^## / { exit }
+     on && /^```sh$/ { block = ""; inside = 1; next }
+     on && inside && /^```$/ { inside = 0; if (block ~ /tar -xzf/) { printf "%s", block; exit } next }
+     on && inside { block = block $0 "\n" }' "$readme" >"$work/readme-install.sh"
+if [[ ! -s $work/readme-install.sh ]]; then
+  fail "README.md's Install section has no sh block with tar -xzf"
+else
+  mkdir -p "$work/tarball-home" "$work/tree"
+  ln -s "$dist" "$work/tree/dist"
+  got=$(cd "$work/tree" && env -i HOME="$work/tarball-home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    bash -euc "$(cat "$work/readme-install.sh")"$'\n''command -v trellisfab; trellisfab --version' 2>&1)
+  want="$work/tarball-home/.local/opt/trellisfab_${version}_amd64/bin/trellisfab"$'\n'"trellisfab $version"
+  [[ $got == "$want" ]] || {
+    fail "README's tarball commands gave '$got', want '$want'; the commands:"
+    sed 's/^/  | /' "$work/readme-install.sh" >&2
+  }
 fi
 
 # ---------------------------------------------------------------- install
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i $deb"; exit 1; }
 mapfile -t files < <(dpkg -L trellisfab | while read -r f; do [[ -f $f || -L $f ]] && echo "$f"; done)
 ((${#files[@]} > 5)) || fail "dpkg -L lists only ${#files[@]} files"
+for f in /usr/bin/trellisfab /usr/share/bash-completion/completions/trellisfab \
+         /usr/share/zsh/vendor-completions/_trellisfab /usr/share/fish/vendor_completions.d/trellisfab.fish; do
+  printf '%s\n' "${files[@]}" | grep -qxF "$f" || fail "the package does not install $f"
+done
+printf '%s\n' "${files[@]}" | grep -F devserver && fail "the client package holds development platform files (above)"
 
 bash "$here/../linkage_test.sh" /usr/bin/trellisfab >/dev/null || fail "/usr/bin/trellisfab needs more than libc, libm, libcurl, libcrypto"
 got=$(run trellisfab --version 2>&1)
@@ -71,6 +138,14 @@ if ! tr -d '\r' <"$work/pty.out" | grep -q '^COMPLETED: trellisfab project *$'; 
   fail "bash did not complete 'trellisfab pro<TAB>' to 'trellisfab project'; the terminal showed:"
   tr -d '\r' <"$work/pty.out" | sed 's/^/  | /' >&2
 fi
+
+# zsh and fish find the completion where the package put it, in a new
+# shell: zsh's compinit maps the command to its function, and fish
+# completes the subcommand.
+got=$(run zsh -fc 'autoload -U compinit && compinit -u -D && print -r -- ${_comps[trellisfab]}' 2>&1)
+[[ $got == _trellisfab ]] || fail "zsh's compinit maps trellisfab to '$got', want '_trellisfab'"
+got=$(run fish -c 'complete -C "trellisfab pro"' 2>&1)
+[[ $got == project* ]] || fail "fish completes 'trellisfab pro' to '$got'"
 
 # update: refused before anything is fetched (a proxy that answers nothing
 # would turn any download into a different error), nothing written.
