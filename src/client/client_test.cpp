@@ -320,7 +320,7 @@ TEST(TransportAnswers, BodiesAreCappedAfterDecompression) {
         ASSERT_FALSE(r);
         const auto* te = r.error().find<client::TransportError>();
         ASSERT_NE(te, nullptr);
-        EXPECT_EQ(te->Reason.text(), "answer larger than 1 MiB");
+        EXPECT_EQ(te->Reason.text(), "the answer (status 200) is larger than the 1 MiB limit; it was not read to its end");
     }
     // Exactly at the limit is still an answer.
     RawServer exact([&](const RawServer::Conn& c) {

@@ -412,7 +412,11 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
         if (!ex.skipped) resp.body = ex.body.take();
         return resp;
     }
-    if (ex.overLimit) return util::fail(util::errorf("answer larger than {} MiB", answerLimit_ >> 20));
+    // The report of a request without an answer says none came; this reason
+    // is where it can say that one did, and why it was not taken.
+    if (ex.overLimit)
+        return util::fail(util::errorf("the answer (status {}) is larger than the {} MiB limit; it was not read to its end",
+                                       ex.head.status, answerLimit_ >> 20));
     return util::fail(failureReason(failure, hop.url));
 }
 
