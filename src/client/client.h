@@ -100,7 +100,7 @@ public:
                         const UploadProgress& progress = {});
 
     // Bounds each later API call to this much time, waiting for the answer
-    // included (zero: no bound). A call past it fails with an error that
+    // and following redirects included (zero: no bound). A call past it fails with an error that
     // client::timedOut recognises.
     void setTimeLimit(std::chrono::milliseconds limit);
 

@@ -320,7 +320,7 @@ TEST(TransportAnswers, BodiesAreCappedAfterDecompression) {
         ASSERT_FALSE(r);
         const auto* te = r.error().find<client::TransportError>();
         ASSERT_NE(te, nullptr);
-        EXPECT_EQ(te->Reason.text(), "answer larger than 1 MiB");
+        EXPECT_EQ(te->Reason.text(), "the answer (status 200) is larger than the 1 MiB limit; it was not read to its end");
     }
     // Exactly at the limit is still an answer.
     RawServer exact([&](const RawServer::Conn& c) {
@@ -382,6 +382,27 @@ TEST(TransportAnswers, TimeLimitBoundsTheRequestInFlight) {
     EXPECT_TRUE(te->TimedOut);
     EXPECT_TRUE(client::timedOut(r.error()));
     EXPECT_THAT(te->Reason.text(), MatchesRegex("read tcp 127\\.0\\.0\\.1:[0-9]+: i/o timeout"));
+}
+
+// The limit is a deadline for the whole request: redirects share it. Each
+// hop of this server takes 0.6 s, so a 1 s limit ends the second hop, where
+// a fresh limit for every hop would run on to the redirect count.
+TEST(TransportAnswers, TimeLimitSpansTheRedirects) {
+    RawServer looping([](const RawServer::Conn& c) {
+        if (c.pause(600)) c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    });
+    client::Transport t("", "");
+    t.setTimeLimit(std::chrono::milliseconds(1000));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);  // the next request starts with the whole limit again
+        auto r = t.send({.method = "GET", .url = looping.url() + "/"});
+        ASSERT_FALSE(r);
+        const auto* te = r.error().find<client::TransportError>();
+        ASSERT_NE(te, nullptr);
+        EXPECT_TRUE(te->TimedOut) << te->text();
+        EXPECT_EQ(te->URL, looping.url() + "/again");
+        EXPECT_EQ(looping.connections(), 2 * round);
+    }
 }
 
 // An untrusted certificate is refused; one named by SSL_CERT_FILE, or found in

@@ -283,14 +283,30 @@ Transport::Transport(std::string token, const std::string& originURL, std::size_
 
 Transport::~Transport() = default;
 
-void Transport::setTimeLimit(std::chrono::milliseconds limit) {
-    if (curl_) curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(limit.count(), 0)));
-}
+void Transport::setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = std::max(limit, std::chrono::milliseconds::zero()); }
 
 util::Result<HTTPResponse> Transport::send(const TransportRequest& req) {
+    using std::chrono::steady_clock;
     const std::string op = opName(req.method);
+    // The limit is the caller's bound on the whole request: a server that
+    // redirects slowly, hop after hop, must not earn a fresh limit with each
+    // hop, so every hop gets only what the ones before it left.
+    const bool limited = timeLimit_ > std::chrono::milliseconds::zero();
+    const auto deadline = steady_clock::now() + timeLimit_;
     Hop hop{req.method, req.url, req.body, false};
     for (int redirects = 0;; ++redirects) {
+        long hopLimit = 0;  // libcurl's "no bound"
+        if (limited) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero()) {
+                auto err = std::make_shared<TransportError>(
+                    op, hop.url, util::makeError("time limit reached before the redirect was followed"));
+                err->TimedOut = true;
+                return util::fail(util::Error(std::move(err)));
+            }
+            hopLimit = static_cast<long>(left.count());
+        }
+        if (curl_) curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, hopLimit);
         std::string location;
         auto r = perform(hop, req, location);
         if (!r) {
@@ -396,7 +412,11 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
         if (!ex.skipped) resp.body = ex.body.take();
         return resp;
     }
-    if (ex.overLimit) return util::fail(util::errorf("answer larger than {} MiB", answerLimit_ >> 20));
+    // The report of a request without an answer says none came; this reason
+    // is where it can say that one did, and why it was not taken.
+    if (ex.overLimit)
+        return util::fail(util::errorf("the answer (status {}) is larger than the {} MiB limit; it was not read to its end",
+                                       ex.head.status, answerLimit_ >> 20));
     return util::fail(failureReason(failure, hop.url));
 }
 

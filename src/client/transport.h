@@ -60,8 +60,9 @@ public:
     // limit, is a TransportError(op, url, reason).
     util::Result<HTTPResponse> send(const TransportRequest& req);
 
-    // Bounds each later request, redirects included, to this much time
-    // (zero: no bound). Past it the request fails with TimedOut set.
+    // Bounds each later request to this much time from its start, all its
+    // redirects together (zero: no bound). Past it the request fails with
+    // TimedOut set.
     void setTimeLimit(std::chrono::milliseconds limit);
 
 private:
@@ -75,6 +76,7 @@ private:
 
     http::Handle curl_;
     std::size_t answerLimit_;
+    std::chrono::milliseconds timeLimit_{0};  // of one whole request; zero: none
     bool timedOut_ = false;  // the last exchange ran out of time
     std::string token_;
     std::string origin_;  // "scheme://host:port", lower-case; empty when none

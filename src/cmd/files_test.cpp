@@ -194,10 +194,15 @@ TEST(CollectFiles, PipesAndDevicesInAFolderAreRefusedNotRead) {
         const char* entry;  // created in the folder
         bool pipe;          // a named pipe; otherwise a link to /dev/null
         std::string wantReason;
+        std::string shownEntry;  // the entry's name in the error; the same when empty
     };
     const Case cases[] = {
         {"pipe", "pipe.kicad_pcb", true, "not a regular file (named pipe)"},
         {"device link", "null.brd", false, "not a regular file (character device)"},
+        // The folder chose the name: a line feed in it stays on the report's
+        // one line.
+        {"pipe with a line feed in its name", "evil\nUpdated trellisfab at x.kicad_pcb", true,
+         "not a regular file (named pipe)", "evil\\nUpdated trellisfab at x.kicad_pcb"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +219,8 @@ TEST(CollectFiles, PipesAndDevicesInAFolderAreRefusedNotRead) {
         auto files = collectFiles(dir.path(), err);
         EXPECT_FALSE(rescue.fired()) << "the reader waited on the pipe";
         ASSERT_FALSE(files);
-        EXPECT_EQ(files.error().text(), "open " + entry + ": " + c.wantReason);
+        const std::string shown = c.shownEntry.empty() ? entry : dir.file(c.shownEntry);
+        EXPECT_EQ(files.error().text(), "open " + shown + ": " + c.wantReason);
         ASSERT_NE(files.error().as<cmd::pathError>(), nullptr);
         EXPECT_EQ(err.str(), "");
     }

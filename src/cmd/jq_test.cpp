@@ -125,6 +125,23 @@ TEST_F(CommandTest, JqHaltErrorFailsWithItsMessageShown) {
     EXPECT_EQ(r.out, "complete\n");
     EXPECT_EQ(r.err, "Error: gone\\x1b]0;PWNED\\x07\n");
 
+    // A line feed inside the message stays on the report's one line, whether
+    // the filter or the input wrote it.
+    struct Case {
+        std::string message, filter;
+    } forged[] = {
+        {"", R"("a\nUpdated trellisfab at /usr/bin/trellisfab\n" | halt_error)"},
+        {R"(a\nUpdated trellisfab at /usr/bin/trellisfab)", ".message | halt_error"},
+    };
+    for (const auto& k : forged) {
+        srv.on("GET", "/v1/projects/42/status",
+               ok(R"({"projectId":42,"status":"complete","message":")" + k.message + R"("})"));
+        auto f = run({"project", "status", "42", "--jq", k.filter});
+        EXPECT_EQ(f.exitCode, 1) << k.filter;
+        EXPECT_EQ(f.out, "") << k.filter;
+        EXPECT_EQ(f.err, "Error: a\\nUpdated trellisfab at /usr/bin/trellisfab\n") << k.filter;
+    }
+
     // halt alone ends the results and the command succeeds.
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
     auto h = run({"workspace", "list", "--jq", ".workspaces[0].slug, halt, 1"});

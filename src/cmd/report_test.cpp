@@ -8,8 +8,10 @@
 
 #include "client/client.h"
 #include "client/errors.h"
+#include "client/transport.h"
 #include "cmd/env.h"
 #include "support/fixtures.h"
+#include "support/raw_http_server.h"
 #include "support/release_server.h"
 #include "update/update.h"
 #include "util/display.h"
@@ -178,6 +180,27 @@ TEST(FormatError, CauseLine) {
         EXPECT_NE(report.find("\n" + c.want + "\n"), std::string::npos) << c.name << "\n" << report;
         EXPECT_NE(report.find(kLocalAction), std::string::npos) << c.name;
     }
+}
+
+// An answer over the size limit did come: the report's type and fixed lines
+// stay those of a request without an answer (scripts scan for them), and the
+// cause says that one arrived and why it was not taken.
+TEST(FormatError, AnswerOverTheLimitSaysSoInTheCause) {
+    const size_t limit = size_t{1} << 20;
+    testsupport::RawServer big([&](const testsupport::RawServer::Conn& c) {
+        c.send(fmt::format("HTTP/1.1 500 Internal Server Error\r\nContent-Length: {}\r\n\r\n", 2 * limit) +
+               std::string(2 * limit, 'x'));
+    });
+    const std::string url = big.url() + "/v1/workspaces";
+    client::Transport t("", "", limit);
+    auto r = t.send({.method = "GET", .url = url});
+    ASSERT_FALSE(r);
+    util::Error err = requestError(url, r.error());
+    EXPECT_EQ(cmd::FormatError(&err),
+              kUnreachableHead + "Request: GET " + url + "\n" +
+                  "Cause: the answer (status 500) is larger than the 1 MiB limit; it was not read to its end\n"
+                  "Meaning: no HTTP response was received from the API server.\n" +
+                  kLocalAction);
 }
 
 TEST(FormatError, FirstRequestErrorInTheChainIsReported) {

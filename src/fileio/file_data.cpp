@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "util/display.h"
 #include "util/os_error.h"
 #include "util/text.h"
 
@@ -265,9 +266,12 @@ void fileData::populate(size_t from, size_t n) {
 }
 
 std::string pathError::text() const {
-    if (Errno == 0 && !Reason.empty()) return fmt::format("{} {}: {}", Op, Path, Reason);
+    // A cloned folder names its own files: a line feed in a name must not
+    // start a line of the error report, which keeps its own.
+    const std::string path = util::displayText(Path);
+    if (Errno == 0 && !Reason.empty()) return fmt::format("{} {}: {}", Op, path, Reason);
     // Lower case throughout, names included ("remote i/o error").
-    return fmt::format("{} {}: {}", Op, Path, util::toLower(util::osErrorText(Errno)));
+    return fmt::format("{} {}: {}", Op, path, util::toLower(util::osErrorText(Errno)));
 }
 
 }  // namespace fileio

@@ -53,9 +53,10 @@ private:
     size_t baseLen_ = 0;
 };
 
-// A failure on a path: "OP PATH: reason". The reason is the operating
-// system's, in lower case ("no such file or directory"), or one of ours
-// (Errno 0) such as "not a regular file (named pipe)".
+// A failure on a path: "OP PATH: reason", the path's control characters
+// made visible (util::displayText). The reason is the operating system's, in
+// lower case ("no such file or directory"), or one of ours (Errno 0) such as
+// "not a regular file (named pipe)".
 class pathError : public util::ErrorNode {
 public:
     pathError(std::string op, std::string path, int err) : Op(std::move(op)), Path(std::move(path)), Errno(err) {}

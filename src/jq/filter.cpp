@@ -341,8 +341,13 @@ util::Status Filter::halted() const {
     std::string message;
     const int kind = api.jv_get_kind(value);
     if (kind == kString) {
-        message = api.textOf(value);
-        if (message.ends_with('\n')) message.pop_back();
+        // The text is the input's, and the error report keeps the line feeds
+        // of its own layout: escaped here, a line feed in it cannot forge a
+        // line of the report. The one that ends "msg\n" | halt_error is the
+        // idiom's, not the message's.
+        std::string text = api.textOf(value);
+        if (text.ends_with('\n')) text.pop_back();
+        message = util::displayText(text);
     } else if (kind == kNull || kind == kInvalid) {
         api.jv_free(value);
     } else {

@@ -43,8 +43,9 @@ public:
 };
 
 // The expression stopped with halt_error: its text is the value it halted
-// with (a string as it is, less one final line break; anything else as
-// compact JSON; null as nothing).
+// with (a string less one final line break, its control characters made
+// visible as util::displayText does; anything else as compact JSON; null as
+// nothing).
 class HaltError : public util::MessageError {
 public:
     using util::MessageError::MessageError;

@@ -234,8 +234,14 @@ TEST(JqFilter, HaltEndsTheResultsAndHaltErrorFails) {
         {"\"no line break\" | halt_error(3)", "", true, "no line break"},
         {"{a: 1} | halt_error", "", true, "{\"a\":1}"},
         {"null | halt_error", "", true, ""},
-        // The text as the input holds it; the error report makes it visible.
-        {".msg | halt_error", "", true, "bad\x1b]0;T\x07"},
+        // The input's text with its control characters visible: the report
+        // keeps line feeds and tabs raw, so a raw one here would forge lines.
+        {".msg | halt_error", "", true, "bad\\x1b]0;T\\x07"},
+        {"\"a\\nUpdated trellisfab at /usr/bin/trellisfab\" | halt_error", "", true,
+         "a\\nUpdated trellisfab at /usr/bin/trellisfab"},
+        {"\"col\\tumn\\r\" | halt_error", "", true, "col\\tumn\\r"},
+        // Only the one final line feed is the idiom's.
+        {"\"two\\n\\n\" | halt_error", "", true, "two\\n"},
     };
     for (const auto& c : cases) {
         auto f = jq::Filter::Compile(c.expression);

@@ -1,5 +1,6 @@
 // `project create`: name checks, the existing-name hints, upload, creation,
 // --wait and --json.
+#include <filesystem>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -204,6 +205,16 @@ TEST_F(ProjectCreate, CollectionAndUploadFailures) {
 
     auto missing = run({"project", "create", "b", design.file("missing"), "-w", "t"});
     EXPECT_EQ(missing.err, "Error: reading files: stat " + design.file("missing") + ": no such file or directory\n");
+
+    // A folder name from an unpacked archive, passed on by a script: its line
+    // feed stays on the report's one line.
+    const std::string odd = notes.file("x\nUpdated trellisfab");
+    ASSERT_TRUE(std::filesystem::create_directory(odd));
+    auto oddNone = run({"project", "create", "b", odd, "-w", "t"});
+    EXPECT_EQ(oddNone.err, "Error: no EDA files found at " + notes.path() + "/x\\nUpdated trellisfab\n");
+    auto oddMissing = run({"project", "create", "b", odd + "/gone", "-w", "t"});
+    EXPECT_EQ(oddMissing.err, "Error: reading files: stat " + notes.path() +
+                                  "/x\\nUpdated trellisfab/gone: no such file or directory\n");
 
     srv.on("POST", "/v1/projects/upload-urls",
            ok(R"({"uploads":[{"filename":"a.kicad_pcb","uploadUrl":")" + srv.url() + R"(/store/a","objectKey":"k/a"}]})"));

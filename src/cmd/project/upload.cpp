@@ -153,7 +153,7 @@ util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& pa
                               bool wait, bool json) {
     auto files = collectFiles(path, env.err);
     if (!files) return util::fail(util::wrap("reading files", files.error()));
-    if (files->empty()) return util::fail(util::errorf("no EDA files found at {}", path));
+    if (files->empty()) return util::fail(util::errorf("no EDA files found at {}", util::displayText(path)));
 
     env.err << announce(files->size()) << std::flush;
     auto stored = uploadFiles(env, c, *files, workspace);

@@ -95,11 +95,15 @@ TEST_F(CommandTest, WatchTimesOutBeforeTheNextPoll) {
 }
 
 // A poll that hangs ends with the time-out once the grace after the limit
-// has passed, not when the server lets go.
+// has passed, not when the server lets go. This server does let go, with a
+// finished import, 1.5 s after the 1 s limit and its 5 s grace: a longer
+// grace, or none, would take that answer.
 TEST(WatchTimeLimit, BoundsAPollInFlight) {
     testsupport::RawServer hung([](const testsupport::RawServer::Conn& c) {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"status\":");
-        c.pause(60000);
+        const std::string body = statusJSON("complete");
+        const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size());
+        if (!c.send(head + body.substr(0, 10))) return;
+        if (c.pause(7500)) c.send(body.substr(10));
     });
     auto c = client::Client::New(hung.url(), "tok", false, std::cerr);
     std::ostringstream out, err;
@@ -113,10 +117,10 @@ TEST(WatchTimeLimit, BoundsAPollInFlight) {
 }
 
 // The limit is tested before each poll only: an answer that arrives after
-// it, within the grace, still counts.
+// it, within the grace, still counts, even late in the grace (3.5 s of 5).
 TEST(WatchTimeLimit, TakesALateAnswer) {
     testsupport::RawServer slow([](const testsupport::RawServer::Conn& c) {
-        c.pause(1500);
+        c.pause(4500);
         const std::string body = statusJSON("complete");
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body));
     });
@@ -126,7 +130,27 @@ TEST(WatchTimeLimit, TakesALateAnswer) {
     env.stderrIsTTY = [] { return false; };
     auto st = cmd::project::watchStatus(env, c, 42, 1s);
     ASSERT_TRUE(st) << st.error().text();
-    EXPECT_EQ(err.str(), "Import complete. (2s)\n");
+    EXPECT_EQ(err.str(), "Import complete. (5s)\n");
+}
+
+// The grace bounds the whole poll, not each redirect of it: a server that
+// answers every poll with a slow redirect to itself (2.5 s a hop, eleven
+// hops before the redirect count gives up) ends the watch at the limit and
+// its grace, during the third hop.
+TEST(WatchTimeLimit, BoundsAPollThroughItsRedirects) {
+    testsupport::RawServer looping([](const testsupport::RawServer::Conn& c) {
+        if (c.pause(2500))
+            c.send("HTTP/1.1 302 Found\r\nLocation: /v1/projects/42/status\r\nContent-Length: 0\r\n\r\n");
+    });
+    auto c = client::Client::New(looping.url(), "tok", false, std::cerr);
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    env.stderrIsTTY = [] { return false; };
+    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "timed out waiting for import after 1s");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(looping.connections(), 3);
 }
 
 TEST_F(CommandTest, WatchWithoutLimitNeverTimesOut) {
