@@ -232,7 +232,7 @@ TEST_F(APICommand, AnAnswerPastTheCapIsRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("\nType: API_UNREACHABLE\n"));
-    EXPECT_THAT(r.err, HasSubstr("\nCause: answer larger than 512 MiB\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nCause: the answer (status 200) is larger than the 512 MiB limit; it was not read to its end\n"));
 }
 
 }  // namespace
