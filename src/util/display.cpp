@@ -16,9 +16,13 @@ void appendVisible(std::string& out, std::string_view text, bool keepLayout) {
     for (size_t i = plain; i < text.size();) {
         auto rune = decodeRune(text, i);
         if (!rune) {
-            // Not a character at all (a byte cut may split one): kept, as
-            // the tables' byte cuts intend; UTF-8 terminals show it as such.
-            out += text[i];
+            // Not a character at all. A UTF-8 terminal shows such a byte as a
+            // replacement character, but one that reads 8-bit controls takes
+            // a lone byte from 0x80 to 0x9F as a C1 control (0x9B is CSI), so
+            // those are written visibly; the rest pass as they are.
+            auto byte = static_cast<unsigned char>(text[i]);
+            if (byte <= 0x9F) out += fmt::format("\\x{:02x}", byte);
+            else out += text[i];
             ++i;
             continue;
         }

@@ -12,8 +12,10 @@ namespace util {
 
 // text with each control character written visibly: \t \n \r for those
 // three, \xHH for the other C0 characters and DEL, \u00HH for the C1
-// characters (U+0080 to U+009F). A backslash stays as it is, and so does a
-// byte that is not valid UTF-8 (the tables cut some texts on bytes).
+// characters (U+0080 to U+009F) and \xHH for a byte from 0x80 to 0x9F that is
+// not part of a valid UTF-8 character (a terminal reading 8-bit controls would
+// obey it). A backslash stays as it is, and so does any other byte that is not
+// valid UTF-8.
 // Everything else is unchanged.
 std::string displayText(std::string_view text);
 // The same, appended to out (no copy when text needs no escape).

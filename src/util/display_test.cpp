@@ -19,7 +19,9 @@ TEST(DisplayText, ControlCharactersBecomeVisibleAndTheRestStays) {
         {"del\x7f", "del\\x7f"},
         {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},
         {"\xc2\x85next line", "\\u0085next line"},
-        {"cut \xe2\x94", "cut \xe2\x94"},
+        {"cut \xe2\x94", "cut \xe2\\x94"},
+        {"lone csi \x9b" "2J and \x85", "lone csi \\x9b2J and \\x85"},
+        {"latin-1 caf\xe9, \xff", "latin-1 caf\xe9, \xff"},
     };
     for (const auto& c : cases) EXPECT_EQ(util::displayText(c.in), c.want) << c.in;
 }
@@ -34,6 +36,7 @@ TEST(DisplayLines, KeepsTheLayoutOfAMessageAndNothingElse) {
         {"Did you mean this?\n\tlist\n", "Did you mean this?\n\tlist\n"},
         {"over\rwrite \x08\x08 \xc2\x9b" "1m \x7f", "over\\rwrite \\x08\\x08 \\u009b1m \\x7f"},
         {"bad \xff\x1b[2J", "bad \xff\\x1b[2J"},
+        {"lone \x9b" "31m\n", "lone \\x9b31m\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(util::displayLines(c.in), c.want) << c.in;
 }
@@ -43,7 +46,7 @@ TEST(DisplayText, WrittenTextPassesUnchangedASecondTime) {
     // were built: a second pass must not change them.
     const std::string hostile[] = {
         "a\x1b]0;t\x07b", "\xc2\x9b" "31m", "x\ny\r\tz", "\xe2\x94\x1b", "\xc3\x01\xa9", "\\x1b already",
-        std::string("\0\xc2\x85\xf0\x9f\x98", 7),
+        std::string("\0\xc2\x85\xf0\x9f\x98", 7), "\x9b" "2J",
     };
     for (const auto& h : hostile) {
         const std::string once = util::displayText(h);
