@@ -94,6 +94,22 @@ TEST_F(CommandTest, WatchTimesOutBeforeTheNextPoll) {
                          "Error: timed out waiting for import after 4s\n");
 }
 
+// A watch of project 42 with a 1 s limit against a raw server, on a pipe,
+// with the real clock: what it returned and what it wrote to standard error.
+struct RawWatch {
+    util::Status status;
+    std::string err;
+};
+
+RawWatch watchWithOneSecond(const testsupport::RawServer& server) {
+    auto c = client::Client::New(server.url(), "tok", false, std::cerr);
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    env.stderrIsTTY = [] { return false; };
+    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    return {std::move(st), err.str()};
+}
+
 // A poll that hangs ends with the time-out once the grace after the limit
 // has passed, not when the server lets go. This server does let go, with a
 // finished import, 1.5 s after the 1 s limit and its 5 s grace: a longer
@@ -105,14 +121,10 @@ TEST(WatchTimeLimit, BoundsAPollInFlight) {
         if (!c.send(head + body.substr(0, 10))) return;
         if (c.pause(7500)) c.send(body.substr(10));
     });
-    auto c = client::Client::New(hung.url(), "tok", false, std::cerr);
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    env.stderrIsTTY = [] { return false; };
-    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    auto [st, err] = watchWithOneSecond(hung);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "timed out waiting for import after 1s");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(hung.connections(), 1);
 }
 
@@ -124,13 +136,9 @@ TEST(WatchTimeLimit, TakesALateAnswer) {
         const std::string body = statusJSON("complete");
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body));
     });
-    auto c = client::Client::New(slow.url(), "tok", false, std::cerr);
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    env.stderrIsTTY = [] { return false; };
-    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    auto [st, err] = watchWithOneSecond(slow);
     ASSERT_TRUE(st) << st.error().text();
-    EXPECT_EQ(err.str(), "Import complete. (5s)\n");
+    EXPECT_EQ(err, "Import complete. (5s)\n");
 }
 
 // The grace bounds the whole poll, not each redirect of it: a server that
@@ -142,14 +150,10 @@ TEST(WatchTimeLimit, BoundsAPollThroughItsRedirects) {
         if (c.pause(2500))
             c.send("HTTP/1.1 302 Found\r\nLocation: /v1/projects/42/status\r\nContent-Length: 0\r\n\r\n");
     });
-    auto c = client::Client::New(looping.url(), "tok", false, std::cerr);
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    env.stderrIsTTY = [] { return false; };
-    auto st = cmd::project::watchStatus(env, c, 42, 1s);
+    auto [st, err] = watchWithOneSecond(looping);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "timed out waiting for import after 1s");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(looping.connections(), 3);
 }
 
