@@ -123,8 +123,10 @@ TEST_F(CommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
 TEST(LiveCompletion, ASlowPlatformGivesNoCandidates) {
     testsupport::ScriptedServer srv;
     srv.on("GET", "/v1/workspaces", testsupport::delayed(ok(kWorkspaces), 1500ms));
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     const std::string url = srv.url();
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));
@@ -149,8 +151,10 @@ TEST(LiveCompletion, TheAskingThreadHasEndedWhenItsAnswerIsTaken) {
     };
     testsupport::ScriptedServer srv;
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     const std::string url = srv.url();
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));

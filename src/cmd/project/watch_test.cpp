@@ -102,8 +102,10 @@ TEST(WatchTimeLimit, BoundsAPollInFlight) {
         c.pause(60000);
     });
     auto c = client::Client::New(hung.url(), "tok", false, std::cerr);
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     auto st = cmd::project::watchStatus(env, c, 42, 1s);
     ASSERT_FALSE(st);
@@ -121,8 +123,10 @@ TEST(WatchTimeLimit, TakesALateAnswer) {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body));
     });
     auto c = client::Client::New(slow.url(), "tok", false, std::cerr);
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     auto st = cmd::project::watchStatus(env, c, 42, 1s);
     ASSERT_TRUE(st) << st.error().text();
@@ -137,6 +141,7 @@ TEST_F(CommandTest, WatchWithoutLimitNeverTimesOut) {
         srv.on("GET", "/v1/projects/42/status", ok(statusJSON("complete")));
         std::ostringstream out, err;
         cmd::Env env(out, err);
+        testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
         env.stderrIsTTY = [] { return false; };
         // Each pause lasts ten minutes on this clock.
         auto now = cmd::Clock::now();
@@ -169,6 +174,7 @@ TEST_F(CommandTest, WatchStatusCallFailureIsWrapped) {
     auto c = client::Client::New(srv.url(), "tok", false, std::cerr);
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     auto st = cmd::project::watchStatus(env, c, 42, 5min);
     ASSERT_FALSE(st);
@@ -199,6 +205,7 @@ TEST_F(CommandTest, WatchElapsedTimeRounding) {
     auto c = client::Client::New(srv.url(), "tok", false, std::cerr);
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     const auto t0 = cmd::Clock::now();
     // Readings: start, then one after each poll (no limit: no other reading).
