@@ -215,7 +215,7 @@ TEST(CollectFiles, PipesAndDevicesInAFolderAreRefusedNotRead) {
         EXPECT_FALSE(rescue.fired()) << "the reader waited on the pipe";
         ASSERT_FALSE(files);
         EXPECT_EQ(files.error().text(), "open " + entry + ": " + c.wantReason);
-        ASSERT_NE(files.error().as<cmd::pathError>(), nullptr);
+        ASSERT_NE(files.error().as<cmd::PathError>(), nullptr);
         EXPECT_EQ(err.str(), "");
     }
 }
@@ -259,7 +259,7 @@ TEST(CollectFiles, OperatingSystemErrorsNameOperationPathAndReason) {
     auto missing = collectFiles(dir.file("missing"), err);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "stat " + dir.file("missing") + ": no such file or directory");
-    const auto* pe = missing.error().as<cmd::pathError>();
+    const auto* pe = missing.error().as<cmd::PathError>();
     ASSERT_NE(pe, nullptr);
     EXPECT_EQ(pe->Errno, ENOENT);
 
