@@ -200,6 +200,58 @@ const api::bomLineResponse* lineWithRef(const api::bomResponse& bom, const std::
 
 // ---------------------------------------------------------------- tests
 
+// Open refuses what it must not serve before it creates, reads or binds
+// anything: an address other than loopback, a port out of range, an empty
+// secret, a negative import time. The values beside each refusal open.
+TEST(DevserverServer, OpenRefusesAConfigurationItMustNotServe) {
+    const std::string notLoopback = " is not a loopback address: the development platform listens on loopback only";
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> change;
+        std::string error;  // "": the server opens
+    };
+    const Case cases[] = {
+        {"an empty secret", [](Config& c) { c.tokenSecret.clear(); }, "the token secret must not be empty"},
+        {"every IPv4 address", [](Config& c) { c.host = "0.0.0.0"; }, "0.0.0.0" + notLoopback},
+        {"every IPv6 address", [](Config& c) { c.host = "[::]"; }, "::" + notLoopback},
+        {"a local network address", [](Config& c) { c.host = "192.168.1.10"; }, "192.168.1.10" + notLoopback},
+        {"the address after 127/8", [](Config& c) { c.host = "128.0.0.1"; }, "128.0.0.1" + notLoopback},
+        {"five parts", [](Config& c) { c.host = "127.0.0.1.1"; }, "127.0.0.1.1" + notLoopback},
+        {"a part over 255", [](Config& c) { c.host = "127.0.0.256"; }, "127.0.0.256" + notLoopback},
+        {"an empty part", [](Config& c) { c.host = "127..0.1"; }, "127..0.1" + notLoopback},
+        {"a name", [](Config& c) { c.host = "example.com"; }, "example.com" + notLoopback},
+        {"no address", [](Config& c) { c.host = ""; }, notLoopback},
+        {"a negative port", [](Config& c) { c.port = -1; }, "invalid port -1"},
+        {"a port past 65535", [](Config& c) { c.port = 65536; }, "invalid port 65536"},
+        {"a negative import time", [](Config& c) { c.importSeconds = -0.5; }, "the import time must not be negative"},
+        {"localhost", [](Config& c) { c.host = "localhost"; }, ""},
+        {"another address of 127/8", [](Config& c) { c.host = "127.1.2.3"; }, ""},
+        {"no import time", [](Config& c) { c.importSeconds = 0; }, ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        testsupport::TempDir dir;
+        Config c;
+        c.host = "127.0.0.1";
+        c.port = 0;
+        c.tokenSecret = kSecret;
+        c.seedPath = sourcePath("devserver/fixtures/seed.json");
+        c.dataDir = dir.file("state");
+        c.importSeconds = 1;
+        tc.change(c);
+        auto s = Server::Open(c);
+        if (tc.error.empty()) {
+            ASSERT_TRUE(s.has_value()) << s.error().text();
+            EXPECT_GT((*s)->port(), 0);
+            EXPECT_TRUE(std::filesystem::exists(c.dataDir));
+        } else {
+            ASSERT_FALSE(s.has_value());
+            EXPECT_EQ(s.error().text(), tc.error);
+            EXPECT_FALSE(std::filesystem::exists(c.dataDir));
+        }
+    }
+}
+
 TEST(DevserverServer, RefusesMissingMalformedForgedAndExpiredTokens) {
     Running r;
     int64_t nowSec = kStartMs / 1000;

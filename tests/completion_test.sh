@@ -54,18 +54,33 @@ check() {
     fi
 }
 
-check "trellisfab pro" "project"
-check "trellisfab p" "part project"
-check "trellisfab project l" "list"
-check "trellisfab project " "bom create list revision show status watch"
-check "trellisfab project bom set" "set-dnp set-part"
+# words PREFIX [GROUP...]: the commands the group's help lists that begin
+# with PREFIX, space separated: what completion offers for that partly typed
+# word. Read from the built tree, so that adding a command moves the
+# expectation with it. When nothing begins with PREFIX the answer is a text
+# no completion gives, so that the check fails instead of passing on nothing.
+words() {
+    local prefix=$1
+    shift
+    local listed
+    listed=$(trellisfab "$@" --help | sed -n '/^Available Commands:$/,/^$/s/^  \([^ ][^ ]*\)  .*/\1/p' |
+        grep -- "^$prefix" | tr '\n' ' ')
+    listed=${listed% }
+    printf '%s' "${listed:-<no command of 'trellisfab $*' begins with '$prefix'>}"
+}
+
+check "trellisfab pro" "$(words pro)"
+check "trellisfab p" "$(words p)"
+check "trellisfab project l" "$(words l project)"
+check "trellisfab project " "$(words '' project)"
+check "trellisfab project bom set" "$(words set project bom)"
 check "trellisfab project list --w" "--workspace"
 check "trellisfab project watch 42 --t" "--timeout"
 check "trellisfab project list --ver" "--verbose"
 check "trellisfab --ver" "--verbose --version"
-check "trellisfab --verbose wor" "workspace"
+check "trellisfab --verbose wor" "$(words wor)"
 check "trellisfab project list -w pro" ""
-check "trellisfab help project re" "revision"
+check "trellisfab help project re" "$(words re project)"
 check "trellisfab completion " "bash fish powershell zsh"
 check "trellisfab zzz" ""
 # Not logged in: no slugs, no project names, and no file names instead.

@@ -142,7 +142,7 @@ util::Status startOpener(const std::string& program, const std::string& url) {
 
 util::Status openBrowser(const std::string& url) { return startOpener("xdg-open", url); }
 
-bool tokenHandover::offerToken(std::string token) {
+bool TokenHandover::offerToken(std::string token) {
     {
         std::lock_guard lock(mu_);
         if (token_) return false;
@@ -152,7 +152,7 @@ bool tokenHandover::offerToken(std::string token) {
     return true;
 }
 
-bool tokenHandover::offerError(util::Error err) {
+bool TokenHandover::offerError(util::Error err) {
     {
         std::lock_guard lock(mu_);
         if (error_) return false;
@@ -162,7 +162,7 @@ bool tokenHandover::offerError(util::Error err) {
     return true;
 }
 
-tokenHandover::Outcome tokenHandover::wait(std::chrono::nanoseconds timeout) {
+TokenHandover::Outcome TokenHandover::wait(std::chrono::nanoseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mu_);
     if (!cv_.wait_until(lock, deadline, [&] { return token_.has_value() || error_.has_value(); })) return TimedOut{};
@@ -176,7 +176,7 @@ tokenHandover::Outcome tokenHandover::wait(std::chrono::nanoseconds timeout) {
     return e;
 }
 
-HTTPHandler callbackHandler(tokenHandover& handover) {
+HTTPHandler callbackHandler(TokenHandover& handover) {
     return [&handover](const HTTPRequest& req, HTTPResponse& resp) {
         std::string token = util::firstQueryValue(req.rawQuery, "token").value_or("");
         resp.setHeader("Content-Type", "text/html");
@@ -195,7 +195,7 @@ util::Status Login(std::ostream& out, const URLOpener& openURL, const std::strin
                    const std::string& loginURL, const std::string& apiURL, std::chrono::nanoseconds timeout) {
     // Declared before the server: the server's threads use it until the
     // server has shut down.
-    tokenHandover handover;
+    TokenHandover handover;
 
     auto server = LoopbackServer::Listen();
     if (!server) return util::failWrapped("starting local server", server);
@@ -219,7 +219,7 @@ util::Status Login(std::ostream& out, const URLOpener& openURL, const std::strin
     auto outcome = handover.wait(timeout);
     srv.Shutdown();
 
-    if (std::holds_alternative<tokenHandover::TimedOut>(outcome))
+    if (std::holds_alternative<TokenHandover::TimedOut>(outcome))
         return util::fail(util::errorf("login timed out after {}", util::formatDuration(timeout)));
     if (auto* err = std::get_if<util::Error>(&outcome)) return util::fail(*err);
 

@@ -59,7 +59,7 @@ util::Status openBrowser(const std::string& url);
 // The hand-over between the server side and the waiting command: two
 // one-slot queues, one for the token and one for an error. Offering a value
 // never blocks; a value offered to a full slot is dropped.
-class tokenHandover {
+class TokenHandover {
 public:
     bool offerToken(std::string token);
     bool offerError(util::Error err);
@@ -79,6 +79,6 @@ private:
 // The handler of the callback route: a non-empty first `token` query value
 // gets the success page and goes to the token slot; otherwise status 400,
 // the failure page, and "callback received without token" to the error slot.
-HTTPHandler callbackHandler(tokenHandover& handover);
+HTTPHandler callbackHandler(TokenHandover& handover);
 
 }  // namespace auth

@@ -165,14 +165,14 @@ util::Result<std::pair<int, int>> bindIPv4() {
 }
 
 // The outcome of binding [::1] at a given port.
-struct ipv6Bind {
+struct IPv6Bind {
     int fd = -1;
     int err = 0;          // when fd < 0
     const char* op = "";  // the call that failed
 };
 
-ipv6Bind bindIPv6(int port) {
-    ipv6Bind r;
+IPv6Bind bindIPv6(int port) {
+    IPv6Bind r;
     r.fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (r.fd < 0) {
         r.err = errno;
@@ -204,7 +204,7 @@ bool noIPv6Loopback(int err) { return err == EAFNOSUPPORT || err == EPROTONOSUPP
 
 }  // namespace
 
-size_t requestHeadScanner::scan(std::string_view buf, size_t limit) {
+size_t RequestHeadScanner::scan(std::string_view buf, size_t limit) {
     const size_t n = std::min(buf.size(), limit);
     while (pos_ < n) {
         const void* hit = std::memchr(buf.data() + pos_, '\n', n - pos_);
@@ -246,7 +246,7 @@ util::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(LoopbackLim
             return util::fail(v4.error());
         }
         const auto [v4fd, v4port] = *v4;
-        ipv6Bind v6 = bindIPv6(v4port);
+        IPv6Bind v6 = bindIPv6(v4port);
         if (v6.fd < 0 && v6.err == EADDRINUSE) {
             passedOver.push_back(v4fd);
             lastTaken = v4port;
@@ -431,7 +431,7 @@ void LoopbackServer::ServeConnection(int fd) {
 void LoopbackServer::answerConnection(int fd, std::chrono::steady_clock::time_point deadline) {
     const size_t maxHead = limits_.maxHeadBytes;
     std::string buf;
-    requestHeadScanner scanner;
+    RequestHeadScanner scanner;
     HTTPResponse resp;
     HTTPRequest req;
     bool answer = false;

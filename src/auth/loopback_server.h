@@ -46,7 +46,7 @@ using HTTPHandler = std::function<void(const HTTPRequest&, HTTPResponse&)>;
 
 // Finds the blank line that ends a request head ("\r\n\r\n" or "\n\n"),
 // looking at each byte once however the head arrives in pieces.
-class requestHeadScanner {
+class RequestHeadScanner {
 public:
     // Continues in buf (the whole head received so far, grown since the last
     // call) where the last call stopped, looking no further than its first

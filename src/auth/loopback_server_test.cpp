@@ -205,12 +205,12 @@ TEST(RequestHeadScanner, FindsTheEndWhereverTheHeadIsCut) {
     for (const auto& c : cases) {
         // Every way of cutting the data in two, and byte by byte.
         for (size_t cut = 0; cut <= c.data.size(); ++cut) {
-            auth::requestHeadScanner sc;
+            auth::RequestHeadScanner sc;
             size_t got = sc.scan(std::string_view(c.data).substr(0, cut), c.limit);
             if (got == std::string_view::npos) got = sc.scan(c.data, c.limit);
             EXPECT_EQ(got, c.want) << c.name << ", cut at " << cut;
         }
-        auth::requestHeadScanner sc;
+        auth::RequestHeadScanner sc;
         size_t got = std::string_view::npos;
         for (size_t n = 1; n <= c.data.size() && got == std::string_view::npos; ++n)
             got = sc.scan(std::string_view(c.data).substr(0, n), c.limit);
@@ -334,7 +334,7 @@ TEST(LoopbackServer, WithoutIPv6LoopbackListensOnIPv4Alone) {
 TEST(LoopbackServer, CallbacksAfterTheFirstNeverBlock) {
     auto srv = listenOrDie();
     ASSERT_TRUE(srv);
-    auth::tokenHandover handover;
+    auth::TokenHandover handover;
     srv->Handle("/cb", auth::callbackHandler(handover));
     ASSERT_TRUE(srv->Start(nullptr));
     const int port = srv->Port();
@@ -365,18 +365,18 @@ TEST(LoopbackServer, CallbacksAfterTheFirstNeverBlock) {
     }
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"error callback received without token", "token first"}));
-    EXPECT_TRUE(std::holds_alternative<auth::tokenHandover::TimedOut>(third));
+    EXPECT_TRUE(std::holds_alternative<auth::TokenHandover::TimedOut>(third));
 }
 
 TEST(TokenHandover, OneSlotEachOfferNeverBlocks) {
-    auth::tokenHandover h;
+    auth::TokenHandover h;
     EXPECT_TRUE(h.offerToken("a"));
     EXPECT_FALSE(h.offerToken("b"));
     EXPECT_TRUE(h.offerError(util::makeError("e1")));
     EXPECT_FALSE(h.offerError(util::makeError("e2")));
 
     // A waiter is woken by a value offered from another thread.
-    auth::tokenHandover w;
+    auth::TokenHandover w;
     std::thread t([&] { w.offerToken("late"); });
     auto got = w.wait(std::chrono::seconds(60));
     t.join();

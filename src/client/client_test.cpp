@@ -31,11 +31,11 @@ namespace {
 
 const std::string kToken = "tok-SECRET-1234";
 
-struct echoRequest {
+struct EchoRequest {
     std::string Name;
     int64_t Count = 0;
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("name", &echoRequest::Name), json::field("count", &echoRequest::Count)};
+        return std::tuple{json::field("name", &EchoRequest::Name), json::field("count", &EchoRequest::Count)};
     }
 };
 
@@ -111,7 +111,7 @@ TEST_F(ClientTest, PostAndPutAcceptAny2xx) {
         SCOPED_TRACE(tc.method + " " + std::to_string(tc.status));
         srv_.on(tc.method, "/v1/things/1", reply(tc.status, "not json"));
         auto c = make(srv_.url());
-        echoRequest req{"a<b", 3};
+        EchoRequest req{"a<b", 3};
         // Without a record to fill, the body is never looked at.
         auto st = tc.method == "POST" ? c.Post("/v1/things/1", req) : c.Put("/v1/things/1", req);
         EXPECT_EQ(bool(st), tc.ok) << (st ? "" : st.error().text());
@@ -135,12 +135,12 @@ TEST_F(ClientTest, PostAndPutAcceptAny2xx) {
     srv_.on("PUT", "/v1/things/2", reply(201, R"({"name":"back","count":9})"));
     srv_.on("POST", "/v1/things/3", reply(200, "not json"));
     auto c = make(srv_.url());
-    echoRequest back;
-    auto st = c.Put("/v1/things/2", echoRequest{"x", 1}, back);
+    EchoRequest back;
+    auto st = c.Put("/v1/things/2", EchoRequest{"x", 1}, back);
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(back.Name, "back");
     EXPECT_EQ(back.Count, 9);
-    auto bad = c.Post("/v1/things/3", echoRequest{}, back);
+    auto bad = c.Post("/v1/things/3", EchoRequest{}, back);
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error().text(), StartsWith("decoding response: "));
     EXPECT_EQ(bad.error().find<client::APIResponseError>(), nullptr);
@@ -172,8 +172,8 @@ TEST_F(ClientTest, VerboseLines) {
     srv_.on("GET", "/v1/missing", reply(404, kMultiLine404));
     srv_.on("PUT", "/upload/k", reply(200, ""));
     auto c = make(srv_.url());
-    echoRequest out;
-    ASSERT_TRUE(c.Post("/v1/p", echoRequest{"n", 1}, out));
+    EchoRequest out;
+    ASSERT_TRUE(c.Post("/v1/p", EchoRequest{"n", 1}, out));
     EXPECT_FALSE(c.Get("/v1/missing", out));
     ASSERT_TRUE(c.PutRaw(srv_.url() + "/upload/k", "12345", {}));
     const std::string u = srv_.url();
@@ -235,7 +235,7 @@ TEST_F(ClientTest, NoAnswerIsAnAPIRequestError) {
 
     // POST and PUT name their own operation.
     auto c = make("http://127.0.0.1:" + std::to_string(port));
-    auto st = c.Put("/v1/x", echoRequest{});
+    auto st = c.Put("/v1/x", EchoRequest{});
     ASSERT_FALSE(st);
     const auto* te = st.error().find<client::TransportError>();
     ASSERT_NE(te, nullptr);
@@ -468,10 +468,10 @@ TEST_F(ClientTest, PathsGoOutAsBuilt) {
         srv_.on("POST", p, reply(200, "{}"));
         srv_.on("PUT", p, reply(200, "{}"));
         srv_.on("PUT", p, reply(200, ""));
-        echoRequest out;
+        EchoRequest out;
         EXPECT_TRUE(c.Get(p, out));
-        EXPECT_TRUE(c.Post(p, echoRequest{}, out));
-        EXPECT_TRUE(c.Put(p, echoRequest{}, out));
+        EXPECT_TRUE(c.Post(p, EchoRequest{}, out));
+        EXPECT_TRUE(c.Put(p, EchoRequest{}, out));
         EXPECT_TRUE(c.PutRaw(srv_.url() + p, "x", {}));
         want.insert(want.end(), {"GET " + p, "POST " + p, "PUT " + p, "PUT " + p});
     }
@@ -513,9 +513,9 @@ TEST_F(ClientTest, RedirectMethodRules) {
     srv_.on("POST", "/v1/b", reply(307, "", {{"Location", "/v1/b2"}}));  // relative
     srv_.on("POST", "/v1/b2", reply(201, "{}"));
     auto c = make(srv_.url());
-    echoRequest out;
-    ASSERT_TRUE(c.Post("/v1/a", echoRequest{"x", 1}, out));
-    ASSERT_TRUE(c.Post("/v1/b", echoRequest{"y", 2}, out));
+    EchoRequest out;
+    ASSERT_TRUE(c.Post("/v1/a", EchoRequest{"x", 1}, out));
+    ASSERT_TRUE(c.Post("/v1/b", EchoRequest{"y", 2}, out));
 
     auto o = other.requests();
     ASSERT_EQ(o.size(), 1u);

@@ -147,7 +147,7 @@ bool isTLSError(CURLcode rc) {
 
 // What libcurl and the operating system said about an exchange, read right
 // after it (the handle's next use overwrites it).
-struct failedExchange {
+struct FailedExchange {
     CURLcode code = CURLE_OK;
     std::string detail;  // libcurl's message
     long osErr = 0;      // errno of the failed system call, 0 when none
@@ -155,8 +155,8 @@ struct failedExchange {
     bool connected = false;  // the connection had been made
 };
 
-failedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
-    failedExchange f;
+FailedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
+    FailedExchange f;
     f.code = rc;
     f.detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &f.osErr);
@@ -176,7 +176,7 @@ failedExchange describeFailure(CURL* curl, CURLcode rc, const char* errbuf) {
 
 // The reason of an exchange that brought no answer, in the words of the
 // error report ("dial tcp 127.0.0.1:1: connect: connection refused").
-std::string failureReason(const failedExchange& f, const std::string& url) {
+std::string failureReason(const FailedExchange& f, const std::string& url) {
     std::string addr = f.addr;
     if (addr.empty()) {
         auto p = parseURL(url);
@@ -393,7 +393,7 @@ util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& 
     curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, errbuf);
 
     CURLcode rc = curl_easy_perform(curl_.get());
-    const failedExchange failure = describeFailure(curl_.get(), rc, errbuf);
+    const FailedExchange failure = describeFailure(curl_.get(), rc, errbuf);
 
     curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, nullptr);

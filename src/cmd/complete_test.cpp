@@ -4,6 +4,7 @@
 #include "cmd/complete.h"
 
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -22,7 +23,30 @@ constexpr const char* kWorkspaces =
     R"({"workspaces":[{"id":1,"slug":"my-team","name":"My Team"},{"id":2,"slug":"acme-electronics"},)"
     R"({"id":3,"slug":"evil\u001b]0;x\u0007"},{"id":4,"slug":"two words"},{"id":5,"slug":"acme-labs"}]})";
 
+// What completion offers for a partly typed command word: the visible
+// commands of the group at path that begin with prefix, in name order, one
+// a line. Taken from the tree, so that a new command moves the expectation
+// with it.
+std::string commandWordLines(const std::string& configHome, const std::vector<std::string>& path, const std::string& prefix) {
+    std::ostringstream out, err;
+    cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", configHome}});
+    auto root = cmd::NewRootCommand(env);
+    const cli::Command* group = root.get();
+    for (const auto& w : path) group = group ? group->findChild(w) : nullptr;
+    if (!group) return "<no group " + ::testing::PrintToString(path) + ">";
+    std::vector<std::string> names;
+    for (const auto& c : group->children())
+        if (!c->hidden && c->name().starts_with(prefix)) names.push_back(c->name());
+    std::sort(names.begin(), names.end());
+    std::string lines;
+    for (const auto& n : names) lines += n + "\n";
+    return lines;
+}
+
 TEST_F(CommandTest, CompletionAsksThePlatform) {
+    const std::string projectS = commandWordLines(config.path(), {"project"}, "s");
+    ASSERT_FALSE(projectS.empty()) << "no project command begins with s: pick another prefix";
     struct Case {
         std::vector<std::string> words;  // after __complete
         std::string target;              // the one request expected, "" for none
@@ -50,7 +74,7 @@ TEST_F(CommandTest, CompletionAsksThePlatform) {
         {{"project", "status", "42", ""}, "", "", ":0\n"},
         // Flags and commands as before, without asking.
         {{"project", "show", "--w"}, "", "", "--workspace\n:1\n"},
-        {{"project", "s"}, "", "", "show\nstatus\n:1\n"},
+        {{"project", "s"}, "", "", projectS + ":1\n"},
         // A failed call, an answer that does not decode: nothing.
         {{"project", "show", ""}, "/v1/projects", "", ":1\n"},
         {{"project", "list", "-w", ""}, "/v1/workspaces", "{not json", ":1\n"},
@@ -123,8 +147,10 @@ TEST_F(CommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
 TEST(LiveCompletion, ASlowPlatformGivesNoCandidates) {
     testsupport::ScriptedServer srv;
     srv.on("GET", "/v1/workspaces", testsupport::delayed(ok(kWorkspaces), 1500ms));
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     const std::string url = srv.url();
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));
@@ -149,8 +175,10 @@ TEST(LiveCompletion, TheAskingThreadHasEndedWhenItsAnswerIsTaken) {
     };
     testsupport::ScriptedServer srv;
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     const std::string url = srv.url();
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));

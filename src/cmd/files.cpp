@@ -22,9 +22,9 @@ constexpr std::array<std::string_view, 15> edaExtensions = {
     ".pcbdoc",    ".schdoc",    ".prjpcb",    ".pcblib",    ".schlib",    ".cvg",       ".csv",
 };
 
-struct dirGuard {
+struct DirGuard {
     DIR* d;
-    ~dirGuard() {
+    ~DirGuard() {
         if (d != nullptr) ::closedir(d);
     }
 };
@@ -44,18 +44,18 @@ std::string baseName(const std::string& path) {
     return std::string(p.substr(slash + 1));
 }
 
-struct dirEntry {
+struct DirEntry {
     std::string name;
     bool isDir = false;
 };
 
-util::Result<std::vector<dirEntry>> readDirSorted(const std::string& path) {
+util::Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return util::fail(fileio::makePathError("open", path, errno));
-    dirGuard guard{d};
+    DirGuard guard{d};
     int dfd = ::dirfd(d);
 
-    std::vector<dirEntry> entries;
+    std::vector<DirEntry> entries;
     for (;;) {
         errno = 0;
         struct dirent* de = ::readdir(d);
@@ -65,7 +65,7 @@ util::Result<std::vector<dirEntry>> readDirSorted(const std::string& path) {
         }
         std::string_view name = de->d_name;
         if (name == "." || name == "..") continue;
-        dirEntry e{std::string(name), false};
+        DirEntry e{std::string(name), false};
         if (de->d_type == DT_UNKNOWN) {
             // The entry's own type, never the target of a link.
             struct stat st {};
@@ -76,7 +76,7 @@ util::Result<std::vector<dirEntry>> readDirSorted(const std::string& path) {
         entries.push_back(std::move(e));
     }
     // std::string compares as unsigned bytes.
-    std::sort(entries.begin(), entries.end(), [](const dirEntry& a, const dirEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }
 

@@ -13,14 +13,14 @@ namespace cmd {
 
 // The buffer of one file's contents and the failure of an operation on a
 // path, from the design-file reader.
-using fileio::fileData;
-using fileio::pathError;
+using fileio::FileData;
+using fileio::PathError;
 
 // One local file to upload: its own name (no folder part) and its whole
 // contents, read once into memory and sent from this buffer.
 struct fileEntry {
     std::string name;
-    fileData data;
+    FileData data;
 };
 
 // True when the extension of the last path element (from its last dot,

@@ -221,7 +221,7 @@ TEST(CollectFiles, PipesAndDevicesInAFolderAreRefusedNotRead) {
         ASSERT_FALSE(files);
         const std::string shown = c.shownEntry.empty() ? entry : dir.file(c.shownEntry);
         EXPECT_EQ(files.error().text(), "open " + shown + ": " + c.wantReason);
-        ASSERT_NE(files.error().as<cmd::pathError>(), nullptr);
+        ASSERT_NE(files.error().as<cmd::PathError>(), nullptr);
         EXPECT_EQ(err.str(), "");
     }
 }
@@ -265,7 +265,7 @@ TEST(CollectFiles, OperatingSystemErrorsNameOperationPathAndReason) {
     auto missing = collectFiles(dir.file("missing"), err);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "stat " + dir.file("missing") + ": no such file or directory");
-    const auto* pe = missing.error().as<cmd::pathError>();
+    const auto* pe = missing.error().as<cmd::PathError>();
     ASSERT_NE(pe, nullptr);
     EXPECT_EQ(pe->Errno, ENOENT);
 

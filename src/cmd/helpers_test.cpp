@@ -126,7 +126,7 @@ TEST(FormatTime, LeavesEverythingElseUnchanged) {
 }
 
 // A stream buffer that refuses every write.
-struct refusingBuf : std::streambuf {
+struct RefusingBuf : std::streambuf {
     int_type overflow(int_type) override { return traits_type::eof(); }
     std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
 };
@@ -136,7 +136,7 @@ TEST(WriteJSON, WritesTheTextAndReportsFailures) {
     ASSERT_TRUE(cmd::writeJSONText(ok, "{\n  \"a\": 1\n}\n").has_value());
     EXPECT_EQ(ok.str(), "{\n  \"a\": 1\n}\n");
 
-    refusingBuf buf;
+    RefusingBuf buf;
     std::ostream refusing(&buf);
     EXPECT_FALSE(cmd::writeJSONText(refusing, "{}\n").has_value());
 
@@ -145,19 +145,19 @@ TEST(WriteJSON, WritesTheTextAndReportsFailures) {
     EXPECT_FALSE(cmd::writeJSONText(broken, "{}\n").has_value());
 }
 
-struct sample {
+struct Sample {
     int64_t ID = 0;
     std::string Name;
     std::optional<std::vector<int64_t>> Tags;
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("id", &sample::ID), json::field("name", &sample::Name),
-                          json::field("tags", &sample::Tags)};
+        return std::tuple{json::field("id", &Sample::ID), json::field("name", &Sample::Name),
+                          json::field("tags", &Sample::Tags)};
     }
 };
 
 TEST(WriteJSON, RecordIsIndentedWithOneLineBreakAfter) {
     std::ostringstream out;
-    sample s{7, "a<b & c>d", std::nullopt};
+    Sample s{7, "a<b & c>d", std::nullopt};
     ASSERT_TRUE(cmd::writeJSON(out, s).has_value());
     EXPECT_EQ(out.str(), "{\n  \"id\": 7,\n  \"name\": \"a\\u003cb \\u0026 c\\u003ed\",\n  \"tags\": null\n}\n");
 

@@ -9,6 +9,8 @@
 #include "cmd/root.h"
 #include "cmd/run.h"
 #include "support/golden.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -20,12 +22,24 @@ struct RunResult {
     std::string out, err;
 };
 
+// trellisfab <words...> in-process. The run sees an empty configuration
+// folder and no other variable: neither the shell the tests run in nor the
+// user's own configuration reaches it.
 RunResult run(const std::vector<std::string>& words) {
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    int code = cmd::Run(words, env);
-    return {code, out.str(), err.str()};
+    testsupport::TempDir config;
+    testsupport::InProcessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.path()}};
+    auto r = testsupport::runInProcess(words, o);
+    return {r.exitCode, r.out, r.err};
 }
+
+// An Env for building a tree, with the same environment as run's.
+struct TreeEnv {
+    testsupport::TempDir config;
+    std::ostringstream out, err;
+    cmd::Env env{out, err};
+    TreeEnv() { testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}}); }
+};
 
 Command* find(Command& root, const std::vector<std::string>& path) {
     Command* c = &root;
@@ -39,8 +53,10 @@ Command* find(Command& root, const std::vector<std::string>& path) {
 // A tree whose handlers are replaced by one that records the run, so that
 // the parser and the flag bindings can be checked without the handlers.
 struct RecordingTree {
-    std::ostringstream out, err;
-    cmd::Env env{out, err};
+    TreeEnv e;
+    std::ostringstream& out = e.out;
+    std::ostringstream& err = e.err;
+    cmd::Env& env = e.env;
     std::unique_ptr<Command> root = cmd::NewRootCommand(env);
     std::string ranPath;
     std::optional<cli::Args> ranArgs;
@@ -95,9 +111,8 @@ std::string rulesNotInHelp(const Command& c) {
 // scripts/update-golden.sh). A new command needs its file there; a removed
 // one leaves a stale file that fails the test.
 TEST(CmdTree, HelpOfEveryCommandMatchesTheGoldenFiles) {
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    auto root = cmd::NewRootCommand(env);
+    TreeEnv e;
+    auto root = cmd::NewRootCommand(e.env);
     std::map<std::string, std::string> texts;
     cli::forEachCommand(*root, [&](const Command& c) {
         for (const Command* p = &c; p != nullptr; p = p->parent())
@@ -132,9 +147,8 @@ TEST(CmdTree, EveryWayOfAskingForHelpGivesTheSameText) {
 }
 
 TEST(CmdTree, HelpVersionAndParserFailuresThroughTheEntryPoint) {
-    std::ostringstream o, e;
-    cmd::Env env(o, e);
-    auto tree = cmd::NewRootCommand(env);
+    TreeEnv e;
+    auto tree = cmd::NewRootCommand(e.env);
     auto usage = [&](const std::vector<std::string>& path) { return cli::usageText(*find(*tree, path)) + "\n"; };
     auto help = [&](const std::vector<std::string>& path) { return cli::helpText(*find(*tree, path)); };
 
@@ -176,6 +190,40 @@ TEST(CmdTree, HelpVersionAndParserFailuresThroughTheEntryPoint) {
         EXPECT_EQ(r.out, c.out) << label;
         EXPECT_EQ(r.err, c.err) << label;
     }
+}
+
+// The shell the tests run in may hold a token, a default workspace, an API
+// URL and a configuration folder of its own. A run in-process sees none of
+// them, through either way this file starts one: nothing is asked of that
+// API, the required workspace stays missing, and no one is logged in.
+TEST(CmdTree, TheProcessEnvironmentNeverReachesAnInProcessRun) {
+    testsupport::ScriptedServer srv;
+    testsupport::TempDir shellConfig;
+    testsupport::writeCredentials(shellConfig.path(), testsupport::makeJWT(R"({"sub":"u-stored","name":"Stored"})"), srv.url());
+    shellConfig.write("trellisfab/config.json", R"({"workspace":"from-settings"})");
+    testsupport::ScopedEnv shell{{"TRELLISFAB_WORKSPACE", std::string("from-shell")},
+                                 {"TRELLISFAB_TOKEN", testsupport::makeJWT(R"({"sub":"u-shell","name":"Shell"})")},
+                                 {"TRELLISFAB_API_URL", srv.url()},
+                                 {"XDG_CONFIG_HOME", shellConfig.path()}};
+
+    auto status = run({"auth", "status"});
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.out, "Not logged in.\nRun `tf auth login` to authenticate.\n");
+    EXPECT_EQ(status.err, "");
+
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"project", "list"}, {"order", "list"}}) {
+        auto r = run(words);
+        EXPECT_EQ(r.code, 1) << ::testing::PrintToString(words);
+        EXPECT_TRUE(r.err.ends_with("Error: required flag(s) \"workspace\" not set\n")) << r.err;
+    }
+
+    RecordingTree t;
+    auto st = t.run({"project", "list"});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "required flag(s) \"workspace\" not set");
+    EXPECT_EQ(t.ran, nullptr);
+
+    EXPECT_TRUE(srv.requests().empty()) << srv.requests().size() << " requests reached the shell's API";
 }
 
 // The values the parser stored in the flags of the command that ran (its

@@ -45,7 +45,7 @@ TEST(TableWriter, PadsByCodePointsAndNeverCutsWithoutARule) {
     }
 }
 
-TEST(CutText, KeepsWholeCharactersUnlessTheLayoutSplitsThem) {
+TEST(CutText, KeepsWholeCharactersAndEndsInAnEllipsisWithinTheLimit) {
     struct Case {
         const char* name;
         std::string in;

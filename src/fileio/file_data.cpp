@@ -23,14 +23,14 @@ namespace fileio {
 namespace {
 
 // Closes a descriptor on every way out.
-struct fdGuard {
+struct FDGuard {
     int fd;
-    ~fdGuard() {
+    ~FDGuard() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-// Files from this size on get a mapping of their own (see fileData).
+// Files from this size on get a mapping of their own (see FileData).
 constexpr size_t kMapThreshold = 4u << 20;
 constexpr size_t kHugePage = 2u << 20;
 // Files from this size on are read in parts on several threads, each part
@@ -64,7 +64,7 @@ int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof, bool stream =
 // Fills buf[off, off + n) from the file: the memory first (huge pages in one
 // go), then the bytes. Returns 0 or the errno of a failed read; `got` is what
 // was read (less than n when the file ended sooner).
-int readPart(int fd, fileData& buf, size_t off, size_t n, size_t& got) {
+int readPart(int fd, FileData& buf, size_t off, size_t n, size_t& got) {
     buf.populate(off, n);
     size_t used = off;
     bool eof = false;
@@ -77,14 +77,14 @@ int readPart(int fd, fileData& buf, size_t off, size_t n, size_t& got) {
 // takes the first). Returns 0 when every part came back whole, the errno of
 // the first part that failed, or -1 when the file was shorter than size
 // (it shrank meanwhile; the caller reads it again from the start).
-int readInParts(int fd, fileData& buf, size_t size) {
+int readInParts(int fd, FileData& buf, size_t size) {
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t parts = std::min({cores, kMaxParts, size / (kSplitThreshold / 2)});
-    struct part {
+    struct Part {
         size_t off = 0, n = 0, got = 0;
         int err = 0;
     };
-    std::vector<part> ps(std::max<size_t>(parts, 1));
+    std::vector<Part> ps(std::max<size_t>(parts, 1));
     size_t step = (size / ps.size()) & ~(kHugePage - 1);
     for (size_t i = 0; i < ps.size(); ++i) {
         ps[i].off = i * step;
@@ -146,12 +146,12 @@ std::string notRegularReason(unsigned mode) {
 
 }  // namespace
 
-util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds) {
+util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds) {
     const bool regularOnly = kinds == FileKinds::RegularOnly;
     // Without O_NONBLOCK the open itself waits for a writer on a named pipe.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) return util::fail(makePathError("open", path, errno));
-    fdGuard guard{fd};
+    FDGuard guard{fd};
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) return util::fail(makePathError("stat", path, errno));
@@ -159,7 +159,7 @@ util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds) {
     // they may block or never end.
     if (S_ISDIR(st.st_mode)) return util::fail(makePathError("read", path, EISDIR));
     if (regularOnly && !S_ISREG(st.st_mode))
-        return util::fail(util::make<pathError>("open", path, notRegularReason(st.st_mode)));
+        return util::fail(util::make<PathError>("open", path, notRegularReason(st.st_mode)));
     // Back to ordinary reads: some file systems honour the flag on files too.
     if (regularOnly)
         if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -169,7 +169,7 @@ util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds) {
     std::string prefix;
     if (hint >= kMapThreshold) {
         const bool split = hint >= kSplitThreshold;
-        fileData buf = fileData::mapped(hint + 1, split ? 0 : hint, hint);
+        FileData buf = FileData::mapped(hint + 1, split ? 0 : hint, hint);
         if (buf.mappedBytes() != nullptr) {
             size_t used = 0;
             bool eof = false;
@@ -191,17 +191,17 @@ util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds) {
     }
     auto data = readRest(fd, path, std::move(prefix), hint + 1, !S_ISREG(st.st_mode));
     if (!data) return util::fail(data.error());
-    return fileData(std::move(*data));
+    return FileData(std::move(*data));
 }
 
-fileData::fileData(fileData&& o) noexcept
+FileData::FileData(FileData&& o) noexcept
     : str_(std::move(o.str_)), map_(o.map_), size_(o.size_), capacity_(o.capacity_), base_(o.base_), baseLen_(o.baseLen_) {
     o.map_ = nullptr;
     o.base_ = nullptr;
     o.size_ = o.capacity_ = o.baseLen_ = 0;
 }
 
-fileData& fileData::operator=(fileData&& o) noexcept {
+FileData& FileData::operator=(FileData&& o) noexcept {
     if (this != &o) {
         release();
         str_ = std::move(o.str_);
@@ -217,17 +217,17 @@ fileData& fileData::operator=(fileData&& o) noexcept {
     return *this;
 }
 
-fileData::~fileData() { release(); }
+FileData::~FileData() { release(); }
 
-void fileData::release() {
+void FileData::release() {
     if (base_ != nullptr) ::munmap(base_, baseLen_);
     base_ = nullptr;
     map_ = nullptr;
     size_ = capacity_ = baseLen_ = 0;
 }
 
-fileData fileData::mapped(size_t capacity, size_t populated, size_t expected) {
-    fileData d;
+FileData FileData::mapped(size_t capacity, size_t populated, size_t expected) {
+    FileData d;
     expected = std::min(expected, capacity);
     populated = std::min(populated, expected);
     // One huge page of slack, so that the bytes can start on a huge-page
@@ -250,7 +250,7 @@ fileData fileData::mapped(size_t capacity, size_t populated, size_t expected) {
     return d;
 }
 
-void fileData::populate(size_t from, size_t n) {
+void FileData::populate(size_t from, size_t n) {
 #ifdef MADV_POPULATE_WRITE
     if (map_ == nullptr || from >= capacity_) return;
     n = std::min(n, capacity_ - from);
@@ -265,7 +265,7 @@ void fileData::populate(size_t from, size_t n) {
 #endif
 }
 
-std::string pathError::text() const {
+std::string PathError::text() const {
     // A cloned folder names its own files: a line feed in a name must not
     // start a line of the error report, which keeps its own.
     const std::string path = util::displayText(Path);

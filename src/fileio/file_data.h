@@ -15,27 +15,27 @@ namespace fileio {
 // mapping of its own, backed by huge pages where the system offers them and
 // populated in one go, so that reading hundreds of MiB into memory costs a
 // few page faults instead of one per 4 KiB; small contents live in a string.
-class fileData {
+class FileData {
 public:
-    fileData() = default;
-    fileData(std::string bytes) : str_(std::move(bytes)) {}  // NOLINT: implicit on purpose
-    fileData(fileData&& o) noexcept;
-    fileData& operator=(fileData&& o) noexcept;
-    fileData(const fileData&) = delete;
-    fileData& operator=(const fileData&) = delete;
-    ~fileData();
+    FileData() = default;
+    FileData(std::string bytes) : str_(std::move(bytes)) {}  // NOLINT: implicit on purpose
+    FileData(FileData&& o) noexcept;
+    FileData& operator=(FileData&& o) noexcept;
+    FileData(const FileData&) = delete;
+    FileData& operator=(const FileData&) = delete;
+    ~FileData();
 
     std::string_view view() const { return map_ ? std::string_view(map_, size_) : std::string_view(str_); }
     operator std::string_view() const { return view(); }  // NOLINT
     size_t size() const { return view().size(); }
     bool empty() const { return size() == 0; }
-    friend bool operator==(const fileData& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const FileData& a, std::string_view b) { return a.view() == b; }
 
     // A mapped buffer of capacity bytes, not yet filled, with huge pages
     // asked for over the first `expected` bytes and memory committed up
     // front for the first `populated`; mappedBytes() is nullptr when the
     // system refuses the mapping.
-    static fileData mapped(size_t capacity, size_t populated, size_t expected);
+    static FileData mapped(size_t capacity, size_t populated, size_t expected);
     // Commits memory for [from, from + n) of a mapped buffer in one go (a
     // hint: without it the same memory comes one page fault at a time).
     void populate(size_t from, size_t n);
@@ -57,10 +57,10 @@ private:
 // made visible (util::displayText). The reason is the operating system's, in
 // lower case ("no such file or directory"), or one of ours (Errno 0) such as
 // "not a regular file (named pipe)".
-class pathError : public util::ErrorNode {
+class PathError : public util::ErrorNode {
 public:
-    pathError(std::string op, std::string path, int err) : Op(std::move(op)), Path(std::move(path)), Errno(err) {}
-    pathError(std::string op, std::string path, std::string reason)
+    PathError(std::string op, std::string path, int err) : Op(std::move(op)), Path(std::move(path)), Errno(err) {}
+    PathError(std::string op, std::string path, std::string reason)
         : Op(std::move(op)), Path(std::move(path)), Errno(0), Reason(std::move(reason)) {}
     std::string text() const override;
 
@@ -71,7 +71,7 @@ public:
 };
 
 inline util::Error makePathError(std::string op, std::string path, int err) {
-    return util::make<pathError>(std::move(op), std::move(path), err);
+    return util::make<PathError>(std::move(op), std::move(path), err);
 }
 
 // Which kinds of file readWholeFile reads.
@@ -89,9 +89,9 @@ enum class FileKinds {
 // the file's length up front. With FileKinds::RegularOnly the file is opened
 // without waiting (a named pipe with no writer, a device) and must then be a
 // regular file, so that neither a pipe nor an endless device holds the
-// caller up. Failures are pathError: "open PATH: reason", "read PATH:
+// caller up. Failures are PathError: "open PATH: reason", "read PATH:
 // reason" (a folder: "read PATH: is a directory"), "open PATH: not a regular
 // file (KIND)".
-util::Result<fileData> readWholeFile(const std::string& path, FileKinds kinds = FileKinds::RegularOnly);
+util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds = FileKinds::RegularOnly);
 
 }  // namespace fileio

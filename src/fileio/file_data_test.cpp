@@ -15,17 +15,17 @@ namespace {
 using testsupport::TempDir;
 
 TEST(FileData, MappedBuffersMoveAndHoldTheirBytes) {
-    fileio::fileData a = fileio::fileData::mapped(5 << 20, 4 << 20, 4 << 20);
+    fileio::FileData a = fileio::FileData::mapped(5 << 20, 4 << 20, 4 << 20);
     ASSERT_NE(a.mappedBytes(), nullptr);
     EXPECT_EQ(a.size(), 0u);
     std::memcpy(a.mappedBytes(), "abc", 3);
     a.setSize(3);
     EXPECT_EQ(a.view(), "abc");
 
-    fileio::fileData b = std::move(a);
+    fileio::FileData b = std::move(a);
     EXPECT_EQ(b.view(), "abc");
     EXPECT_TRUE(a.empty());
-    fileio::fileData c("small");
+    fileio::FileData c("small");
     c = std::move(b);  // the string is replaced, the mapping taken over
     EXPECT_EQ(c.view(), "abc");
     EXPECT_TRUE(c == std::string_view("abc"));
@@ -36,7 +36,7 @@ TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {
     auto missing = fileio::readWholeFile(dir.file("missing"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "open " + dir.file("missing") + ": no such file or directory");
-    const auto* pe = missing.error().as<fileio::pathError>();
+    const auto* pe = missing.error().as<fileio::PathError>();
     ASSERT_NE(pe, nullptr);
     EXPECT_EQ(pe->Op, "open");
     EXPECT_EQ(pe->Errno, ENOENT);
@@ -45,8 +45,8 @@ TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {
     auto folder = fileio::readWholeFile(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().text(), "read " + dir.path() + ": is a directory");
-    ASSERT_NE(folder.error().as<fileio::pathError>(), nullptr);
-    EXPECT_EQ(folder.error().as<fileio::pathError>()->Errno, EISDIR);
+    ASSERT_NE(folder.error().as<fileio::PathError>(), nullptr);
+    EXPECT_EQ(folder.error().as<fileio::PathError>()->Errno, EISDIR);
 }
 
 TEST(ReadWholeFile, LargeFilesReadInPartsComeBackWhole) {
@@ -63,8 +63,8 @@ TEST(ReadWholeFile, LargeFilesReadInPartsComeBackWhole) {
 }
 
 TEST(ReadWholeFile, ReasonIsLowerCaseThroughout) {
-    EXPECT_EQ(fileio::pathError("read", "/x", EREMOTEIO).text(), "read /x: remote i/o error");
-    EXPECT_EQ(fileio::pathError("stat", "/x", 123456).text(), "stat /x: unknown error 123456");
+    EXPECT_EQ(fileio::PathError("read", "/x", EREMOTEIO).text(), "read /x: remote i/o error");
+    EXPECT_EQ(fileio::PathError("stat", "/x", 123456).text(), "stat /x: unknown error 123456");
 }
 
 }  // namespace

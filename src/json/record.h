@@ -78,13 +78,13 @@ template <class T>
 concept Record = requires { T::jsonFields(); };
 
 template <class T>
-struct is_optional : std::false_type {};
+struct IsOptional : std::false_type {};
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
-struct is_vector : std::false_type {};
+struct IsVector : std::false_type {};
 template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
+struct IsVector<std::vector<T, A>> : std::true_type {};
 
 // ---------------------------------------------------------------- decoding
 
@@ -143,7 +143,7 @@ util::Status decodeInteger(const Value& v, I& out, const std::string& path) {
 
 template <class T>
 util::Status decodeValue(const Value& v, T& out, const std::string& path) {
-    if constexpr (is_optional<T>::value) {
+    if constexpr (IsOptional<T>::value) {
         if (v.is_null()) {
             out.reset();
             return {};
@@ -187,7 +187,7 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
             }
             out = std::move(result);
             return {};
-        } else if constexpr (is_vector<T>::value) {
+        } else if constexpr (IsVector<T>::value) {
             if (!v.is_array()) return std::unexpected(kindError(v, "array", path));
             T result;
             result.reserve(v.size());
@@ -303,7 +303,7 @@ bool fastRecord(Reader& r, R& out) {
 
 template <class T>
 bool fastValue(Reader& r, T& out) {
-    if constexpr (is_optional<T>::value) {
+    if constexpr (IsOptional<T>::value) {
         if (r.null()) {
             out.reset();
             return true;
@@ -350,7 +350,7 @@ bool fastValue(Reader& r, T& out) {
             }
             out = std::move(result);
             return true;
-        } else if constexpr (is_vector<T>::value) {
+        } else if constexpr (IsVector<T>::value) {
             T result;
             // One allocation of the right size instead of a doubling series,
             // each step copying and touching fresh memory.
@@ -461,16 +461,16 @@ namespace detail {
 
 template <class T>
 bool isEmpty(const T& v) {
-    if constexpr (is_optional<T>::value) return !v.has_value();
+    if constexpr (IsOptional<T>::value) return !v.has_value();
     else if constexpr (std::is_same_v<T, std::string>) return v.empty();
-    else if constexpr (is_vector<T>::value || std::is_same_v<T, TextList>) return v.empty();
+    else if constexpr (IsVector<T>::value || std::is_same_v<T, TextList>) return v.empty();
     else if constexpr (std::is_same_v<T, Value>) return v.is_null();
     else return false;
 }
 
 template <class T>
 void encodeValue(Writer& w, const T& v) {
-    if constexpr (is_optional<T>::value) {
+    if constexpr (IsOptional<T>::value) {
         if (v) encodeValue(w, *v);
         else w.null();
     } else if constexpr (std::is_same_v<T, Value>) {
@@ -490,7 +490,7 @@ void encodeValue(Writer& w, const T& v) {
             w.string(el);
         }
         w.endArray();
-    } else if constexpr (is_vector<T>::value) {
+    } else if constexpr (IsVector<T>::value) {
         w.beginArray();
         for (const auto& el : v) {
             w.element();

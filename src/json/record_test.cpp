@@ -8,16 +8,16 @@
 
 namespace {
 
-struct inner {
+struct Inner {
     int64_t ID = 0;
     std::string Email;
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("id", &inner::ID), json::field("email", &inner::Email)};
+        return std::tuple{json::field("id", &Inner::ID), json::field("email", &Inner::Email)};
     }
 };
 
 // One member of every supported kind.
-struct all {
+struct All {
     bool B = false;
     int32_t I32 = 0;
     int64_t I64 = 0;
@@ -27,11 +27,11 @@ struct all {
     std::optional<int64_t> NI;
     std::optional<std::vector<int64_t>> L;
     std::vector<std::string> V;
-    inner Nested;
-    std::optional<std::vector<inner>> Items;
+    Inner Nested;
+    std::optional<std::vector<Inner>> Items;
     json::Value Any;
     static constexpr auto jsonFields() {
-        using T = all;
+        using T = All;
         return std::tuple{json::field("b", &T::B),        json::field("i32", &T::I32),
                           json::field("i64", &T::I64),    json::field("f", &T::F),
                           json::field("s", &T::S),        json::field("n", &T::N),
@@ -77,7 +77,7 @@ TEST(JSONDecode, RefusesWrongKindsAndNonIntegers) {
         {"number overflow", R"({"f": 1e400})"},
     };
     for (const auto& c : cases) {
-        auto r = json::decode<all>(c.input);
+        auto r = json::decode<All>(c.input);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_FALSE(r.error().text().empty()) << c.name;
     }
@@ -85,7 +85,7 @@ TEST(JSONDecode, RefusesWrongKindsAndNonIntegers) {
 
 TEST(JSONDecode, EndOfInputIsReportedAsSuch) {
     for (std::string input : {"", "   \n\t", "{", R"({"s": )", R"({"s": "abc)", "[1, 2", "tru", "1.", R"("abc\)"}) {
-        auto r = json::decode<all>(input);
+        auto r = json::decode<All>(input);
         ASSERT_FALSE(r.has_value()) << input;
         EXPECT_EQ(r.error().text(), "unexpected end of JSON input") << input;
     }
@@ -94,7 +94,7 @@ TEST(JSONDecode, EndOfInputIsReportedAsSuch) {
 struct DecodeSuccess {
     std::string name;
     std::string input;
-    std::function<void(const all&)> check;
+    std::function<void(const All&)> check;
 };
 
 TEST(JSONDecode, AcceptsAndFillsMembers) {
@@ -103,7 +103,7 @@ TEST(JSONDecode, AcceptsAndFillsMembers) {
          R"({"b": true, "i32": -2147483648, "i64": 9223372036854775807, "f": 12.5, "s": "x",
              "n": "note", "ni": -4, "l": [1, 2], "v": ["a"], "nested": {"id": 3, "email": "e@x"},
              "items": [{"id": 1}], "any": {"k": [1, "two", null]}})",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_TRUE(a.B);
              EXPECT_EQ(a.I32, std::numeric_limits<int32_t>::min());
              EXPECT_EQ(a.I64, std::numeric_limits<int64_t>::max());
@@ -122,14 +122,14 @@ TEST(JSONDecode, AcceptsAndFillsMembers) {
          }},
         {"int64 minimum and an integer for a float",
          R"({"i64": -9223372036854775808, "f": 3, "i32": 2147483647})",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_EQ(a.I64, std::numeric_limits<int64_t>::min());
              EXPECT_EQ(a.F, 3.0);
              EXPECT_EQ(a.I32, 2147483647);
          }},
         {"null leaves zero values",
          R"({"b": null, "i64": null, "s": null, "n": null, "l": null, "v": null, "nested": null, "items": null})",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_FALSE(a.B);
              EXPECT_EQ(a.I64, 0);
              EXPECT_EQ(a.S, "");
@@ -141,19 +141,19 @@ TEST(JSONDecode, AcceptsAndFillsMembers) {
              EXPECT_TRUE(a.Any.is_null());
          }},
         {"missing keys leave zero values", "{}",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_EQ(a.I64, 0);
              EXPECT_FALSE(a.N.has_value());
              EXPECT_FALSE(a.NI.has_value());
              EXPECT_FALSE(a.L.has_value());
          }},
         {"nullable present but empty", R"({"n": "", "ni": 0})",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_EQ(a.N, std::optional<std::string>(""));
              EXPECT_EQ(a.NI, std::optional<int64_t>(0));
          }},
         {"empty list is present", R"({"l": [], "items": []})",
-         [](const all& a) {
+         [](const All& a) {
              ASSERT_TRUE(a.L.has_value());
              EXPECT_TRUE(a.L->empty());
              ASSERT_TRUE(a.Items.has_value());
@@ -161,29 +161,29 @@ TEST(JSONDecode, AcceptsAndFillsMembers) {
          }},
         {"unknown keys are ignored, at every level",
          R"({"extra": {"deep": [1, {"x": true}]}, "s": "kept", "nested": {"id": 9, "unknown": "y"}})",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_EQ(a.S, "kept");
              EXPECT_EQ(a.Nested.ID, 9);
          }},
         {"only the first value is read", R"({"s": "first"} {"s": "second"})",
-         [](const all& a) { EXPECT_EQ(a.S, "first"); }},
+         [](const All& a) { EXPECT_EQ(a.S, "first"); }},
         {"trailing garbage is ignored", R"({"i64": 1} trailing words)",
-         [](const all& a) { EXPECT_EQ(a.I64, 1); }},
+         [](const All& a) { EXPECT_EQ(a.I64, 1); }},
         {"invalid UTF-8 in a string becomes U+FFFD", "{\"s\": \"a\xff" "b\xe2\x82\"}",
-         [](const all& a) { EXPECT_EQ(a.S, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"); }},
+         [](const All& a) { EXPECT_EQ(a.S, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"); }},
         {"escapes in strings", R"({"s": "q\"b\\n\n\u00e9\ud83d\ude00"})",
-         [](const all& a) { EXPECT_EQ(a.S, "q\"b\\n\n\xC3\xA9\xF0\x9F\x98\x80"); }},
+         [](const All& a) { EXPECT_EQ(a.S, "q\"b\\n\n\xC3\xA9\xF0\x9F\x98\x80"); }},
         {"lone surrogate escapes become U+FFFD", R"({"s": "a\ud800b\udc00c\ud83d\ude00\ud83dx\udbff"})",
-         [](const all& a) {
+         [](const All& a) {
              EXPECT_EQ(a.S, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80\xEF\xBF\xBD" "x\xEF\xBF\xBD");
          }},
         {"an escaped backslash before u is literal text", R"({"s": "\\ud800"})",
-         [](const all& a) { EXPECT_EQ(a.S, "\\ud800"); }},
-        {"-0 is the integer zero", R"({"i64": -0})", [](const all& a) { EXPECT_EQ(a.I64, 0); }},
+         [](const All& a) { EXPECT_EQ(a.S, "\\ud800"); }},
+        {"-0 is the integer zero", R"({"i64": -0})", [](const All& a) { EXPECT_EQ(a.I64, 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = json::decode<all>(c.input);
+        auto r = json::decode<All>(c.input);
         ASSERT_TRUE(r.has_value()) << r.error().text();
         c.check(*r);
     }
@@ -245,12 +245,12 @@ TEST(JSONDecode, DirectPathAgreesWithTheTree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 120));
-        all direct;
+        All direct;
         std::string buf;
         const bool took = json::detail::fastDecode(json::detail::sanitized(c.input, buf), direct, false);
         EXPECT_EQ(took, c.direct);
 
-        all tree;
+        All tree;
         util::Status treeStatus;
         if (auto v = json::detail::parseFirst(c.input, false); v) treeStatus = json::detail::decodeValue(*v, tree, "");
         else treeStatus = std::unexpected(v.error());
@@ -259,7 +259,7 @@ TEST(JSONDecode, DirectPathAgreesWithTheTree) {
             EXPECT_EQ(json::encode(direct), json::encode(tree));
         }
         // Whichever path decides, decode gives the tree's outcome.
-        auto decoded = json::decode<all>(c.input);
+        auto decoded = json::decode<All>(c.input);
         ASSERT_EQ(decoded.has_value(), treeStatus.has_value());
         if (decoded) EXPECT_EQ(json::encode(*decoded), json::encode(tree));
         else EXPECT_EQ(decoded.error().text(), treeStatus.error().text());
@@ -293,14 +293,14 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
             const std::string text = std::string(at, 'a') + sp.text + std::string(17 - at, 'b');
             const std::string input = R"({"s":")" + text + R"(","v":[")" + text + R"(",")" + text + R"(","x"],")" +
                                       text + R"(":1,"n":")" + std::string(at, 'c') + R"("})";
-            all direct;
+            All direct;
             std::string buf;
             const bool took = json::detail::fastDecode(json::detail::sanitized(input, buf), direct, false);
             auto tree = json::detail::parseFirst(input, false);
             ASSERT_EQ(tree.has_value(), sp.accepted);
             EXPECT_EQ(took, sp.accepted);
             if (!took) continue;
-            all fromTree;
+            All fromTree;
             ASSERT_TRUE(json::detail::decodeValue(*tree, fromTree, ""));
             EXPECT_EQ(json::encode(direct), json::encode(fromTree));
             EXPECT_EQ(direct.V.size(), 3u);
@@ -312,13 +312,13 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
 
 // json::TextList decodes and encodes exactly as a std::vector<std::string>
 // in the same place, through the direct reader and through the tree.
-struct textVector {
+struct TextVectorRecord {
     std::optional<std::vector<std::string>> L;
-    static constexpr auto jsonFields() { return std::tuple{json::field("l", &textVector::L)}; }
+    static constexpr auto jsonFields() { return std::tuple{json::field("l", &TextVectorRecord::L)}; }
 };
-struct textList {
+struct TextListRecord {
     std::optional<json::TextList> L;
-    static constexpr auto jsonFields() { return std::tuple{json::field("l", &textList::L)}; }
+    static constexpr auto jsonFields() { return std::tuple{json::field("l", &TextListRecord::L)}; }
 };
 
 TEST(JSONDecode, TextListActsAsAVectorOfStrings) {
@@ -339,8 +339,8 @@ TEST(JSONDecode, TextListActsAsAVectorOfStrings) {
     for (const auto& list : lists) {
         SCOPED_TRACE(list);
         const std::string input = R"({"l":)" + list + "}";
-        auto viaVector = json::decode<textVector>(input);
-        auto viaList = json::decode<textList>(input);
+        auto viaVector = json::decode<TextVectorRecord>(input);
+        auto viaList = json::decode<TextListRecord>(input);
         ASSERT_EQ(viaList.has_value(), viaVector.has_value());
         if (!viaVector) {
             EXPECT_EQ(viaList.error().text(), viaVector.error().text());
@@ -357,14 +357,14 @@ TEST(JSONDecode, TextListActsAsAVectorOfStrings) {
         // The tree decoder alone gives the same record.
         auto tree = json::detail::parseFirst(input, false);
         ASSERT_TRUE(tree);
-        textList fromTree;
+        TextListRecord fromTree;
         ASSERT_TRUE(json::detail::decodeValue(*tree, fromTree, ""));
         EXPECT_EQ(json::encode(fromTree), json::encode(*viaVector));
     }
 }
 
 TEST(JSONDecode, NullKeepsWhatTheRecordAlreadyHeld) {
-    all a;
+    All a;
     a.S = "before";
     a.I64 = 5;
     a.N = "note";
@@ -376,7 +376,7 @@ TEST(JSONDecode, NullKeepsWhatTheRecordAlreadyHeld) {
 }
 
 TEST(JSONDecode, TopLevelNullLeavesTheZeroRecord) {
-    auto r = json::decodeStrict<all>("null");
+    auto r = json::decodeStrict<All>("null");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->S, "");
 }
@@ -397,7 +397,7 @@ TEST(JSONDecode, StrictRefusesTrailingContent) {
         {R"({"s": "a"} [1,)", false},
     };
     for (const auto& c : cases) {
-        auto r = json::decodeStrict<all>(c.input);
+        auto r = json::decodeStrict<All>(c.input);
         ASSERT_EQ(r.has_value(), c.ok) << c.input;
         if (c.ok) {
             EXPECT_EQ(r->S, "a");
@@ -415,7 +415,7 @@ TEST(JSONDecode, ScalarsAndListsAtTopLevel) {
     EXPECT_FALSE(json::decodeStrict<int64_t>("42 43").has_value());
     EXPECT_FALSE(json::decode<int32_t>("4294967296").has_value());
 
-    auto list = json::decode<std::vector<inner>>(R"([{"id": 1}, {"id": 2, "email": "b"}])");
+    auto list = json::decode<std::vector<Inner>>(R"([{"id": 1}, {"id": 2, "email": "b"}])");
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[1].Email, "b");
@@ -484,19 +484,19 @@ TEST(JSONEncode, IntegersAndBooleans) {
     EXPECT_EQ(json::encode(std::optional<int64_t>{}), "null");
 }
 
-struct withOmit {
+struct WithOmit {
     std::string Title;
     std::optional<std::string> Comment;
     std::string LoginURL;
     static constexpr auto jsonFields() {
-        using T = withOmit;
+        using T = WithOmit;
         return std::tuple{json::field("title", &T::Title), json::field("comment", &T::Comment, json::OmitEmpty),
                           json::field("login_url", &T::LoginURL, json::OmitEmpty)};
     }
 };
 
 TEST(JSONEncode, OmitEmptyLeavesOutAbsentAndEmptyOnly) {
-    withOmit w;
+    WithOmit w;
     EXPECT_EQ(json::encode(w), R"({"title":""})");
     w.Comment = "";
     w.LoginURL = "https://x";
@@ -504,10 +504,10 @@ TEST(JSONEncode, OmitEmptyLeavesOutAbsentAndEmptyOnly) {
 }
 
 TEST(JSONEncode, CompactHasNoWhiteSpace) {
-    all a;
+    All a;
     a.S = "x y";
     a.L = std::vector<int64_t>{1, 2};
-    a.Items = std::vector<inner>{};
+    a.Items = std::vector<Inner>{};
     a.Any = json::Value::parse(R"({"z": 1, "a": [true]})");
     EXPECT_EQ(json::encode(a),
               R"({"b":false,"i32":0,"i64":0,"f":0,"s":"x y","n":null,"ni":null,"l":[1,2],"v":[],)"
@@ -515,13 +515,13 @@ TEST(JSONEncode, CompactHasNoWhiteSpace) {
 }
 
 TEST(JSONEncode, IndentedLayout) {
-    all a;
+    All a;
     a.I64 = 7;
     a.F = 0.25;
     a.S = "a<b";
     a.L = std::vector<int64_t>{1, 2};
     a.Nested = {3, "e"};
-    a.Items = std::vector<inner>{{1, "x"}};
+    a.Items = std::vector<Inner>{{1, "x"}};
     a.Any = json::Value::parse(R"({"empty": {}, "list": [], "nested": [[]]})");
     const std::string want = R"({
   "b": false,
@@ -558,8 +558,8 @@ TEST(JSONEncode, IndentedLayout) {
 }
 
 TEST(JSONEncode, ListsTellNullFromEmpty) {
-    auto absent = json::decode<all>(R"({"v": null})");
-    auto empty = json::decode<all>(R"({"l": [], "items": []})");
+    auto absent = json::decode<All>(R"({"v": null})");
+    auto empty = json::decode<All>(R"({"l": [], "items": []})");
     ASSERT_TRUE(absent.has_value());
     ASSERT_TRUE(empty.has_value());
     EXPECT_NE(json::encode(*absent).find(R"("l":null)"), std::string::npos);
@@ -568,21 +568,21 @@ TEST(JSONEncode, ListsTellNullFromEmpty) {
     EXPECT_NE(json::encode(*empty).find(R"("items":[])"), std::string::npos);
 }
 
-struct rec {
+struct Rec {
     int64_t ID = 0;
     std::string Name;
     std::optional<std::string> Note;
-    std::optional<std::vector<inner>> Items;
+    std::optional<std::vector<Inner>> Items;
     double Value = 0;
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("id", &rec::ID), json::field("name", &rec::Name),
-                          json::field("note", &rec::Note), json::field("items", &rec::Items),
-                          json::field("value", &rec::Value)};
+        return std::tuple{json::field("id", &Rec::ID), json::field("name", &Rec::Name),
+                          json::field("note", &Rec::Note), json::field("items", &Rec::Items),
+                          json::field("value", &Rec::Value)};
     }
 };
 
 TEST(JSONEncode, ReencodedAnswerKeepsDeclarationOrderAndOnlyDeclaredKeys) {
-    auto r = json::decode<rec>(R"({"value": 100.0, "name": "a<b & c>d", "id": 7, "extra": 1} trailing)");
+    auto r = json::decode<Rec>(R"({"value": 100.0, "name": "a<b & c>d", "id": 7, "extra": 1} trailing)");
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(json::encodeIndent(*r),
               "{\n  \"id\": 7,\n  \"name\": \"a\\u003cb \\u0026 c\\u003ed\",\n  \"note\": null,\n  \"items\": null,\n  \"value\": 100\n}");
@@ -633,7 +633,7 @@ TEST(JSONDecode, NestingIsRefusedPastItsLimit) {
     EXPECT_EQ(deep.error().text(), "JSON nested more than 10000 levels deep");
     // A record whose unknown member is nested too deeply for the direct
     // reader falls back to the tree, and is refused there with the same text.
-    auto r = json::decode<rec>("{\"id\": 1, \"extra\": " + nested(20000) + "}");
+    auto r = json::decode<Rec>("{\"id\": 1, \"extra\": " + nested(20000) + "}");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "JSON nested more than 10000 levels deep");
 }

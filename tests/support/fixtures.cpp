@@ -28,12 +28,11 @@ void writeBytes(const std::string& path, const std::string& content) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-// The developer's own shell must not reach the tests: a token or an API URL
-// set there would replace the fixtures' own, and a proxy would send loopback
-// requests elsewhere. Tests that want one of these set it themselves.
-[[maybe_unused]] const bool kShellSettingsCleared = [] {
-    for (const char* name : {"TRELLISFAB_TOKEN", "TRELLISFAB_API_URL", "TRELLISFAB_LOGIN_URL", "http_proxy", "HTTP_PROXY",
-                             "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+// libcurl reads the proxy variables from the process itself, past Env: a
+// proxy set in the developer's shell would send the tests' loopback requests
+// elsewhere. Tests that want a proxy give it to a child process.
+[[maybe_unused]] const bool kShellProxiesCleared = [] {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
     return true;
 }();

@@ -26,6 +26,11 @@ protected:
     cli::Command command;
     cli::Args noArgs;
     cmd::Invocation in{env, command, noArgs, cmd::Usage::Never};
+
+    void SetUp() override {
+        CommandTest::SetUp();
+        testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
+    }
 };
 
 TEST_F(ProjectLookup, NumericArgumentsAreIdsWithoutAnyCall) {

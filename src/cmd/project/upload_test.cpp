@@ -24,6 +24,7 @@ using testsupport::ScriptedServer;
 class UploadFiles : public ::testing::Test {
 protected:
     ScriptedServer srv;
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env{out, err};
     client::Client c = client::Client::New(srv.url(), "secret-token", false, err);
@@ -45,6 +46,7 @@ protected:
     }
 
     void SetUp() override {
+        testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
         clock.attach(env);
         // Plain lines, also when the tests run on a terminal.
         env.stderrIsTTY = [] { return false; };

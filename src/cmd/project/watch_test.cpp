@@ -103,8 +103,10 @@ struct RawWatch {
 
 RawWatch watchWithOneSecond(const testsupport::RawServer& server) {
     auto c = client::Client::New(server.url(), "tok", false, std::cerr);
+    testsupport::TempDir config;
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     auto st = cmd::project::watchStatus(env, c, 42, 1s);
     return {std::move(st), err.str()};
@@ -165,6 +167,7 @@ TEST_F(CommandTest, WatchWithoutLimitNeverTimesOut) {
         srv.on("GET", "/v1/projects/42/status", ok(statusJSON("complete")));
         std::ostringstream out, err;
         cmd::Env env(out, err);
+        testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
         env.stderrIsTTY = [] { return false; };
         // Each pause lasts ten minutes on this clock.
         auto now = cmd::Clock::now();
@@ -197,6 +200,7 @@ TEST_F(CommandTest, WatchStatusCallFailureIsWrapped) {
     auto c = client::Client::New(srv.url(), "tok", false, std::cerr);
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     auto st = cmd::project::watchStatus(env, c, 42, 5min);
     ASSERT_FALSE(st);
@@ -227,6 +231,7 @@ TEST_F(CommandTest, WatchElapsedTimeRounding) {
     auto c = client::Client::New(srv.url(), "tok", false, std::cerr);
     std::ostringstream out, err;
     cmd::Env env(out, err);
+    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     env.stderrIsTTY = [] { return false; };
     const auto t0 = cmd::Clock::now();
     // Readings: start, then one after each poll (no limit: no other reading).

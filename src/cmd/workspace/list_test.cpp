@@ -17,8 +17,10 @@ using ::testing::IsEmpty;
 namespace {
 
 std::string workspaceListUsage() {
+    TempDir config;
     std::ostringstream o, e;
     cmd::Env env(o, e);
+    setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
     auto root = cmd::NewRootCommand(env);
     cli::Command* ws = root->findChild("workspace");
     cli::Command* list = ws ? ws->findChild("list") : nullptr;
