@@ -20,10 +20,11 @@ trap 'rm -rf "$work"' EXIT
 for script in "$root"/bench/*.sh; do
   name=$(basename "$script" .sh)
   [[ $name == run || $name == lib ]] && continue  # the runner and the shared functions
-  arg=$build
-  [[ $name == startup ]] && arg=$build/trellisfab  # it takes the executable
+  args=("$build")
+  [[ $name == startup ]] && args=("$build/trellisfab")  # it takes the executable
+  [[ $name == build ]] && args=()  # it makes its own build folders, before and after
   echo "==================== $name" >&2
-  bash "$script" "$arg" | tee "$work/$name.out"
+  bash "$script" "${args[@]}" | tee "$work/$name.out"
   code=${PIPESTATUS[0]}
   if grep -q '^BENCH|' "$work/$name.out"; then
     grep '^BENCH|' "$work/$name.out" >>"$work/figures"

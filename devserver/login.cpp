@@ -10,8 +10,6 @@ namespace devserver {
 
 namespace {
 
-std::string lower(std::string_view s) { return util::toLower(s); }
-
 constexpr std::string_view kStyle = R"(
 body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;
 background:#F2F4F8;color:#21334F;font-family:"Inter",system-ui,-apple-system,"Segoe UI",sans-serif}
@@ -49,7 +47,7 @@ util::Status checkLoopbackRedirect(std::string_view uri) {
         if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return util::fail("redirect_uri may hold only printable ASCII characters");
     constexpr std::string_view scheme = "http://";
-    if (uri.size() < scheme.size() || lower(uri.substr(0, scheme.size())) != scheme)
+    if (uri.size() < scheme.size() || util::toLower(uri.substr(0, scheme.size())) != scheme)
         return util::fail("redirect_uri must be an http:// loopback address");
     std::string_view rest = uri.substr(scheme.size());
     size_t end = rest.find_first_of("/?#\\");
@@ -60,7 +58,7 @@ util::Status checkLoopbackRedirect(std::string_view uri) {
     if (uri.find('#') != std::string_view::npos) return util::fail("redirect_uri must not have a fragment");
     size_t colon = authority.rfind(':');
     if (colon == std::string_view::npos) return util::fail("redirect_uri must name a port");
-    std::string host = lower(authority.substr(0, colon));
+    std::string host = util::toLower(authority.substr(0, colon));
     std::string_view port = authority.substr(colon + 1);
     if (host != "localhost" && host != "127.0.0.1") return util::fail("redirect_uri must point at localhost or 127.0.0.1");
     if (port.empty() || port.size() > 5) return util::fail("redirect_uri has an invalid port");

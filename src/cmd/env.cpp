@@ -42,7 +42,7 @@ bool stderrIsTTY() {
 bool stdoutIsTTY() { return ::isatty(1) == 1; }
 
 util::Result<std::string> Env::configDir() const {
-    return config::ConfigDir(variable(*this, "XDG_CONFIG_HOME"), variable(*this, "HOME"));
+    return ::config::ConfigDir(variable(*this, "XDG_CONFIG_HOME"), variable(*this, "HOME"));
 }
 
 std::string resolveAPIURL(const Env& env, const std::string& flagValue) {
