@@ -25,7 +25,13 @@ cxx=${FUZZ_CXX:-$(command -v clang++-16 || command -v clang++-19 || command -v c
 if [[ ! -f "$build/build.ninja" ]]; then
   CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON >/dev/null
 fi
-cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
+# Quiet when it builds; ninja writes a failure's compiler output to standard
+# output, so that is shown when it does not.
+if ! build_log=$(cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" 2>&1); then
+  printf '%s\n' "$build_log" | tail -n 60 >&2
+  echo "fuzz: the build failed" >&2
+  exit 1
+fi
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -39,7 +39,7 @@ constexpr size_t kHeadLimit = 1024;
 constexpr size_t kMaxInput = 64 * 1024;
 
 struct Server {
-    auth::tokenHandover handover;
+    auth::TokenHandover handover;
     // How often the callback route ran for the current input. Only then is
     // the hand-over looked at: waiting on an empty one costs a futex call,
     // as much as the rest of an input.
@@ -93,10 +93,10 @@ bool headComplete(std::string_view in) {
     return in.find("\n\n") != std::string_view::npos || in.find("\r\n\r\n") != std::string_view::npos;
 }
 
-void checkAnswer(std::string_view in, std::string_view answer, const auth::tokenHandover::Outcome& handed) {
+void checkAnswer(std::string_view in, std::string_view answer, const auth::TokenHandover::Outcome& handed) {
     if (!headComplete(in)) {
         check(answer.empty(), "an answer to a head cut short", answer);
-        check(std::holds_alternative<auth::tokenHandover::TimedOut>(handed), "a hand-over without a request");
+        check(std::holds_alternative<auth::TokenHandover::TimedOut>(handed), "a hand-over without a request");
         return;
     }
     check(answer.starts_with("HTTP/1.1 ") && answer.size() >= 13 && answer[12] == ' ', "no status line", answer);
@@ -142,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(server.callbacks <= 1, "one request routed more than once");
     // The callback hands over a token or an error every time it runs, which
     // also empties the slot for the next input.
-    auth::tokenHandover::Outcome handed = auth::tokenHandover::TimedOut{};
+    auth::TokenHandover::Outcome handed = auth::TokenHandover::TimedOut{};
     if (server.callbacks == 1) {
         handed = server.handover.wait(std::chrono::nanoseconds(0));
-        check(!std::holds_alternative<auth::tokenHandover::TimedOut>(handed), "a callback without a hand-over");
+        check(!std::holds_alternative<auth::TokenHandover::TimedOut>(handed), "a callback without a hand-over");
     }
     checkAnswer(in, answer, handed);
     return 0;
