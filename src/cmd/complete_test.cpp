@@ -27,11 +27,9 @@ constexpr const char* kWorkspaces =
 // commands of the group at path that begin with prefix, in name order, one
 // a line. Taken from the tree, so that a new command moves the expectation
 // with it.
-std::string commandWordLines(const std::string& configHome, const std::vector<std::string>& path, const std::string& prefix) {
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", configHome}});
-    auto root = cmd::NewRootCommand(env);
+std::string commandWordLines(const std::vector<std::string>& path, const std::string& prefix) {
+    testsupport::IsolatedEnv e;
+    auto root = cmd::NewRootCommand(e.env);
     const cli::Command* group = root.get();
     for (const auto& w : path) group = group ? group->findChild(w) : nullptr;
     if (!group) return "<no group " + ::testing::PrintToString(path) + ">";
@@ -45,7 +43,7 @@ std::string commandWordLines(const std::string& configHome, const std::vector<st
 }
 
 TEST_F(CommandTest, CompletionAsksThePlatform) {
-    const std::string projectS = commandWordLines(config.path(), {"project"}, "s");
+    const std::string projectS = commandWordLines({"project"}, "s");
     ASSERT_FALSE(projectS.empty()) << "no project command begins with s: pick another prefix";
     struct Case {
         std::vector<std::string> words;  // after __complete
@@ -147,10 +145,8 @@ TEST_F(CommandTest, CompletionWhenNotLoggedInOffersNothingAndSaysNothing) {
 TEST(LiveCompletion, ASlowPlatformGivesNoCandidates) {
     testsupport::ScriptedServer srv;
     srv.on("GET", "/v1/workspaces", testsupport::delayed(ok(kWorkspaces), 1500ms));
-    testsupport::TempDir config;
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
+    testsupport::IsolatedEnv isolated;
+    cmd::Env& env = isolated.env;
     const std::string url = srv.url();
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));
@@ -175,10 +171,8 @@ TEST(LiveCompletion, TheAskingThreadHasEndedWhenItsAnswerIsTaken) {
     };
     testsupport::ScriptedServer srv;
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
-    testsupport::TempDir config;
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
+    testsupport::IsolatedEnv isolated;
+    cmd::Env& env = isolated.env;
     const std::string url = srv.url();
     env.newClient = [url](const cmd::GlobalOptions&, std::ostream& verbose) {
         return util::Result<client::Client>(client::Client::New(url, testsupport::makeJWT("{}"), false, verbose));

@@ -33,14 +33,6 @@ RunResult run(const std::vector<std::string>& words) {
     return {r.exitCode, r.out, r.err};
 }
 
-// An Env for building a tree, with the same environment as run's.
-struct TreeEnv {
-    testsupport::TempDir config;
-    std::ostringstream out, err;
-    cmd::Env env{out, err};
-    TreeEnv() { testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}}); }
-};
-
 Command* find(Command& root, const std::vector<std::string>& path) {
     Command* c = &root;
     for (const auto& w : path) {
@@ -53,7 +45,7 @@ Command* find(Command& root, const std::vector<std::string>& path) {
 // A tree whose handlers are replaced by one that records the run, so that
 // the parser and the flag bindings can be checked without the handlers.
 struct RecordingTree {
-    TreeEnv e;
+    testsupport::IsolatedEnv e;
     std::ostringstream& out = e.out;
     std::ostringstream& err = e.err;
     cmd::Env& env = e.env;
@@ -111,7 +103,7 @@ std::string rulesNotInHelp(const Command& c) {
 // scripts/update-golden.sh). A new command needs its file there; a removed
 // one leaves a stale file that fails the test.
 TEST(CmdTree, HelpOfEveryCommandMatchesTheGoldenFiles) {
-    TreeEnv e;
+    testsupport::IsolatedEnv e;
     auto root = cmd::NewRootCommand(e.env);
     std::map<std::string, std::string> texts;
     cli::forEachCommand(*root, [&](const Command& c) {
@@ -147,7 +139,7 @@ TEST(CmdTree, EveryWayOfAskingForHelpGivesTheSameText) {
 }
 
 TEST(CmdTree, HelpVersionAndParserFailuresThroughTheEntryPoint) {
-    TreeEnv e;
+    testsupport::IsolatedEnv e;
     auto tree = cmd::NewRootCommand(e.env);
     auto usage = [&](const std::vector<std::string>& path) { return cli::usageText(*find(*tree, path)) + "\n"; };
     auto help = [&](const std::vector<std::string>& path) { return cli::helpText(*find(*tree, path)); };

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,16 @@ private:
 // Gives env exactly these environment variables: nothing of the process's
 // own environment reaches the run, and the process's stays as it is.
 void setEnvironment(cmd::Env& env, std::map<std::string, std::string> vars);
+
+// An Env for a test that builds one itself: its streams, and as its whole
+// environment an empty configuration folder of its own, so that neither the
+// shell the tests run in nor the user's own settings reach it.
+struct IsolatedEnv {
+    TempDir config;
+    std::ostringstream out, err;
+    cmd::Env env{out, err};
+    IsolatedEnv() { setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}}); }
+};
 
 // The whole file, "" when it cannot be read.
 std::string readFile(const std::string& path);

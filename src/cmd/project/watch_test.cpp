@@ -103,13 +103,10 @@ struct RawWatch {
 
 RawWatch watchWithOneSecond(const testsupport::RawServer& server) {
     auto c = client::Client::New(server.url(), "tok", false, std::cerr);
-    testsupport::TempDir config;
-    std::ostringstream out, err;
-    cmd::Env env(out, err);
-    testsupport::setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
-    env.stderrIsTTY = [] { return false; };
-    auto st = cmd::project::watchStatus(env, c, 42, 1s);
-    return {std::move(st), err.str()};
+    testsupport::IsolatedEnv e;
+    e.env.stderrIsTTY = [] { return false; };
+    auto st = cmd::project::watchStatus(e.env, c, 42, 1s);
+    return {std::move(st), e.err.str()};
 }
 
 // A poll that hangs ends with the time-out once the grace after the limit

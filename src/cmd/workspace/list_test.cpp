@@ -17,11 +17,8 @@ using ::testing::IsEmpty;
 namespace {
 
 std::string workspaceListUsage() {
-    TempDir config;
-    std::ostringstream o, e;
-    cmd::Env env(o, e);
-    setEnvironment(env, {{"XDG_CONFIG_HOME", config.path()}});
-    auto root = cmd::NewRootCommand(env);
+    IsolatedEnv e;
+    auto root = cmd::NewRootCommand(e.env);
     cli::Command* ws = root->findChild("workspace");
     cli::Command* list = ws ? ws->findChild("list") : nullptr;
     return list ? cli::usageText(*list) : "<no workspace list command>";
