@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "client/errors.h"
-#include "client/transport.h"
 #include "credentials/credentials.h"
 #include "util/display.h"
 #include "util/text.h"
@@ -55,8 +54,9 @@ Client Client::New(std::string apiURL, std::string token, bool verbose, std::ost
     c.token_ = std::move(token);
     c.Verbose = verbose;
     c.verboseOut_ = &verboseOut;
-    c.http_ = std::make_unique<Transport>(c.token_, c.apiURL_);
-    c.raw_ = std::make_unique<Transport>(std::string(), std::string());
+    c.http_ = std::make_unique<http::Exchange>();
+    c.http_->setToken(c.token_, c.apiURL_);
+    c.raw_ = std::make_unique<http::Exchange>();
     return c;
 }
 
@@ -88,8 +88,8 @@ void Client::logVerbose(std::string_view text) {
 util::Result<std::string> Client::getRaw(const std::string& path) {
     const std::string url = apiURL_ + path;
     logVerbose(fmt::format("GET {}", url));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = "GET";
     req.url = url;
     auto resp = http_->send(req);
@@ -103,13 +103,13 @@ util::Result<std::string> Client::sendJSON(const char* method, const std::string
                                            bool readBody) {
     const std::string url = apiURL_ + path;
     logVerbose(fmt::format("{} {} ({} bytes)", method, url, body.size()));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = method;
     req.url = url;
     req.body = body;
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.skipBodyOn2xx = !readBody;
+    req.headers.push_back({"Content-Type", "application/json"});
+    if (!readBody) req.bodies = http::Bodies::NotOn2xx;
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
     logVerbose(fmt::format("{} {} -> {}", method, url, resp->status));
@@ -123,20 +123,20 @@ util::Result<HTTPResponse> Client::Send(const std::string& method, const std::st
     const std::string url = apiURL_ + path;
     if (body.empty()) logVerbose(fmt::format("{} {}", method, url));
     else logVerbose(fmt::format("{} {} ({} bytes)", method, url, body.size()));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = method;
     req.url = url;
     req.body = body;
     for (const auto& h : headers) {
-        const std::string key = canonicalHeaderKey(h.name);
+        const std::string key = http::canonicalHeaderKey(h.name);
         if (!validHeaderName(h.name)) return util::fail(util::errorf("invalid header name {}", util::quote(h.name)));
         if (!validHeaderValue(h.value))
             return util::fail(util::errorf("invalid value for header {}", util::quote(key)));
         // The token is the client's to send, and only to the API's origin.
         if (key == "Authorization" || isReservedHeader(key))
             return util::fail(util::errorf("header {} cannot be set", util::quote(key)));
-        req.headers.emplace_back(key, h.value);
+        req.headers.push_back({key, h.value});
     }
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
@@ -147,16 +147,16 @@ util::Result<HTTPResponse> Client::Send(const std::string& method, const std::st
 util::Status Client::PutRaw(const std::string& url, std::string_view data,
                             const std::map<std::string, std::string>& headers, const UploadProgress& progress) {
     logVerbose(fmt::format("PUT {} ({} bytes)", url, data.size()));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = "PUT";
     req.url = url;
     req.body = data;
-    req.skipBodyOn2xx = true;
+    req.bodies = http::Bodies::NotOn2xx;
     if (progress) req.uploadProgress = &progress;
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : headers) {
-        std::string key = canonicalHeaderKey(name);
+        std::string key = http::canonicalHeaderKey(name);
         if (!validHeaderName(name))
             return util::fail(util::wrap("upload failed", util::make<TransportError>(
                 "Put", url, util::errorf("invalid header field name {}", util::quote(name)))));
@@ -166,7 +166,7 @@ util::Status Client::PutRaw(const std::string& url, std::string_view data,
         if (isReservedHeader(key)) continue;
         canonical[key] = value;
     }
-    for (auto& [k, v] : canonical) req.headers.emplace_back(k, v);
+    for (auto& [k, v] : canonical) req.headers.push_back({k, v});
     auto resp = raw_->send(req);
     if (!resp) return util::fail(util::wrap("upload failed", resp.error()));
     logVerbose(fmt::format("PUT {} -> {}", url, resp->status));

@@ -8,7 +8,7 @@
 
 #include "client/client.h"
 #include "client/errors.h"
-#include "client/transport.h"
+#include "http/exchange.h"
 #include "cmd/env.h"
 #include "support/fixtures.h"
 #include "support/raw_http_server.h"
@@ -192,8 +192,8 @@ TEST(FormatError, AnswerOverTheLimitSaysSoInTheCause) {
                std::string(2 * limit, 'x'));
     });
     const std::string url = big.url() + "/v1/workspaces";
-    client::Transport t("", "", limit);
-    auto r = t.send({.method = "GET", .url = url});
+    http::Exchange t;
+    auto r = t.send({.url = url, .limit = limit});
     ASSERT_FALSE(r);
     util::Error err = requestError(url, r.error());
     EXPECT_EQ(cmd::FormatError(&err),
