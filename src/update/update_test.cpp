@@ -383,6 +383,20 @@ TEST_F(Update, NoAnswerFromTheReleaseServer) {
     EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
 }
 
+// A proxy that cannot be reached is named as the proxy, in the words the
+// API client uses for it.
+TEST_F(Update, ARefusedProxyIsNamedAsTheProxy) {
+    server.publish(newBuild);
+    const std::string proxy = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+    auto r = testsupport::runExe({server.baseURL(), exe},
+                                 {.env = {{"http_proxy", "http://" + proxy}}, .exe = TRELLISFAB_UPDATE_CHILD_EXE});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, kDownloading + "Error: failed to download binary: Get \"" + server.url() + kBinaryPath +
+                         "\": proxyconnect tcp: dial tcp " + proxy + ": connect: connection refused\n");
+    EXPECT_TRUE(server.hits().empty());
+    EXPECT_EQ(readFile(exe), oldBuild);
+}
+
 // A release location that sends more than any build could be: stopped at
 // the limit, nothing installed, nothing left behind.
 TEST_F(Update, ABuildAnnouncedPastTheLimitIsNotDownloaded) {
