@@ -187,6 +187,35 @@ TEST_F(ClientTest, VerboseLines) {
     EXPECT_EQ(quiet.str(), "");
 }
 
+// Verbose lines go to a CI log and a terminal: a URL the server chose is
+// shown with its control characters visible, a storage URL without its
+// signature, and the API URL without a password written into it.
+TEST_F(ClientTest, VerboseLinesShowURLsEscapedAndWithoutSecrets) {
+    srv_.on("GET", "/v1/workspaces", reply(200, "{}"));
+    srv_.on("PUT", "/bucket/k?X-Sig=abc123&exp=9", reply(200, ""));
+    const std::string hostPort = srv_.url().substr(std::string("http://").size());
+    auto c = make("http://ci:hunter2@" + hostPort);
+    api::workspacesResponse out;
+    ASSERT_TRUE(c.Get("/v1/workspaces", out));
+    ASSERT_TRUE(c.PutRaw(srv_.url() + "/bucket/k?X-Sig=abc123&exp=9", "12345", {}));
+    // The line before sending is written even for a URL that cannot go out.
+    EXPECT_FALSE(c.PutRaw(srv_.url() + "/b\x1b]0;owned\x07/k\xc2\x9b?sig=abc123", "x", {}));
+    const std::string u = srv_.url();
+    EXPECT_EQ(verbose_.str(), "[verbose] GET http://ci:***@" + hostPort + "/v1/workspaces\n"
+                              "[verbose] GET http://ci:***@" + hostPort + "/v1/workspaces -> 200\n"
+                              "[verbose] PUT " + u + "/bucket/k?\u2026 (5 bytes)\n"
+                              "[verbose] PUT " + u + "/bucket/k?\u2026 -> 200\n"
+                              "[verbose] PUT " + u + "/b\\x1b]0;owned\\x07/k\\u009b?\u2026 (1 bytes)\n");
+
+    // An upload that gets no answer is reported without the signature too.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closedPort()) + "/k?sig=abc123";
+    auto st = c.PutRaw(dead, "x", {});
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().text(), StartsWith("upload failed: Put \"http://127.0.0.1:"));
+    EXPECT_THAT(st.error().text(), HasSubstr("/k?\u2026\": dial tcp"));
+    EXPECT_THAT(st.error().text(), Not(HasSubstr("abc123")));
+}
+
 TEST_F(ClientTest, NoAnswerIsAnAPIRequestError) {
     const int port = closedPort();
     const std::string https = "https://127.0.0.1:" + std::to_string(srv_.port());

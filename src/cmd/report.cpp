@@ -48,7 +48,7 @@ std::string formatAPIRequestError(const client::APIRequestError& e) {
         "Cause: {}\n"
         "Meaning: no HTTP response was received from the API server.\n"
         "{}",
-        e.Method, util::displayText(e.URL), util::displayText(cause), action);
+        e.Method, util::displayText(util::withoutPassword(e.URL)), util::displayText(cause), action);
 }
 
 std::string formatAPIResponseError(const client::APIResponseError& e) {
@@ -59,7 +59,7 @@ std::string formatAPIResponseError(const client::APIResponseError& e) {
         "Status: {} {}\n"
         "Response: {}\n"
         "Meaning: the API was reached and returned an application error.",
-        e.Method, util::displayText(e.URL), e.StatusCode, statusText(e.StatusCode),
+        e.Method, util::displayText(util::withoutPassword(e.URL)), e.StatusCode, statusText(e.StatusCode),
         util::displayText(compactResponseBody(e.Body)));
 }
 

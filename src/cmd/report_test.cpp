@@ -203,6 +203,19 @@ TEST(FormatError, AnswerOverTheLimitSaysSoInTheCause) {
                   kLocalAction);
 }
 
+// A password written into --api-url is the user's secret: the reports show
+// where the request went, not how it logged in.
+TEST(FormatError, ReportsLeaveThePasswordOut) {
+    const std::string url = "https://ci:hunter2@api.example.test/v1/projects/42";
+    const std::string shown = "https://ci:***@api.example.test/v1/projects/42";
+    const util::Error errors[] = {refusedAt(url), util::make<APIResponseError>("GET", url, 404, "")};
+    for (const auto& err : errors) {
+        const std::string report = cmd::FormatError(&err);
+        EXPECT_NE(report.find("\nRequest: GET " + shown + "\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("hunter2"), std::string::npos) << report;
+    }
+}
+
 TEST(FormatError, FirstRequestErrorInTheChainIsReported) {
     util::Error inner = refusedAt("http://inner.example.test/");
     util::Error outer = util::wrap("retrying", requestError("http://outer.example.test/v1/a", inner));

@@ -1,5 +1,7 @@
 #include "util/url.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace util {
@@ -290,6 +292,30 @@ std::string statusText(int code) {
         case 511: return "Network Authentication Required";
         default: return "";
     }
+}
+
+std::string withoutPassword(std::string_view url) {
+    const size_t slashes = url.find("://");
+    if (slashes == std::string_view::npos) return std::string(url);
+    const size_t start = slashes + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start + colon + 1));
+    out += "***";
+    out += url.substr(start + at);
+    return out;
+}
+
+std::string withoutQuery(std::string_view url) {
+    std::string out = withoutPassword(url);
+    const size_t cut = out.find('?');
+    if (cut == std::string::npos) return out;
+    out.resize(cut);
+    return out + "?\u2026";
 }
 
 }  // namespace util
