@@ -146,9 +146,10 @@ TEST_F(APICommand, FailedStatusPrintsTheBodyThenTheReport) {
               "Meaning: the API was reached and returned an application error.\n");
 
     // No answer: the unreachable report, after the usage text is gone.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
+    testsupport::writeCredentials(config.path(), testsupport::makeJWT(R"({"sub":"u1"})"), dead);
     testsupport::InProcessOptions o;
-    o.env = {{"XDG_CONFIG_HOME", config.path()},
-             {"TRELLISFAB_API_URL", "http://127.0.0.1:" + std::to_string(testsupport::closedPort())}};
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", dead}};
     r = testsupport::runInProcess({"api", "/v1/workspaces"}, o);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, ::testing::StartsWith("Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n"));
