@@ -38,10 +38,7 @@ std::string storedEndpointsFolder(const Env& env) { return env.configDir().value
 // The host of an absolute URL as written (read leniently: a URL that will
 // be refused later is still worth the warning), without brackets.
 std::string hostOf(std::string_view url) {
-    const size_t slashes = url.find("://");
-    if (slashes == std::string_view::npos) return "";
-    std::string_view authority = url.substr(slashes + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
+    std::string_view authority = util::authorityOf(url);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
     return std::string(authority.substr(0, authority.rfind(':')));

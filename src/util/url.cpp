@@ -1,7 +1,5 @@
 #include "util/url.h"
 
-#include <algorithm>
-
 #include "util/text.h"
 
 namespace util {
@@ -294,12 +292,17 @@ std::string statusText(int code) {
     }
 }
 
-std::string withoutPassword(std::string_view url) {
+std::string_view authorityOf(std::string_view url) {
     const size_t slashes = url.find("://");
-    if (slashes == std::string_view::npos) return std::string(url);
-    const size_t start = slashes + 3;
-    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, end - start);
+    if (slashes == std::string_view::npos) return {};
+    std::string_view authority = url.substr(slashes + 3);
+    return authority.substr(0, authority.find_first_of("/?#"));
+}
+
+std::string withoutPassword(std::string_view url) {
+    const std::string_view authority = authorityOf(url);
+    if (authority.empty()) return std::string(url);
+    const size_t start = static_cast<size_t>(authority.data() - url.data());
     const size_t at = authority.rfind('@');
     if (at == std::string_view::npos) return std::string(url);
     const size_t colon = authority.substr(0, at).find(':');
