@@ -218,6 +218,10 @@ TEST(CliParse, FailuresReportTheParserMessageAndTheUsageText) {
         {{"--verbose", "lod", "x"}, "unknown command \"lod\" for \"app\"\n\nDid you mean this?\n\tloud\n", ""},
         {{"zzzzzz"}, "unknown command \"zzzzzz\" for \"app\"", ""},
         {{"--api-url", "x", "say\n"}, "unknown command \"say\\n\" for \"app\"", ""},
+        // ... and after a group: its path, its commands suggested.
+        {{"grp", "dp"}, "unknown command \"dp\" for \"app grp\"\n\nDid you mean this?\n\tdo\n", ""},
+        {{"grp", "--verbose", "nope", "x"}, "unknown command \"nope\" for \"app grp\"", ""},
+        {{"grp", "nope", "--help"}, "unknown command \"nope\" for \"app grp\"", ""},
     };
     for (const auto& c : cases) {
         Tree t;
@@ -268,8 +272,7 @@ TEST(CliParse, HelpVersionAndGroupsSucceedWithoutRunningHandlers) {
         {{"--verbose"}, "help:app"},
         {{"-h"}, "help:app"},
         {{"grp"}, "help:grp"},
-        {{"grp", "nope"}, "help:grp"},
-        {{"grp", "nope", "--verbose"}, "help:grp"},
+        {{"grp", "--verbose"}, "help:grp"},
         {{"grp", "do", "--help"}, "help:do"},      // before the argument rule
         {{"grp", "do", "a", "b", "-h"}, "help:do"},
         {{"grp", "do", "-fh"}, "help:do"},
