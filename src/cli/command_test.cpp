@@ -477,6 +477,11 @@ TEST(CliComplete, CompletersOfferValuesAndArguments) {
         {{"grp", "do", "--name="}, answer, "--name=bob\n--name=bea\n--name=b\\x\n--name=al\n:1\n", 1, 0},
         {{"grp", "do", "--tags="}, answer, ":1\n", 0, 0},
         {{"grp", "do", "--help="}, answer, ":1\n", 0, 0},
+        // ... and -n=value as -n value, for the cluster's last letter too.
+        {{"grp", "do", "-n=b"}, answer, "-n=bob\n-n=bea\n-n=b\\x\n:1\n", 1, 0},
+        {{"grp", "do", "-n="}, answer, "-n=bob\n-n=bea\n-n=b\\x\n-n=al\n:1\n", 1, 0},
+        {{"grp", "do", "-fn=a"}, answer, "-fn=al\n:1\n", 1, 0},
+        {{"grp", "do", "-f="}, answer, ":1\n", 0, 0},
         // The argument's completer; it may decline (files then allowed).
         {{"grp", "do", "a"}, answer, "al\n:1\n", 0, 1},
         {{"grp", "do", "x", "-f", ""}, std::nullopt, ":0\n", 0, 1},
