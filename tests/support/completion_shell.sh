@@ -244,7 +244,7 @@ decoy_untouched() {
 }
 
 # The checks every shell passes: command words, flags, workspace slugs and
-# project names (also as --workspace=VALUE), hostile names quoted, names that
+# project names (also as --workspace=VALUE), settings keys, hostile names quoted, names that
 # look like flags or hold controls dropped, the URL typed on the line never
 # asked, and silence when logged out.
 common_checks() {
@@ -259,6 +259,10 @@ common_checks() {
     runs 'trellisfab project show --workspace=my-team s' 'project|show|--workspace=my-team|sensor-node'
     runs 'trellisfab project revision create -w acme-electronics mo' \
         'project|revision|create|-w|acme-electronics|motor-controller'
+    runs 'trellisfab config set w' 'config|set|workspace'
+    runs 'trellisfab config get ' 'config|get|workspace'
+    runs 'trellisfab config unset w' 'config|unset|workspace'
+    runs 'trellisfab config set workspace ac' 'config|set|workspace|acme-electronics'
 
     local i
     for i in "${!hostile_names[@]}"; do
@@ -281,6 +285,7 @@ common_checks() {
     runs 'trellisfab project list -w=' 'project|list|-w=solo-team'
     runs 'trellisfab project show --workspace=solo-team ' 'project|show|--workspace=solo-team|solo-board'
     runs 'trellisfab project show -w=solo-team ' 'project|show|-w=solo-team|solo-board'
+    runs 'trellisfab config set workspace ' 'config|set|workspace|solo-team'
 
     log_out
     quiet 'trellisfab project show -w my-team l'
