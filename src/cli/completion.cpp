@@ -409,9 +409,10 @@ void addStandardCommands(Command& root) {
                                "and flags of " + programName + ". See the help of each shell's command for how to load it.";
         completion->add(shellCommand(
             "bash", programName,
-            "It needs the bash-completion package. To load completions in the current shell:\n\n"
+            "To load completions in the current shell:\n\n"
             "  source <(" + programName + " completion bash)\n\n"
-            "To load them in every new shell, save the script once:\n\n"
+            "To load them in every new shell, add that line to ~/.bashrc, or, where the\n"
+            "bash-completion package is loaded, save the script once:\n\n"
             "  " + programName + " completion bash > ~/.local/share/bash-completion/completions/" + programName));
         completion->add(shellCommand(
             "zsh", programName,
