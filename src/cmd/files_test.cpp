@@ -68,13 +68,14 @@ TEST(CollectFiles, SkippedNamesCannotDriveTheTerminal) {
     dir.write("c1\xc2\x9b" "31m.txt", "");
     dir.write("bad\xff\x1b[2J.txt", "");
     dir.write("line\nforged.txt", "");
+    dir.write("c\xe2\x82.txt", "");  // a character cut short: its lead byte would swallow the dot
 
     std::ostringstream err;
     auto files = collectFiles(dir.path(), err);
     ASSERT_TRUE(files) << files.error().text();
     EXPECT_EQ(names(*files), std::vector<std::string>{"a.brd"});
     EXPECT_EQ(err.str(),
-              "Skipped 4 non-EDA file(s): bad\xff\\x1b[2J.txt, c1\\u009b31m.txt, line\\nforged.txt, "
+              "Skipped 5 non-EDA file(s): bad\\xff\\x1b[2J.txt, c1\\u009b31m.txt, c\\xe2\\x82.txt, line\\nforged.txt, "
               "notes\\x1b]0;TITLE\\x07.txt\n\n");
 }
 
