@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "design/references.h"
 #include "design/sexpr.h"
 
 namespace design {
@@ -162,34 +163,6 @@ util::Result<SchematicFile> parseSchematicFile(std::string name, std::string_vie
 constexpr size_t kMaxSheetVisits = 10000;
 constexpr size_t kMaxSheetDepth = 64;
 
-// The folder part of a name ("" or ending in "/") joined with a relative
-// path, "." and ".." resolved; nullopt when ".." climbs above the start.
-std::optional<std::string> joinRelative(std::string_view from, std::string_view rel) {
-    std::vector<std::string> parts;
-    auto push = [&](std::string_view p) -> bool {
-        size_t i = 0;
-        while (i <= p.size()) {
-            size_t j = p.find_first_of("/\\", i);
-            if (j == std::string_view::npos) j = p.size();
-            std::string_view part = p.substr(i, j - i);
-            if (part == "..") {
-                if (parts.empty()) return false;
-                parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.emplace_back(part);
-            }
-            i = j + 1;
-        }
-        return true;
-    };
-    auto slash = from.find_last_of("/\\");
-    if (slash != std::string_view::npos && !push(from.substr(0, slash))) return std::nullopt;
-    if (!push(rel)) return std::nullopt;
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
 // The walks through the designs' sheets, each from its root file down. The
 // limits hold for all designs together.
 class SheetWalk {
@@ -202,7 +175,7 @@ public:
     static const SchematicFile* find(const std::map<std::string, const SchematicFile*>& byPath,
                                      const std::map<std::string, const SchematicFile*>& byName, const SchematicFile& f,
                                      const std::string& file) {
-        if (auto joined = joinRelative(f.name, file)) {
+        if (auto joined = resolveReference(f.name, file)) {
             if (auto it = byPath.find(*joined); it != byPath.end()) return it->second;
         }
         auto it = byName.find(baseName(file));
@@ -313,7 +286,7 @@ std::vector<SchematicDesign> designsOf(const std::vector<SchematicFile>& files, 
                                        std::vector<std::string>& warnings, std::set<const SchematicFile*>& visited) {
     std::map<std::string, const SchematicFile*> byPath, byName;
     for (const auto& f : files) {
-        byPath.emplace(joinRelative("", f.name).value_or(f.name), &f);
+        byPath.emplace(resolveReference("", f.name).value_or(f.name), &f);
         byName.emplace(baseName(f.name), &f);
     }
     std::set<const SchematicFile*> used;

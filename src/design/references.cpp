@@ -1,5 +1,7 @@
 #include "design/references.h"
 
+#include <cctype>
+
 #include "design/altium_project.h"
 #include "design/kicad_legacy.h"
 #include "design/kicad_schematic.h"
@@ -25,6 +27,33 @@ util::Result<std::vector<std::string>> referencesOf(ReferenceFormat format, std:
         case ReferenceFormat::None: break;
     }
     return std::vector<std::string>{};
+}
+
+std::optional<std::string> resolveReference(std::string_view from, std::string_view ref) {
+    if (ref.starts_with('/') || ref.starts_with('\\') || (ref.size() >= 2 && ref[1] == ':' && std::isalpha(static_cast<unsigned char>(ref[0])))) return std::nullopt;
+    std::vector<std::string> parts;
+    auto push = [&](std::string_view p) -> bool {
+        size_t i = 0;
+        while (i <= p.size()) {
+            size_t j = p.find_first_of("/\\", i);
+            if (j == std::string_view::npos) j = p.size();
+            std::string_view part = p.substr(i, j - i);
+            if (part == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.emplace_back(part);
+            }
+            i = j + 1;
+        }
+        return true;
+    };
+    const auto slash = from.find_last_of("/\\");
+    if (slash != std::string_view::npos && !push(from.substr(0, slash))) return std::nullopt;
+    if (!push(ref) || parts.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
 }
 
 }  // namespace design
