@@ -436,35 +436,8 @@ TEST(DevserverImporter, RecognisesToolsAndReportsUnreadableUploads) {
 // sub-folder, which the upload carries under its own name; the root keeps
 // the references and values of the sheet's symbols in symbol_instances.
 TEST(DevserverImporter, LocalisedSheetInASubFolderAndAutosaveFiles) {
-    const std::string root = R"((kicad_sch (version 20211123) (generator eeschema)
-  (uuid 11111111-0000-0000-0000-000000000000)
-  (sheet (at 0 0) (size 10 10) (uuid 22222222-0000-0000-0000-000000000000)
-    (property "Nom feuille" "alim" (id 0) (at 0 0 0))
-    (property "Fichier de feuille" "feuilles/alim.kicad_sch" (id 1) (at 0 0 0)))
-  (symbol (lib_id "Device:C") (at 0 0 0) (unit 1) (in_bom yes) (on_board yes)
-    (uuid 33333333-0000-0000-0000-000000000000)
-    (property "Reference" "C1" (id 0) (at 0 0 0)) (property "Value" "100n" (id 1) (at 0 0 0))
-    (property "Footprint" "C_0603" (id 2) (at 0 0 0)))
-  (symbol_instances
-    (path "/33333333-0000-0000-0000-000000000000" (reference "C1") (unit 1) (value "100n") (footprint "C_0603"))
-    (path "/22222222-0000-0000-0000-000000000000/44444444-0000-0000-0000-000000000000"
-      (reference "U1") (unit 1) (value "LM1117") (footprint "SOT-223"))
-    (path "/22222222-0000-0000-0000-000000000000/55555555-0000-0000-0000-000000000000"
-      (reference "C2") (unit 1) (value "100n") (footprint "C_0603")))
-)
-)";
-    const std::string sheet = R"((kicad_sch (version 20211123) (generator eeschema)
-  (uuid 66666666-0000-0000-0000-000000000000)
-  (symbol (lib_id "Regulator:LM1117") (at 0 0 0) (unit 1) (in_bom yes) (on_board yes)
-    (uuid 44444444-0000-0000-0000-000000000000)
-    (property "Reference" "U?" (id 0) (at 0 0 0)) (property "Value" "LM1117" (id 1) (at 0 0 0))
-    (property "Footprint" "" (id 2) (at 0 0 0)))
-  (symbol (lib_id "Device:C") (at 0 0 0) (unit 1) (in_bom yes) (on_board yes)
-    (uuid 55555555-0000-0000-0000-000000000000)
-    (property "Reference" "C?" (id 0) (at 0 0 0)) (property "Value" "C" (id 1) (at 0 0 0))
-    (property "Footprint" "" (id 2) (at 0 0 0)))
-)
-)";
+    const std::string root = fixture("tests/fixtures/kicad6-subsheet/carte.kicad_sch");
+    const std::string sheet = fixture("tests/fixtures/kicad6-subsheet/feuilles/alim.kicad_sch");
     const std::vector<std::string> want = {"100n|C_0603|C1,C2|", "LM1117|SOT-223|U1|"};
     auto got = importDesign({source("carte.kicad_pro", "{}"), source("carte.kicad_sch", root), source("alim.kicad_sch", sheet)});
     ASSERT_TRUE(got.error.empty()) << got.error;

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "design/kicad_schematic.h"
-#include "design/sexpr.h"
+#include "design/lines.h"
 #include "util/text.h"
 
 namespace design {
@@ -27,13 +27,10 @@ util::Result<std::vector<std::string>> altiumProjectDocuments(std::string_view t
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::string> out;
     bool inDocument = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = util::trim(text.substr(pos, end - pos));
-        const size_t lineStart = pos;
-        pos = end + 1;
+    LineReader lines(text);
+    std::string_view line;
+    size_t number = 0;
+    while (lines.next(line, number)) {
         if (line.starts_with('[')) {
             auto close = line.find(']');
             inDocument = close != std::string_view::npos && isDocumentSection(line.substr(1, close - 1));
@@ -44,7 +41,7 @@ util::Result<std::vector<std::string>> altiumProjectDocuments(std::string_view t
         if (eq == std::string_view::npos || util::toLower(util::trim(line.substr(0, eq))) != "documentpath") continue;
         std::string path(util::trim(line.substr(eq + 1)));
         if (path.size() > kMaxReferenceBytes)
-            return util::fail(util::errorf("a document path longer than {} bytes on line {}", kMaxReferenceBytes, lineAt(text, lineStart)));
+            return util::fail(util::errorf("a document path longer than {} bytes on line {}", kMaxReferenceBytes, number));
         if (path.find('\0') != std::string::npos) return util::fail("a document path with a NUL byte");
         std::replace(path.begin(), path.end(), '\\', '/');
         if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));

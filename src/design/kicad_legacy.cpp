@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "design/kicad_schematic.h"
-#include "design/sexpr.h"
+#include "design/lines.h"
 #include "util/text.h"
 
 namespace design {
@@ -37,13 +37,10 @@ util::Result<std::vector<std::string>> kicadLegacySheetFiles(std::string_view te
     if (!isKicadLegacySchematic(text)) return util::fail("not a KiCad 5 schematic (no EESchema header)");
     std::vector<std::string> out;
     bool inSheet = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = util::trim(text.substr(pos, end - pos));
-        const size_t lineStart = pos;
-        pos = end + 1;
+    LineReader lines(text);
+    std::string_view line;
+    size_t number = 0;
+    while (lines.next(line, number)) {
         if (line == "$Sheet") {
             inSheet = true;
         } else if (line == "$EndSheet") {
@@ -53,8 +50,8 @@ util::Result<std::vector<std::string>> kicadLegacySheetFiles(std::string_view te
             auto file = quotedAtStart(rest);
             if (!file) {
                 if (rest.size() > kMaxReferenceBytes)
-                    return util::fail(util::errorf("a sheet file name longer than {} bytes on line {}", kMaxReferenceBytes, lineAt(text, lineStart)));
-                return util::fail(util::errorf("a sheet file name without its closing quote on line {}", lineAt(text, lineStart)));
+                    return util::fail(util::errorf("a sheet file name longer than {} bytes on line {}", kMaxReferenceBytes, number));
+                return util::fail(util::errorf("a sheet file name without its closing quote on line {}", number));
             }
             if (file->find('\0') != std::string::npos) return util::fail("a sheet file name with a NUL byte");
             if (!file->empty() && std::find(out.begin(), out.end(), *file) == out.end()) out.push_back(std::move(*file));
