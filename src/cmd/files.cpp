@@ -145,10 +145,9 @@ class DesignCollector {
 public:
     DesignCollector(std::string root, std::ostream& err) : root_(std::move(root)), err_(err) {}
 
-    util::Status addTopLevel(std::string name, FileData data) {
+    void addTopLevel(std::string name, FileData data) {
         nodes_.push_back(Node{name, std::move(data)});
         index_.emplace(std::move(name), nodes_.size() - 1);
-        return {};
     }
 
     // Follows the references of every file collected so far.
@@ -398,7 +397,7 @@ util::Result<Collection> collectDesign(const std::string& path, const std::strin
         }
         auto data = fileio::readWholeFile(joinPath(path, e.name));
         if (!data) return util::fail(data.error());
-        if (auto st2 = collector.addTopLevel(e.name, std::move(*data)); !st2) return util::fail(st2.error());
+        collector.addTopLevel(e.name, std::move(*data));
     }
     if (auto st2 = collector.follow(); !st2) return util::fail(st2.error());
     return collector.finish(design, std::move(skipped));

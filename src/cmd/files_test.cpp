@@ -418,6 +418,40 @@ TEST(CollectDesign, StopsBeforeUploadingWhatCannotBeTheDesign) {
     }
 }
 
+// Sheets naming sheets without end (generated, or hostile) stop at the
+// depth limit instead of reading the disk down to the bottom.
+TEST(CollectDesign, ReferencesDeeperThanTheLimitStop) {
+    TempDir dir;
+    dir.write("top.kicad_sch", kicadSchematic(kicad7Sheet("d/s.kicad_sch")));
+    std::string rel = "d";
+    for (size_t level = 1; level <= cmd::kMaxReferenceDepth + 1; ++level) {
+        dir.write(rel + "/s.kicad_sch", kicadSchematic(kicad7Sheet("d/s.kicad_sch")));
+        rel += "/d";
+    }
+    std::ostringstream err;
+    auto got = cmd::collectDesign(dir.path(), "", err);
+    ASSERT_FALSE(got);
+    std::string deepest = "d";
+    for (size_t level = 1; level <= cmd::kMaxReferenceDepth; ++level) deepest += "/d";
+    std::string namer = deepest.substr(0, deepest.size() - 2);
+    EXPECT_EQ(got.error().text(), deepest + "/s.kicad_sch, named by " + namer +
+                                      "/s.kicad_sch: files name each other more than 32 levels deep");
+
+    // A chain as deep as the limit, of distinct names, is read whole.
+    TempDir deep;
+    deep.write("top.kicad_sch", kicadSchematic(kicad7Sheet("d/s1.kicad_sch")));
+    std::string at = "d";
+    for (size_t level = 1; level <= cmd::kMaxReferenceDepth; ++level) {
+        const bool last = level == cmd::kMaxReferenceDepth;
+        deep.write(at + "/s" + std::to_string(level) + ".kicad_sch",
+                   kicadSchematic(last ? "" : kicad7Sheet("d/s" + std::to_string(level + 1) + ".kicad_sch")));
+        at += "/d";
+    }
+    auto whole = cmd::collectDesign(deep.path(), "", err);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(whole->files.size(), cmd::kMaxReferenceDepth + 1);
+}
+
 TEST(CollectDesign, OneDesignAtATime) {
     // Two projects side by side, as KiCad's own demos hold them, sharing a
     // footprint library and a BOM table that neither names.

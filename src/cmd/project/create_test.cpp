@@ -243,6 +243,23 @@ TEST_F(ProjectCreate, OtherCreationFailureIsWrapped) {
     EXPECT_EQ(d.out, "");
 }
 
+// Two designs side by side were both uploaded into one project, their BOMs
+// added up: the folder is refused before anything is uploaded.
+TEST_F(ProjectCreate, TwoDesignsInAFolderStopBeforeAnyUpload) {
+    const std::string root = "(kicad_sch (version 20230121) (generator eeschema))";
+    design.write("ecc83-pp.kicad_pro", "{}");
+    design.write("ecc83-pp.kicad_sch", root);
+    design.write("ecc83-pp_v2.kicad_pro", "{}");
+    design.write("ecc83-pp_v2.kicad_sch", root);
+    srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[]})"));
+    auto r = run({"project", "create", "my-board", design.path(), "-w", "my-team"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: reading files: " + design.path() +
+                         " holds 2 designs (ecc83-pp, ecc83-pp_v2): upload one at a time with --design NAME\n");
+    EXPECT_THAT(targets(), ElementsAre("GET /v1/projects?workspace=my-team"));
+}
+
 // --dry-run: the collection and its checks, what would go and why, no
 // login and nothing sent; exit 1 where the real run would stop.
 TEST_F(ProjectCreate, DryRunSendsNothingAndNeedsNoLogin) {
