@@ -187,6 +187,9 @@ private:
             if (!resolved)
                 return util::fail(util::errorf("{}, named by {}, lies outside {}", shown(ref), shown(namer), shown(root_)));
             if (!isEDAFile(*resolved)) continue;  // nothing the platform takes (an output job, a harness)
+            // Altium runs on Windows, whose file names ignore case: a project
+            // copied from there names "Sheets\\Power.SchDoc" for sheets/power.SchDoc.
+            if (nodes_[i].format == design::ReferenceFormat::AltiumProject) *resolved = matchCase(*resolved);
             size_t target;
             if (auto it = index_.find(*resolved); it != index_.end()) {
                 target = it->second;
@@ -207,6 +210,34 @@ private:
             if (auto st = readReferences(target, depth + 1); !st) return st;
         }
         return {};
+    }
+
+    // The path as the folder spells it where only the case differs (the
+    // exact spelling when there is one, else the first in byte order);
+    // otherwise rel unchanged.
+    std::string matchCase(const std::string& rel) const {
+        if (index_.count(rel)) return rel;
+        for (const auto& [known, _] : index_)
+            if (util::toLower(known) == util::toLower(rel)) return known;
+        std::string at;  // the part matched so far
+        size_t i = 0;
+        while (i <= rel.size()) {
+            size_t j = rel.find('/', i);
+            if (j == std::string::npos) j = rel.size();
+            const std::string part = rel.substr(i, j - i);
+            std::string found;
+            auto entries = readDirSorted(at.empty() ? root_ : joinPath(root_, at));
+            if (!entries) return rel;
+            for (const auto& e : *entries) {
+                if (util::toLower(e.name) != util::toLower(part)) continue;
+                if (e.name == part || found.empty()) found = e.name;
+                if (e.name == part) break;
+            }
+            if (found.empty()) return rel;
+            at += (at.empty() ? "" : "/") + found;
+            i = j + 1;
+        }
+        return at;
     }
 
     // A file below the folder, read only when it really lies there: a
