@@ -411,7 +411,7 @@ util::Result<Collection> collectDesign(const std::string& path, const std::strin
                 err << fmt::format("Not uploading the {} file(s) that {} names: {} (name its folder to upload them too)\n", named.size(),
                                    util::displayText(name), joinNames(named));
         }
-        result.files.push_back(fileEntry{name, std::move(*data), name, "named"});
+        result.files.push_back(fileEntry{name, std::move(*data), name, "named directly"});
         return result;
     }
 

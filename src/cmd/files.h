@@ -23,7 +23,8 @@ struct fileEntry {
     FileData data;
     // Where it lies below the named folder ("sheets/power.kicad_sch"; the
     // name for a file of the folder itself) and why it is uploaded ("root
-    // schematic", "sheet of top.kicad_sch", "board", "project", "other").
+    // schematic", "sheet of top.kicad_sch", "document of x.PrjPcb", "board",
+    // "project", "other", "named directly").
     std::string path;
     std::string reason;
 };
@@ -34,7 +35,8 @@ bool isEDAFile(std::string_view name);
 
 // A folder: its EDA files in byte order of their names (hidden entries and
 // sub-folders skipped silently, other files reported on err in one
-// "Skipped" line). Anything else: that one file, whatever its extension.
+// "Skipped" line), then the files they name (collectDesign, no design
+// picked). Anything else: that one file, whatever its extension.
 // Operating-system failures come back unchanged ("stat PATH: reason").
 util::Result<std::vector<fileEntry>> collectFiles(const std::string& path, std::ostream& err);
 
