@@ -518,8 +518,11 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
 
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<long long> when(0, span.count());
+    // At least 60 runs, and more while fewer than 20 were cut short: on a
+    // loaded machine a run can last several times the measured span, so
+    // that most interrupts land after it ended.
     int interrupted = 0;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60 || (interrupted < 20 && i < 300); ++i) {
         writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
         ASSERT_EQ(readFile(folder + "/credentials.json"), before);
         Child child(args, opts);
