@@ -108,7 +108,7 @@ util::Result<std::string> Client::sendJSON(const char* method, const std::string
     req.method = method;
     req.url = url;
     req.body = body;
-    req.headers.emplace_back("Content-Type", "application/json");
+    if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
     req.skipBodyOn2xx = !readBody;
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
