@@ -58,7 +58,6 @@ struct Server::Handlers {
     static void searchParts(Server& s, Call& c);
     static void listOrders(Server& s, Call& c);
     static void order(Server& s, Call& c);
-    static void cancelOrder(Server& s, Call& c);
     static void listIssues(Server& s, Call& c);
     static void createIssue(Server& s, Call& c);
 

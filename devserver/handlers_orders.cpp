@@ -13,10 +13,6 @@ void Server::Handlers::order(Server& s, Call& c) {
     byID(c, "order", 200, [&](int64_t id) { return s.store_->Order(c.user, id); });
 }
 
-void Server::Handlers::cancelOrder(Server& s, Call& c) {
-    byID(c, "order", 200, [&](int64_t id) { return s.store_->CancelOrder(c.user, id); });
-}
-
 void Server::Handlers::listIssues(Server& s, Call& c) {
     auto ws = param(c.target.query, "workspace");
     if (!ws || ws->empty()) return sendError(c.res, badRequest("workspace is required"));

@@ -70,35 +70,5 @@ TEST(DevserverServer, OrdersAndIssuesPerWorkspace) {
     EXPECT_EQ(api.post("/v1/orders/x/issues", R"({"title":"x"})").status, 400);
 }
 
-// Cancelling takes no body; an order that has shipped, or is cancelled
-// already, stays as it is.
-TEST(DevserverServer, CancelsAnOrderUntilItShips) {
-    Running r;
-    Api api(r, r.token());
-    auto cancelled = api.send("POST", "/platform/v1/orders/8002/cancel", "");
-    ASSERT_EQ(cancelled.status, 200) << cancelled.body;
-    auto order = api.decode<api::orderResponse>(cancelled);
-    EXPECT_EQ(order.ID, 8002);
-    EXPECT_EQ(order.Status, "cancelled");
-    EXPECT_EQ(order.UpdatedAt, "2024-06-01T12:00:00Z");
-    EXPECT_EQ(api.decode<api::orderResponse>(api.get("/platform/v1/orders/8002")).Status, "cancelled");
-
-    struct Refused {
-        std::string path;
-        int status;
-        std::string code;
-    };
-    for (const auto& c : std::vector<Refused>{{"/platform/v1/orders/8002/cancel", 409, "Conflict"},
-                                              {"/platform/v1/orders/8001/cancel", 409, "Conflict"},
-                                              {"/platform/v1/orders/7001/cancel", 404, "NotFound"},
-                                              {"/platform/v1/orders/x/cancel", 400, "BadRequest"}}) {
-        auto reply = api.send("POST", c.path, "");
-        EXPECT_EQ(reply.status, c.status) << c.path;
-        EXPECT_EQ(reply.error().Code, c.code) << c.path;
-    }
-    EXPECT_EQ(api.decode<api::orderResponse>(api.get("/platform/v1/orders/8001")).Status, "shipped");
-    EXPECT_EQ(api.get("/platform/v1/orders/8002/cancel").status, 405);
-}
-
 }  // namespace
 }  // namespace devserver

@@ -81,7 +81,6 @@ const std::vector<Server::Route>& Server::Route::table() {
         {{"GET"}, {"v1", "parts"}, User, H::searchParts},
         {{"GET"}, {"platform", "v1", "orders"}, User, H::listOrders},
         {{"GET"}, {"platform", "v1", "orders", "{}"}, User, H::order},
-        {{"POST"}, {"platform", "v1", "orders", "{}", "cancel"}, User, H::cancelOrder},
         {{"GET"}, {"v1", "issues"}, User, H::listIssues},
         {{"POST"}, {"v1", "orders", "{}", "issues"}, User, H::createIssue},
     };

@@ -87,8 +87,6 @@ public:
 
     util::Result<api::ordersResponse> Orders(int64_t user, const std::string& workspace) const;
     util::Result<api::orderResponse> Order(int64_t user, int64_t id) const;
-    // 409 once the order has shipped or is cancelled already.
-    util::Result<api::orderResponse> CancelOrder(int64_t user, int64_t id);
     util::Result<std::vector<api::issueResponse>> Issues(int64_t user, const std::string& workspace, std::optional<int64_t> order,
                                                          const std::vector<std::string>& statuses) const;
     util::Result<api::issueResponse> CreateIssue(int64_t user, int64_t orderId, const api::createIssueRequest& req);

@@ -24,19 +24,6 @@ util::Result<api::orderResponse> Store::Order(int64_t user, int64_t id) const {
     return *o->order;
 }
 
-util::Result<api::orderResponse> Store::CancelOrder(int64_t user, int64_t id) {
-    std::lock_guard lock(mu_);
-    auto o = lookup::order(state_, user, id);
-    if (!o) return util::fail(o.error());
-    api::orderResponse& order = *o->order;
-    if (order.Status == "shipped" || order.Status == "delivered" || order.Status == "cancelled")
-        return util::fail(apiError(409, "Conflict", fmt::format("order {} is {} and can no longer be cancelled", id, order.Status)));
-    order.Status = "cancelled";
-    order.UpdatedAt = formatTime(now());
-    if (auto st = save(); !st) return util::fail(st.error());
-    return order;
-}
-
 util::Result<std::vector<api::issueResponse>> Store::Issues(int64_t user, const std::string& workspace, std::optional<int64_t> order,
                                                             const std::vector<std::string>& statuses) const {
     std::lock_guard lock(mu_);
