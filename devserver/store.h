@@ -57,6 +57,9 @@ struct StoreOptions {
     std::function<int64_t()> clock;  // milliseconds since 1970; system clock when empty
 };
 
+// The operations are defined by resource (store_projects.cpp, store_bom.cpp,
+// store_orders.cpp; opening, saving, users and workspaces in store.cpp), with
+// the look-ups they share in store_lookup.h.
 class Store {
 public:
     static util::Result<std::unique_ptr<Store>> Open(StoreOptions options, ObjectStore& objects, const Catalogue& catalogue);
@@ -99,20 +102,6 @@ private:
     util::Status prepare();  // checks and completes a freshly loaded state
     util::Status save() const;
     void resolveLine(BomLineRecord& line) const;
-
-    const WorkspaceRecord* memberWorkspace(int64_t user, const std::string& slug) const;
-    WorkspaceRecord* memberWorkspace(int64_t user, const std::string& slug);
-    struct ProjectRef {
-        WorkspaceRecord* ws = nullptr;
-        ProjectRecord* project = nullptr;
-    };
-    util::Result<ProjectRef> findProject(int64_t user, int64_t id) const;
-    struct LineRef {
-        ProjectRecord* project = nullptr;
-        BomLineRecord* line = nullptr;
-    };
-    util::Result<LineRef> findLine(int64_t user, int64_t lineId) const;
-    util::Result<api::orderResponse*> findOrder(int64_t user, int64_t id, WorkspaceRecord** ws) const;
 
     bool ready(const RevisionRecord& r) const { return now() >= r.ReadyAtMs; }
     api::projectResponse projectView(const ProjectRecord& p) const;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,24 @@ TEST(ScriptedServer, QueueThenHandlerThenStickyAndUnusedStubs) {
     EXPECT_EQ(h->body, "got abc");
 
     EXPECT_THAT(srv.unusedStubs(), ElementsAre("GET /never", "GET /never"));
+    EXPECT_NONFATAL_FAILURE(srv.verify(), "never used:\n  GET /never\n  GET /never");
+}
+
+// verify() is silent once every queued reply has been used, sticky and
+// handler replies never count, and it names what is left, however often.
+TEST(ScriptedServer, VerifyFailsTheTestOnlyForQueuedRepliesLeftUnused) {
+    ScriptedServer srv;
+    srv.on("GET", "/a", reply(200, "a"));
+    srv.on("POST", "/b", reply(201, "b"));
+    srv.onSticky("GET", "/sticky", reply(200, "s"));
+    srv.onHandler("GET", "/handler", [](const RecordedRequest&) { return reply(200, "h"); });
+    EXPECT_NONFATAL_FAILURE(srv.verify(), "never used:\n  GET /a\n  POST /b");
+
+    httplib::Client c("127.0.0.1", srv.port());
+    ASSERT_TRUE(c.Get("/a"));
+    EXPECT_NONFATAL_FAILURE(srv.verify(), "never used:\n  POST /b");
+    ASSERT_TRUE(c.Post("/b", "", "text/plain"));
+    srv.verify();  // nothing left: no failure
 }
 
 TEST(ScriptedServer, DropClosesWithoutAnswer) {

@@ -112,7 +112,8 @@ util::Result<std::string> Client::sendJSON(const char* method, const std::string
     req.method = method;
     req.url = url;
     req.body = body;
-    req.headers.push_back({"Content-Type", "application/json"});
+    // A POST that names an action by its path alone sends no body and so no content type.
+    if (!body.empty()) req.headers.push_back({"Content-Type", "application/json"});
     if (!readBody) req.bodies = http::Bodies::NotOn2xx;
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));

@@ -21,6 +21,12 @@ namespace client {
 // One answer: status, head as received (one line per field), whole body.
 using HTTPResponse = http::Response;
 
+// What a POST sends that carries nothing but its path (an action on the
+// resource it names): Post(path, client::noBody), with or without a record
+// for the answer. The request has no body and no Content-Type.
+struct NoBody {};
+inline constexpr NoBody noBody{};
+
 class Client {
 public:
     ~Client();
@@ -55,6 +61,17 @@ public:
     template <class Req>
     util::Status Post(const std::string& path, const Req& req) {
         auto body = sendJSON("POST", path, json::encode(req), false);
+        if (!body) return std::unexpected(body.error());
+        return {};
+    }
+    template <class T>
+    util::Status Post(const std::string& path, NoBody, T& out) {
+        auto body = sendJSON("POST", path, "", true);
+        if (!body) return std::unexpected(body.error());
+        return decodeBody(*body, out);
+    }
+    util::Status Post(const std::string& path, NoBody) {
+        auto body = sendJSON("POST", path, "", false);
         if (!body) return std::unexpected(body.error());
         return {};
     }

@@ -141,6 +141,37 @@ TEST_F(ClientTest, PostAndPutAcceptAny2xx) {
     EXPECT_EQ(bad.error().find<client::APIResponseError>(), nullptr);
 }
 
+// A POST of an action sends no body and names no content type, whether or
+// not the answer is read; failures are API errors like any other POST's.
+TEST_F(ClientTest, PostWithoutABody) {
+    srv_.on("POST", "/v1/orders/5/cancel", reply(204));
+    srv_.on("POST", "/v1/orders/6/cancel", reply(200, R"({"name":"cancelled","count":6})"));
+    srv_.on("POST", "/v1/orders/7/cancel", reply(409, "already shipped"));
+    auto c = make(srv_.url());
+    ASSERT_TRUE(c.Post("/v1/orders/5/cancel", client::noBody));
+    EchoRequest back;
+    auto st = c.Post("/v1/orders/6/cancel", client::noBody, back);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(back.Name, "cancelled");
+    EXPECT_EQ(back.Count, 6);
+    auto refused = c.Post("/v1/orders/7/cancel", client::noBody);
+    ASSERT_FALSE(refused);
+    const auto* e = refused.error().find<client::APIResponseError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->StatusCode, 409);
+    EXPECT_EQ(e->Method, "POST");
+
+    for (const auto& r : srv_.requests()) {
+        SCOPED_TRACE(r.target);
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.header("content-length"), "0");
+        EXPECT_FALSE(r.hasHeader("content-type"));
+        EXPECT_EQ(r.header("authorization"), "Bearer " + kToken);
+    }
+    EXPECT_EQ(srv_.requests().size(), 3u);
+}
+
 TEST_F(ClientTest, EmptyBodyOn200IsADecodingError) {
     srv_.on("GET", "/v1/workspaces", reply(200, ""));
     auto c = make(srv_.url());

@@ -56,7 +56,6 @@ TEST_F(APICommand, SendsTheRequestWithTheTokenAndPrintsTheBodyAsReceived) {
     srv.on("GET", "/v1/text", ok("line one\n\x1b]0;owned\x07line two"));
     r = runWith({"api", "/v1/text"});
     EXPECT_EQ(r.out, "line one\n\x1b]0;owned\x07line two");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(APICommand, BodiesFromFieldsAndInput) {
@@ -95,7 +94,6 @@ TEST_F(APICommand, BodiesFromFieldsAndInput) {
         EXPECT_EQ(last().header("content-type"), c.contentType);
     }
     EXPECT_EQ(last().header("x-trace"), "a, b");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(APICommand, RefusesWhatWouldSendTheTokenElsewhereOrMakeNoSense) {

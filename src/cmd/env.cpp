@@ -11,7 +11,7 @@
 
 #include "auth/jwt.h"
 #include "auth/login.h"
-#include "config/config.h"
+#include "config/locations.h"
 #include "credentials/credentials.h"
 #include "endpoint/endpoint.h"
 #include "http/exchange.h"

@@ -39,7 +39,6 @@ TEST_F(CommandTest, JqFiltersTheRecordThatJsonWouldWrite) {
         EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.flags);
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(CommandTest, JqKeepsTheExitCodeOfAStillRunningImport) {

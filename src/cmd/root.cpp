@@ -3,7 +3,7 @@
 
 #include "cmd/api.h"
 #include "cmd/auth/auth.h"
-#include "cmd/config/config_group.h"
+#include "cmd/config/config.h"
 #include "cmd/declare.h"
 #include "cmd/issue/issue.h"
 #include "cmd/manual.h"

@@ -1,6 +1,6 @@
 #include "endpoint/endpoint.h"
 
-#include "config/config.h"
+#include "config/locations.h"
 #include "credentials/credentials.h"
 
 namespace endpoint {

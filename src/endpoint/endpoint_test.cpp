@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
+#include "config/locations.h"
 #include "support/fixtures.h"
 #include "credentials/credentials.h"
 

@@ -43,6 +43,9 @@ protected:
                                       srv.url());
     }
 
+    // A reply the test queued and the command never asked for fails the test.
+    void TearDown() override { srv.verify(); }
+
     void logOut() { std::remove(config.file("trellisfab/credentials.json").c_str()); }
 
     // Variables the runs see besides the configuration folder and the API URL.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "util/text.h"
@@ -198,6 +199,14 @@ std::vector<std::string> ScriptedServer::unusedStubs() const {
     for (const auto& [key, stub] : impl_->stubs)
         for (size_t i = 0; i < stub.queue.size(); ++i) out.push_back(key);
     return out;
+}
+
+void ScriptedServer::verify() const {
+    auto unused = unusedStubs();
+    if (unused.empty()) return;
+    std::string list;
+    for (const auto& u : unused) list += "\n  " + u;
+    ADD_FAILURE() << "replies queued on the scripted server were never used:" << list;
 }
 
 }  // namespace testsupport

@@ -81,9 +81,13 @@ public:
     // Every request received, in order. Unmatched requests get 404 with body
     // "no stub for METHOD TARGET" and are recorded too.
     std::vector<RecordedRequest> requests() const;
-    // Replies queued with `on` that were never used (a test should assert
-    // this is empty), as "METHOD TARGET" texts.
+    // Replies queued with `on` that were never used, as "METHOD TARGET"
+    // texts.
     std::vector<std::string> unusedStubs() const;
+    // Fails the running test (without stopping it) when a reply queued with
+    // `on` was never used, naming each one: the command fixture calls it in
+    // its tear-down, so that no command test asserts it by hand.
+    void verify() const;
 
 private:
     struct Impl;

@@ -1,4 +1,4 @@
-#include "cmd/config/config_group.h"
+#include "cmd/config/config.h"
 
 #include "cmd/complete.h"
 #include "cmd/helpers.h"

@@ -72,7 +72,6 @@ TEST_F(ConfigCommand, SetGetListUnset) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: workspace is not set\n");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 // A login replaces the credentials file whole; the settings are another
@@ -102,7 +101,6 @@ TEST_F(ConfigCommand, ANewLoginKeepsTheSettings) {
     r = run({"project", "list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(srv.requests().back().header("authorization"), "Bearer " + token);
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(ConfigCommand, UnknownKeysNameTheKnownKeysBadValuesTheRule) {
@@ -150,7 +148,6 @@ TEST_F(ConfigCommand, SetWorkspaceChecksMembershipWhenItCan) {
               "Could not check workspace offline-team (not logged in — run `trellisfab auth login` first); saved it "
               "unchecked.\n");
     EXPECT_EQ(readFile(settingsFile()), "{\n  \"workspace\": \"offline-team\"\n}\n");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 // Which workspace a name lookup searches, and what standard error says.
@@ -222,7 +219,6 @@ TEST_F(ConfigCommand, RequiredWorkspaceFlagIsSatisfiedByTheDefault) {
     r = run({"project", "show", "42"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(ConfigCommand, BadDefaultsAreClearErrors) {

@@ -1,6 +1,6 @@
 // config get: one setting's value. A setting that is not set is an error,
 // so that `$(trellisfab config get workspace)` never passes on nothing.
-#include "cmd/config/config_group.h"
+#include "cmd/config/config.h"
 #include "settings/settings.h"
 #include "util/display.h"
 

@@ -1,5 +1,5 @@
 // config list: every setting that is set, one "key=value" line each.
-#include "cmd/config/config_group.h"
+#include "cmd/config/config.h"
 #include "settings/settings.h"
 #include "util/display.h"
 

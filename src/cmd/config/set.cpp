@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/workspace.h"
-#include "cmd/config/config_group.h"
+#include "cmd/config/config.h"
 #include "settings/settings.h"
 #include "util/display.h"
 #include "util/text.h"

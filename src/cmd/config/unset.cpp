@@ -1,5 +1,5 @@
 // config unset: forgets a setting; unsetting one that is not set succeeds.
-#include "cmd/config/config_group.h"
+#include "cmd/config/config.h"
 #include "settings/settings.h"
 
 namespace cmd::config {

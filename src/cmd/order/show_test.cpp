@@ -169,7 +169,6 @@ TEST_F(CommandTest, OrderShowPathHoldsTheParsedNumber) {
     ASSERT_FALSE(negative.status);
     EXPECT_TRUE(client::hasErrorCode(negative.status.error(), "NotFound"));
     EXPECT_FALSE(negative.usageOnFailure);
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(CommandTest, OrderShowBadIdAfterTheClientWithoutUsage) {

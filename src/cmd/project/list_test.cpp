@@ -30,7 +30,6 @@ TEST_F(CommandTest, ListPrintsTableInServerOrder) {
               "123456789 12345 wide id\n"
               "7        -    fresh\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(CommandTest, ListFailureShowsUsageAndAPIReport) {

@@ -57,7 +57,6 @@ TEST_F(CommandTest, ShowIgnoresFailedStatusCall) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, testing::EndsWith("Updated:  2024-05-02 13:45:00 UTC\n\nRevision: 3\n"));
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(CommandTest, ShowProjectWithoutRevision) {

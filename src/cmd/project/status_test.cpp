@@ -55,7 +55,6 @@ TEST_F(CommandTest, StatusExitCodes) {
         EXPECT_EQ(r.out, k.out) << k.body;
         EXPECT_EQ(r.err, k.err) << k.body;
     }
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(CommandTest, StatusByNameAndFailures) {

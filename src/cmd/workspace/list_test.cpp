@@ -27,7 +27,7 @@ std::string workspaceListUsage() {
 class WorkspaceList : public ::testing::Test {
 protected:
     void SetUp() override { writeCredentials(config.path(), makeJWT(R"({"sub":"u1"})"), srv.url()); }
-    void TearDown() override { EXPECT_THAT(srv.unusedStubs(), IsEmpty()); }
+    void TearDown() override { srv.verify(); }
 
     RunResult run(std::vector<std::string> extra = {}) {
         std::vector<std::string> words = {"workspace", "list"};

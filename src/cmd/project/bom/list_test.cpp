@@ -42,7 +42,6 @@ TEST_F(BomList, WidthsFollowTheData) {
               "10k     " "  " "R_0603" "  " "  2" "  " "RC0603FR-0710KL (Yageo)\n"
               "Resistor" "  " "      " "  " "  0" "  " "-\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(BomList, EmptyBomHasUnpaddedHeader) {
@@ -117,7 +116,6 @@ TEST_F(BomList, CutsEndOnAWholeCharacter) {
         const size_t body = r.out.find('\n', r.out.find("Match\n"));
         EXPECT_EQ(r.out.substr(body + 1), tc.row);
     }
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 // One line per case, with a one-character part and footprint, so that only
@@ -163,7 +161,6 @@ TEST_F(BomList, RowTexts) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "BOM: 1 lines (0 resolved, 0 unresolved, 0 errored)\n\nPart  Footprint  Qty  Match\n" + tc.row);
     }
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(BomList, BothPartTextsNullGiveAnEmptyPart) {
@@ -293,7 +290,6 @@ TEST_F(BomList, FailuresShowUsageAndWriteNothing) {
     EXPECT_EQ(loggedOut.exitCode, 1);
     EXPECT_THAT(loggedOut.err, StartsWith("Usage:"));
     EXPECT_THAT(loggedOut.err, testing::EndsWith("Error: not logged in — run `trellisfab auth login` first\n"));
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(BomList, CSVHasAHeaderAndOneRowPerLine) {
@@ -341,7 +337,6 @@ TEST_F(BomList, CSVQuotesWhatTheRFCSays) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_THAT(r.out, testing::EndsWith("\r\n\"R\"\"1,R2\",2," + tc.field + ",,,,,,x,1\r\n"));
     }
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(BomList, CSVWithJSONIsAUsageError) {

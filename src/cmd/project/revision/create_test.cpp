@@ -52,7 +52,6 @@ TEST_F(RevisionCreate, ById) {
     EXPECT_THAT(bodies("PUT", "/store/board.kicad_pcb"), ElementsAre("board bytes"));
     EXPECT_THAT(bodies("POST", "/v1/projects/42/revisions"),
                 ElementsAre(R"({"files":[{"objectKey":"obj/board.kicad_pcb","filename":"board.kicad_pcb"}]})"));
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(RevisionCreate, ByNameWaitingWithJSON) {

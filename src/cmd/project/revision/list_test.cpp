@@ -56,7 +56,6 @@ TEST_F(CommandTest, RevisionListTable) {
               "903      3      soon                 importing  -\n"
               "123456789 1234567 not a time, and longer than 20 complete   \n");
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
 }
 
 TEST_F(CommandTest, RevisionListFailures) {

@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/locations.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

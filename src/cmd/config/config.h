@@ -1,5 +1,4 @@
-// `config`: the user's settings (settings/), such as the default workspace. (Not
-// config.h: from src/cmd/ that name would hide the configuration folder's header.)
+// `config`: the user's settings (settings/), such as the default workspace.
 #pragma once
 
 #include <ostream>

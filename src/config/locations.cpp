@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/locations.h"
 
 #include <pwd.h>
 #include <unistd.h>
