@@ -512,7 +512,7 @@ private:
     size_t depth_ = 0;
 };
 
-// Both trees (sorted json::Value, and the ordered one reindent uses) parse alike.
+// The tree of the first value, its nodes charged to the budget.
 template <class Tree>
 util::Result<Tree> parseFirstInto(std::string_view text, bool strict, Budget* given) {
     Budget own(text.size());
@@ -741,29 +741,36 @@ namespace {
 // only checked): no tree, so duplicate keys and the members' order stay as
 // the text has them, and memory does not grow with the text. Texts and
 // numbers are written as the writer writes them.
-bool indentTokens(detail::Reader& r, Writer* w) {
+bool indentTokens(detail::Reader& r, Writer* w, Shape* shape = nullptr) {
     std::vector<char> open;  // the closing character of each container the cursor is in
     std::string text;
     std::string scratch;
+    Shape unused;
+    Shape& count = shape != nullptr ? *shape : unused;
     auto key = [&] {
         std::string_view k;
         if (!r.key(k, scratch)) return false;
         if (w != nullptr) w->key(k);
+        ++count.members;
+        count.textBytes += k.size();
         return true;
     };
     // Into the next member or element of the innermost container.
     auto next = [&] {
         if (open.back() == '}') return key();
         if (w != nullptr) w->element();
+        ++count.elements;
         return true;
     };
     for (;;) {
         // A value.
+        ++count.values;
         switch (r.peek()) {
             case '{':
             case '[': {
                 const bool object = r.peek() == '{';
                 r.expect(object ? '{' : '[');
+                ++(object ? count.objects : count.lists);
                 if (open.size() >= detail::kMaxTreeDepth) return false;
                 if (w != nullptr) object ? w->beginObject() : w->beginArray();
                 if (r.expect(object ? '}' : ']')) {
@@ -777,6 +784,8 @@ bool indentTokens(detail::Reader& r, Writer* w) {
             case '"':
                 if (!r.string(text)) return false;
                 if (w != nullptr) w->string(text);
+                ++count.texts;
+                count.textBytes += text.size();
                 break;
             case 't':
             case 'f': {
@@ -828,6 +837,13 @@ bool indentTokens(detail::Reader& r, Writer* w) {
 
 }  // namespace
 
+std::optional<Shape> shapeOf(std::string_view text) {
+    detail::Reader r(text);
+    Shape shape;
+    if (!indentTokens(r, nullptr, &shape) || !r.atEnd()) return std::nullopt;
+    return shape;
+}
+
 bool isIndentable(std::string_view text) {
     detail::Reader r(text);
     return indentTokens(r, nullptr) && r.atEnd();
@@ -836,13 +852,6 @@ bool isIndentable(std::string_view text) {
 void writeIndented(std::string_view text, Writer& w) {
     detail::Reader r(text);
     indentTokens(r, &w);
-}
-
-util::Result<std::string> reindent(std::string_view text) {
-    if (!isIndentable(text)) return std::unexpected(util::makeError("json: the text is not one JSON value"));
-    Writer w(2);
-    writeIndented(text, w);
-    return std::move(w.out());
 }
 
 }  // namespace json

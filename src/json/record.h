@@ -637,7 +637,20 @@ std::string encodeIndent(const T& v) {
 // the text is one JSON value (white space around it only, nesting as deep as
 // the tree decoder takes); writeIndented then writes it to w.
 bool isIndentable(std::string_view text);
+
+// What one JSON value is made of, counted without building it: for telling
+// beforehand what a tree of it would cost in another library.
+struct Shape {
+    std::size_t values = 0;     // every value, containers included
+    std::size_t objects = 0;
+    std::size_t members = 0;
+    std::size_t lists = 0;
+    std::size_t elements = 0;
+    std::size_t texts = 0;      // string values (keys are counted as members)
+    std::size_t textBytes = 0;  // of the string values and the keys, decoded
+};
+// The shape of text when it is one JSON value, as isIndentable takes it.
+std::optional<Shape> shapeOf(std::string_view text);
 void writeIndented(std::string_view text, Writer& w);
-util::Result<std::string> reindent(std::string_view text);
 
 }  // namespace json
