@@ -4,9 +4,9 @@
 # ("[{},{},...]", each of which a decoder could turn into a whole record or
 # tree node) from bench/tools/static_server, bare and inside the object the
 # command expects. /usr/bin/time takes each run's peak memory.
-# Target: peak RSS at most 3x the answer for every run; a run may instead
-# refuse the answer (exit 1 with the decoder's or the filter's memory bound),
-# which is reported as such.
+# Target: peak RSS at most 3x the answer for every run, which either decodes
+# the answer or refuses it (exit 1 with the decoder's or the filter's memory
+# bound, or the record's kind for a bare list); any other outcome fails.
 #
 # Usage: bench/answer_memory.sh [build-folder]   (default: build; needs the
 #        targets trellisfab and trellisfab_bench_static_server)
@@ -105,12 +105,12 @@ ok = True
 for name, body, code, kib, err in rows:
     ratio = int(kib) * 1024 / int(body)
     above = (int(kib) - base) * 1024 / int(body)
-    refused = code == "1" and "memory" in err
+    refused = code == "1" and ("memory" in err or "cannot decode" in err)
     outcome = "refused: " + err.strip()[:90] if refused else ("decoded" if code == "0" else "exit " + code + ": " + err.strip()[:80])
     print(f"{name:<36} {code:>4} {int(kib) / 1024:>8.1f}MiB {ratio:>9.2f}x {above:>14.2f}x  {outcome}")
 worst = max(int(kib) * 1024 / int(body) for _, body, _, kib, _ in rows)
 # A run that neither decodes nor refuses with the memory bound is a fault.
-sound = all(code == "0" or (code == "1" and "memory" in err) for _, _, code, _, err in rows)
+sound = all(code == "0" or (code == "1" and ("memory" in err or "cannot decode" in err)) for _, _, code, _, err in rows)
 good = worst <= 3.0 and sound
 if not sound:
     print("some run neither decoded nor refused the answer with the memory bound")

@@ -161,14 +161,18 @@ TEST_F(Listings, AnAnswerOfEmptyObjectsIsRefusedNotDecoded) {
     struct Case {
         std::vector<std::string> words;
         std::string target, body;
+        bool bounded;  // refused by the memory bound, else by its kind
     };
     const Case cases[] = {
-        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", "{\"orders\":" + empties + "}"},
-        {{"project", "list", "-w", "t"}, "/v1/projects?workspace=t", "{\"projects\":" + empties + "}"},
-        {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", "{\"bomLines\":" + empties + "}"},
-        {{"issue", "list", "-w", "t"}, "/v1/issues?workspace=t", empties},
-        // Not the record's shape: the tree decides, under the same bound.
-        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", empties},
+        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", "{\"orders\":" + empties + "}", true},
+        {{"project", "list", "-w", "t"}, "/v1/projects?workspace=t", "{\"projects\":" + empties + "}", true},
+        {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", "{\"bomLines\":" + empties + "}", true},
+        {{"issue", "list", "-w", "t"}, "/v1/issues?workspace=t", empties, true},
+        // A key given twice: the tree decides, under the same bound.
+        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", "{\"orders\":" + empties + ",\"orders\":[]}",
+         true},
+        // Not the record's kind: refused as such, without a tree of it.
+        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", empties, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words) + " <- " + c.body.substr(0, 20));
@@ -176,8 +180,10 @@ TEST_F(Listings, AnAnswerOfEmptyObjectsIsRefusedNotDecoded) {
         auto r = run(c.words);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, ::testing::HasSubstr("decoding response: json: decoding " + std::to_string(c.body.size()) +
-                                                " bytes of JSON would take more than"));
+        EXPECT_THAT(r.err, ::testing::HasSubstr(c.bounded ? "decoding response: json: decoding " +
+                                                                std::to_string(c.body.size()) +
+                                                                " bytes of JSON would take more than"
+                                                          : "decoding response: json: cannot decode array into object"));
     }
 }
 

@@ -837,6 +837,19 @@ bool indentTokens(detail::Reader& r, Writer* w, Shape* shape = nullptr) {
 
 }  // namespace
 
+namespace detail {
+
+std::optional<util::Error> otherKindThanRecord(std::string_view text, bool strict) {
+    Reader r(text);
+    const char first = r.peek();
+    const char* kind = first == '[' ? "array" : first == '"' ? "string" : first == 't' || first == 'f' ? "boolean"
+                     : first == '-' || (first >= '0' && first <= '9') ? "number" : nullptr;
+    if (kind == nullptr || !indentTokens(r, nullptr) || (strict && !r.atEnd())) return std::nullopt;
+    return util::errorf("json: cannot decode {} into object", kind);
+}
+
+}  // namespace detail
+
 std::optional<Shape> shapeOf(std::string_view text) {
     detail::Reader r(text);
     Shape shape;

@@ -462,6 +462,12 @@ Direct fastDecode(std::string_view text, T& out, bool strict) {
     return r.budget().over() ? Direct::OverBudget : Direct::TreeDecides;
 }
 
+// A record asked of a text whose first value is well-formed but of another
+// kind (a list, a text, a number, a boolean): the tree decoder's message,
+// without building the tree, which for a long list would cost many times the
+// text. Nothing when the tree must decide.
+std::optional<util::Error> otherKindThanRecord(std::string_view text, bool strict);
+
 }  // namespace detail
 
 // Decodes the first JSON value of text into out; trailing content is ignored.
@@ -475,6 +481,8 @@ util::Status decodeInto(std::string_view text, T& out) {
             case detail::Direct::TreeDecides: break;
         }
     }
+    if constexpr (Record<T>)
+        if (auto kind = detail::otherKindThanRecord(text, false)) return std::unexpected(*kind);
     auto v = detail::parseFirst(text, false);
     if (!v) return std::unexpected(v.error());
     return detail::decodeValue(*v, out, "");
@@ -499,6 +507,8 @@ util::Result<T> decodeStrict(std::string_view text) {
             case detail::Direct::TreeDecides: break;
         }
     }
+    if constexpr (Record<T>)
+        if (auto kind = detail::otherKindThanRecord(text, true)) return std::unexpected(*kind);
     auto v = detail::parseFirst(text, true);
     if (!v) return std::unexpected(v.error());
     T out{};
