@@ -125,6 +125,7 @@ public:
         if (!over_) left_ = std::min(limit_, left_ + n);
     }
     bool over() const { return over_; }
+    std::size_t left() const { return left_; }
     std::size_t limit() const { return limit_; }
     // "json: decoding would take more than N MiB of memory for this M-byte text".
     util::Error error(std::size_t textBytes) const;
@@ -319,23 +320,25 @@ private:
     Budget budget_;
 };
 
-// Room for more elements in a list being read: half as many again (twice as
-// many while it is short), or, once a few are read, as many as the rest of the
-// text would hold at the same size per element (no count before the list, no
-// growing far past the list's end). The new storage is charged before the old
-// is given back; growing by half rather than doubling keeps a list that runs
-// into the budget at a smaller share of it.
+// Room for more elements in a list being read. Once a few hundred are read,
+// as many as the rest of the text would hold at the same size per element,
+// and an eighth more: one move for a long list, with no count before it (the
+// room past the list's end is never touched, so it costs address space, not
+// memory). When that does not fit the budget (the list is not the rest of the
+// text, or its elements cost many times their text), or while the list is
+// short, it grows by half (doubling while very short). The new storage is
+// charged before the old is given back.
 template <class V>
 bool growList(Reader& r, V& list, std::size_t listStart) {
     using E = typename V::value_type;
     const std::size_t n = list.size();
     std::size_t want = n < 4 ? 4 : n < 64 ? n * 2 : n + n / 2;
     const std::size_t used = r.offset() - listStart;
-    if (n >= 16 && used > 0) {
-        const auto estimate = static_cast<std::size_t>(static_cast<double>(n) * static_cast<double>(r.remaining()) /
-                                                       static_cast<double>(used));
-        const std::size_t ahead = estimate + estimate / 16 + 1;
-        want = std::min(want, n + std::max(ahead, n / 8 + 1));
+    if (n >= 256 && used > 0) {
+        const double estimate = static_cast<double>(n) * static_cast<double>(r.remaining()) / static_cast<double>(used);
+        const double room = (static_cast<double>(n) + estimate * 1.125 + 1) * static_cast<double>(sizeof(E));
+        if (room < static_cast<double>(r.budget().left()))
+            want = std::max(want, static_cast<std::size_t>(room / static_cast<double>(sizeof(E))));
     }
     if (want > std::numeric_limits<std::size_t>::max() / sizeof(E) || !r.budget().take(want * sizeof(E))) return false;
     const std::size_t old = list.capacity();
