@@ -235,6 +235,25 @@ bool Reader::string(std::string& out) {
     return ok && (out.size() <= kInPlaceText || budget_.take(out.size()));
 }
 
+bool Reader::text(Text& out) {
+    skipSpace();
+    if (owner_ != nullptr && p_ < end_ && *p_ == '"') {
+        const char* start = p_ + 1;
+        const char* q = plainTextRun(start, end_);
+        if (q < end_ && *q == '"') {
+            out = Text::viewOf(std::string_view(start, static_cast<size_t>(q - start)), owner_);
+            p_ = q + 1;
+            return true;
+        }
+    }
+    // A copy of its own: the bytes and the shared block that holds them.
+    if (!string(scratch_)) return false;
+    if (!scratch_.empty() && !budget_.take(scratch_.size() + 48)) return false;
+    out = Text(std::move(scratch_));
+    scratch_.clear();
+    return true;
+}
+
 // The rest of a string that holds escapes or invalid UTF-8, from its first
 // byte at start.
 bool Reader::stringTail(const char* start, std::string& out) {

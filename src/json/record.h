@@ -50,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,6 +61,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text.h"
 #include "json/text_list.h"
 #include "util/error.h"
 
@@ -212,7 +214,7 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
             if (!v.is_boolean()) return std::unexpected(kindError(v, "boolean", path));
             out = v.get<bool>();
             return {};
-        } else if constexpr (std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
             if (!v.is_string()) return std::unexpected(kindError(v, "string", path));
             out = v.get_ref<const std::string&>();
             return {};
@@ -265,7 +267,10 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
 // part of a pair, become U+FFFD, as the tree decoder has them.
 class Reader {
 public:
-    explicit Reader(std::string_view s) : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()) {}
+    // With owner (which holds s), texts without escapes are read as views
+    // of it.
+    explicit Reader(std::string_view s, std::shared_ptr<const std::string> owner = nullptr)
+        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()), owner_(std::move(owner)) {}
 
     void skipSpace() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -286,6 +291,9 @@ public:
     bool boolean(bool& out);
     // A text, charged to the budget when it outgrows a string's own room.
     bool string(std::string& out);
+    // A text as a view of the owner's bytes where it holds no escapes or
+    // invalid UTF-8 (and there is an owner), otherwise a copy of its own.
+    bool text(Text& out);
     // A member's key and its colon; the key is a view of the text, or of
     // scratch when it holds escapes or non-ASCII bytes.
     bool key(std::string_view& out, std::string& scratch);
@@ -318,6 +326,8 @@ private:
     const char* p_;
     const char* end_;
     Budget budget_;
+    std::shared_ptr<const std::string> owner_;
+    std::string scratch_;
 };
 
 // Room for more elements in a list being read. Once a few hundred are read,
@@ -403,6 +413,8 @@ bool fastValue(Reader& r, T& out) {
             return r.boolean(out);
         } else if constexpr (std::is_same_v<T, std::string>) {
             return r.string(out);
+        } else if constexpr (std::is_same_v<T, Text>) {
+            return r.text(out);
         } else if constexpr (std::is_integral_v<T>) {
             int64_t n = 0;
             if (!r.integer(n)) return false;
@@ -491,6 +503,22 @@ util::Status decodeInto(std::string_view text, T& out) {
     return detail::decodeValue(*v, out, "");
 }
 
+// The same, with the text's bytes shared by the record: text members
+// without escapes become views of body instead of copies.
+template <class T>
+util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
+    {
+        T direct = out;
+        detail::Reader r(*body, body);
+        if (detail::fastValue(r, direct)) {
+            out = std::move(direct);
+            return {};
+        }
+        if (r.budget().over()) return std::unexpected(r.budget().error(body->size()));
+    }
+    return decodeInto(std::string_view(*body), out);
+}
+
 template <class T>
 util::Result<T> decode(std::string_view text) {
     T out{};
@@ -572,7 +600,7 @@ namespace detail {
 template <class T>
 bool isEmpty(const T& v) {
     if constexpr (IsOptional<T>::value) return !v.has_value();
-    else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) return v.empty();
     else if constexpr (IsVector<T>::value || std::is_same_v<T, TextList>) return v.empty();
     else if constexpr (std::is_same_v<T, Value>) return v.is_null();
     else return false;
@@ -587,7 +615,7 @@ void encodeValue(Writer& w, const T& v) {
         w.value(v);
     } else if constexpr (std::is_same_v<T, bool>) {
         w.boolean(v);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
         w.string(v);
     } else if constexpr (std::is_integral_v<T>) {
         w.integer(static_cast<int64_t>(v));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,66 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
             EXPECT_EQ(direct.V.size(), 3u);
             EXPECT_EQ(direct.N, std::string(at, 'c'));
         }
+    }
+}
+
+// json::Text members decoded from a shared body are views of it where the
+// text holds no escapes or invalid UTF-8, copies of their own elsewhere, and
+// stay valid in a copy of the record after every other holder of the body is
+// gone; they decode and encode as std::string members do.
+TEST(JSONDecode, TextMembersShareTheBody) {
+    struct Texts {
+        json::Text Plain, Escaped, Invalid, Empty;
+        std::optional<json::Text> Null, Long;
+        std::vector<json::Text> List;
+        static constexpr auto jsonFields() {
+            using T = Texts;
+            return std::tuple{json::field("plain", &T::Plain), json::field("escaped", &T::Escaped),
+                              json::field("invalid", &T::Invalid), json::field("empty", &T::Empty),
+                              json::field("null", &T::Null), json::field("long", &T::Long), json::field("list", &T::List)};
+        }
+    };
+    struct Strings {
+        std::string Plain, Escaped, Invalid, Empty;
+        std::optional<std::string> Null, Long;
+        std::vector<std::string> List;
+        static constexpr auto jsonFields() {
+            using T = Strings;
+            return std::tuple{json::field("plain", &T::Plain), json::field("escaped", &T::Escaped),
+                              json::field("invalid", &T::Invalid), json::field("empty", &T::Empty),
+                              json::field("null", &T::Null), json::field("long", &T::Long), json::field("list", &T::List)};
+        }
+    };
+    const std::string text = "{\"plain\":\"caf\xC3\xA9 <b>\",\"escaped\":\"a\\nb\\u00e9\",\"invalid\":\"x\xffy\",\"empty\":\"\","
+                             "\"null\":null,\"long\":\"" + std::string(300, 'L') + "\",\"list\":[\"p\",\"q\\t\"]}";
+    Texts kept;
+    {
+        Texts decoded;
+        ASSERT_TRUE(json::decodeInto(std::make_shared<const std::string>(text), decoded));
+        kept = decoded;
+    }
+    EXPECT_TRUE(kept.Plain.sharesItsBytes());
+    EXPECT_TRUE(kept.Long->sharesItsBytes());
+    EXPECT_TRUE(kept.List[0].sharesItsBytes());
+    EXPECT_FALSE(kept.Escaped.sharesItsBytes());
+    EXPECT_FALSE(kept.Invalid.sharesItsBytes());
+    EXPECT_FALSE(kept.List[1].sharesItsBytes());
+    EXPECT_EQ(kept.Plain, "caf\xC3\xA9 <b>");
+    EXPECT_EQ(kept.Escaped, "a\nb\xC3\xA9");
+    EXPECT_EQ(kept.Invalid, "x\xEF\xBF\xBDy");
+    EXPECT_EQ(kept.Empty, "");
+    EXPECT_FALSE(kept.Null.has_value());
+    EXPECT_EQ(*kept.Long, std::string(300, 'L'));
+    auto strings = json::decode<Strings>(text);
+    ASSERT_TRUE(strings);
+    EXPECT_EQ(json::encodeIndent(kept), json::encodeIndent(*strings));
+    // Without a shared body, and through the tree (a key given twice), every
+    // text is a copy of its own.
+    for (const std::string& t : {text, text.substr(0, text.size() - 1) + ",\"empty\":\"\"}"}) {
+        auto copied = json::decode<Texts>(t);
+        ASSERT_TRUE(copied);
+        EXPECT_FALSE(copied->Plain.sharesItsBytes());
+        EXPECT_EQ(json::encode(*copied), json::encode(kept));
     }
 }
 
