@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/utf8.h"
 
 namespace json {
@@ -54,6 +58,19 @@ const char* findFirst(const char* p, const char* end, StopWord stopWord, IsByte 
 // at or after p: where a run of string text that needs neither decoding nor
 // a UTF-8 check ends.
 const char* plainASCIIEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, both the control characters
+    // and the non-ASCII bytes are below 0x20.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (const int m = _mm_movemask_epi8(stop)) return p + std::countr_zero(static_cast<unsigned>(m));
+    }
+#endif
     return findFirst(
         p, end, [](uint64_t w) { return hasByte(w, '"') | hasByte(w, '\\') | hasBelow(w, 0x20) | (w & kHighs); },
         [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
@@ -319,21 +336,20 @@ bool Reader::stringTail(const char* start, std::string& out) {
     return false;
 }
 
-bool Reader::key(std::string_view& out, std::string& scratch) {
+bool Reader::stringView(std::string_view& out, std::string& scratch) {
     skipSpace();
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = p_ + 1;
-    const char* q = plainASCIIEnd(start, end_);
+    const char* q = plainTextRun(start, end_);
     if (q < end_ && *q == '"') {
         out = std::string_view(start, static_cast<size_t>(q - start));
         p_ = q + 1;
-    } else {
-        // A key's text is gone once its value is read: not charged.
-        if (!string(scratch)) return false;
-        if (scratch.size() > kInPlaceText) budget_.giveBack(scratch.size());
-        out = scratch;
+        return true;
     }
-    return expect(':');
+    if (!string(scratch)) return false;
+    if (scratch.size() > kInPlaceText) budget_.giveBack(scratch.size());
+    out = scratch;
+    return true;
 }
 
 bool Reader::integer(int64_t& out) {
@@ -432,10 +448,9 @@ bool Reader::skipValue(int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
         case '"': {
-            std::string ignored;
-            if (!string(ignored)) return false;
-            if (ignored.size() > kInPlaceText) budget_.giveBack(ignored.size());
-            return true;
+            std::string_view ignored;
+            std::string scratch;
+            return stringView(ignored, scratch);
         }
         case '{': {
             ++p_;

@@ -294,9 +294,11 @@ public:
     // A text as a view of the owner's bytes where it holds no escapes or
     // invalid UTF-8 (and there is an owner), otherwise a copy of its own.
     bool text(Text& out);
-    // A member's key and its colon; the key is a view of the text, or of
-    // scratch when it holds escapes or non-ASCII bytes.
-    bool key(std::string_view& out, std::string& scratch);
+    // A text as a view of the text read, or of scratch when it holds
+    // escapes or invalid UTF-8 (not charged: the caller copies it at once).
+    bool stringView(std::string_view& out, std::string& scratch);
+    // A member's key and its colon, as stringView reads it.
+    bool key(std::string_view& out, std::string& scratch) { return stringView(out, scratch) && expect(':'); }
     // An integer without fraction or exponent within the int64 range.
     bool integer(int64_t& out);
     // Any number, as the tree decoder reads it into a double.
@@ -431,11 +433,11 @@ bool fastValue(Reader& r, T& out) {
             TextList result;
             if (!r.expect('[')) return false;
             if (!r.expect(']')) {
-                std::string item;
+                std::string scratch;
                 bool ok = true;
                 do {
-                    item.clear();
-                    if (!r.null() && !r.string(item)) return false;
+                    std::string_view item;
+                    if (!r.null() && !r.stringView(item, scratch)) return false;
                     // The text and its end offset, at most twice over while
                     // the list's buffers double.
                     if (!r.budget().take(2 * (item.size() + sizeof(uint32_t)))) return false;
