@@ -63,8 +63,7 @@ staticpid=$!
 staticURL=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
 mkdir -p -m 700 "$work/config"
 # A token of the right form; the static server does not look at it.
-payload=$(printf '{"sub":"bench","exp":4102444800}' | base64 -w0 | tr '+/' '-_' | tr -d '=')
-export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN="eyJhbGciOiJIUzI1NiJ9.$payload.c2lnbmF0dXJl"
+export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN=$(benchToken)
 
 # The process's own floor, to show apart: what a run takes beyond it is what
 # the answer costs.

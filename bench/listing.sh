@@ -56,8 +56,7 @@ bodyBytes=$(stat -c %s "$work/www/v1/projects")
 staticpid=$!
 staticURL=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
 mkdir -p -m 700 "$work/config"
-payload=$(printf '{"sub":"bench","exp":4102444800}' | base64 -w0 | tr '+/' '-_' | tr -d '=')
-export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN="eyJhbGciOiJIUzI1NiJ9.$payload.c2lnbmF0dXJl"
+export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN=$(benchToken)
 
 # The table has one row per project, and --json is the record as jq writes
 # it (absent revision fields as null).

@@ -317,29 +317,23 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
 // text holds no escapes or invalid UTF-8, copies of their own elsewhere, and
 // stay valid in a copy of the record after every other holder of the body is
 // gone; they decode and encode as std::string members do.
+template <class S>
+struct TextsOf {
+    S Plain, Escaped, Invalid, Empty;
+    std::optional<S> Null, Long;
+    std::vector<S> List;
+    static constexpr auto jsonFields() {
+        using T = TextsOf;
+        return std::tuple{json::field("plain", &T::Plain), json::field("escaped", &T::Escaped),
+                          json::field("invalid", &T::Invalid), json::field("empty", &T::Empty),
+                          json::field("null", &T::Null), json::field("long", &T::Long), json::field("list", &T::List)};
+    }
+};
+
 TEST(JSONDecode, TextMembersShareTheBody) {
-    struct Texts {
-        json::Text Plain, Escaped, Invalid, Empty;
-        std::optional<json::Text> Null, Long;
-        std::vector<json::Text> List;
-        static constexpr auto jsonFields() {
-            using T = Texts;
-            return std::tuple{json::field("plain", &T::Plain), json::field("escaped", &T::Escaped),
-                              json::field("invalid", &T::Invalid), json::field("empty", &T::Empty),
-                              json::field("null", &T::Null), json::field("long", &T::Long), json::field("list", &T::List)};
-        }
-    };
-    struct Strings {
-        std::string Plain, Escaped, Invalid, Empty;
-        std::optional<std::string> Null, Long;
-        std::vector<std::string> List;
-        static constexpr auto jsonFields() {
-            using T = Strings;
-            return std::tuple{json::field("plain", &T::Plain), json::field("escaped", &T::Escaped),
-                              json::field("invalid", &T::Invalid), json::field("empty", &T::Empty),
-                              json::field("null", &T::Null), json::field("long", &T::Long), json::field("list", &T::List)};
-        }
-    };
+    // The same record with either kind of text member.
+    using Texts = TextsOf<json::Text>;
+    using Strings = TextsOf<std::string>;
     const std::string text = "{\"plain\":\"caf\xC3\xA9 <b>\",\"escaped\":\"a\\nb\\u00e9\",\"invalid\":\"x\xffy\",\"empty\":\"\","
                              "\"null\":null,\"long\":\"" + std::string(300, 'L') + "\",\"list\":[\"p\",\"q\\t\"]}";
     Texts kept;
