@@ -487,6 +487,20 @@ std::optional<util::Error> otherKindThanRecord(std::string_view text, bool stric
 
 }  // namespace detail
 
+namespace detail {
+
+// The tree decoder's outcome, for what the direct reader gave up on.
+template <class T>
+util::Status treeDecodeInto(std::string_view text, T& out) {
+    if constexpr (Record<T>)
+        if (auto kind = otherKindThanRecord(text, false)) return std::unexpected(*kind);
+    auto v = parseFirst(text, false);
+    if (!v) return std::unexpected(v.error());
+    return decodeValue(*v, out, "");
+}
+
+}  // namespace detail
+
 // Decodes the first JSON value of text into out; trailing content is ignored.
 template <class T>
 util::Status decodeInto(std::string_view text, T& out) {
@@ -498,11 +512,7 @@ util::Status decodeInto(std::string_view text, T& out) {
             case detail::Direct::TreeDecides: break;
         }
     }
-    if constexpr (Record<T>)
-        if (auto kind = detail::otherKindThanRecord(text, false)) return std::unexpected(*kind);
-    auto v = detail::parseFirst(text, false);
-    if (!v) return std::unexpected(v.error());
-    return detail::decodeValue(*v, out, "");
+    return detail::treeDecodeInto(text, out);
 }
 
 // The same, with the text's bytes shared by the record: text members
@@ -518,7 +528,7 @@ util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
         }
         if (r.budget().over()) return std::unexpected(r.budget().error(body->size()));
     }
-    return decodeInto(std::string_view(*body), out);
+    return detail::treeDecodeInto(std::string_view(*body), out);
 }
 
 template <class T>
