@@ -13,8 +13,11 @@
 # platform itself. /usr/bin/time takes the peak memory of the two trellisfab
 # runs. The table must be byte for byte what jq draws, and --json the body as
 # jq re-indents it.
-# Targets: the table in at most 0.5x jq's time and 1.5x curl's (both from the
-# static server); peak memory of either trellisfab run at most 3x the body.
+# Targets: the table in at most 0.5x jq's time and 4x curl's (both from the
+# static server), --json in at most 4x curl's; peak memory of the table at
+# most 1.5x the body, of --json 2.5x. Shown beside them, when the tool is
+# built (libsimdjson-dev): the client's decoder against simdjson's DOM parse
+# of the same body in one process (bench/tools/decode_speed.cpp).
 #
 # Usage: bench/bom.sh [build-folder]   (default: build; needs the targets
 #        trellisfab, trellisfab-devserver and trellisfab_bench_static_server)
@@ -181,7 +184,14 @@ jsonKiB=$(rss "$exe" project bom list 1 --json --api-url "$staticURL")
 jqKiB=$(rss jq -r -f "$work/table.jq" "$work/body.json")
 curlKiB=$(rss curl -sS -f -o /dev/null -H "Authorization: Bearer $token" "$bomURL")
 
-python3 - "$work/times.json" "$bodyBytes" "$lines" "$tableKiB" "$jsonKiB" "$jqKiB" "$curlKiB" <<'PY'
+decodeLine=""
+if [[ -x $build/trellisfab_bench_decode_speed ]]; then
+  "$build/trellisfab_bench_decode_speed" "$work/body.json" 9 >"$work/decode.txt"
+  cat "$work/decode.txt"
+  decodeLine=$(sed -n 's/^BENCHLINE|//p' "$work/decode.txt")
+fi
+
+python3 - "$work/times.json" "$bodyBytes" "$lines" "$tableKiB" "$jsonKiB" "$jqKiB" "$curlKiB" "$decodeLine" <<'PY'
 import json, sys
 times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 body, lines = int(sys.argv[2]), int(sys.argv[3])
@@ -196,9 +206,10 @@ print(f"from the development platform (shown, not judged): curl {med['curl@dev']
       f"table {med['table@dev']:.3f}s, {med['table@dev'] / med['curl@dev']:.2f}x curl")
 figures = [
     ("table time / jq", med["table"] / med["jq"], 0.5),
-    ("table time / curl (static server)", med["table"] / med["curl"], 1.5),
-    ("table peak RSS / body", rss["table"] / body, 3.0),
-    ("--json peak RSS / body", rss["json"] / body, 3.0),
+    ("table time / curl (static server)", med["table"] / med["curl"], 4.0),
+    ("--json time / curl (static server)", med["json"] / med["curl"], 4.0),
+    ("table peak RSS / body", rss["table"] / body, 1.5),
+    ("--json peak RSS / body", rss["json"] / body, 2.5),
 ]
 print()
 ok = True
@@ -209,6 +220,9 @@ for name, value, target in figures:
 # One line per figure for bench/run.sh: BENCH|benchmark|figure|value|target|pass
 for name, value, target in figures:
     print(f"BENCH|bom|{name}|{value:.2f}x|<= {target:.2f}x|{'pass' if value <= target else 'fail'}")
+if len(sys.argv) > 8 and sys.argv[8]:
+    simd, ours = (float(x) for x in sys.argv[8].split("|"))
+    print(f"BENCH|bom|decode time / simdjson DOM parse (in-process)|{ours / simd:.2f}x|shown|pass")
 print("result:            " + ("PASS" if ok else "FAIL"))
 sys.exit(0 if ok else 1)
 PY

@@ -15,3 +15,11 @@ serverURL() {
   echo "bench: $name did not start" >&2
   return 1
 }
+
+# benchToken: prints a token of the form the client takes (header, payload
+# and signature, a far expiry), for servers that do not check it.
+benchToken() {
+  local payload
+  payload=$(printf '{"sub":"bench","exp":4102444800}' | base64 -w0 | tr '+/' '-_' | tr -d '=')
+  echo "eyJhbGciOiJIUzI1NiJ9.$payload.c2lnbmF0dXJl"
+}

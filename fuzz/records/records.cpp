@@ -6,6 +6,7 @@
 // decodes back to the same record.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,6 +39,16 @@ void fuzzRecord(std::string_view text) {
     auto looseTree = treeDecode<T>(text, false);
     check(loose.has_value() == looseTree.has_value(), "decode and the tree decoder disagree on success", text);
     if (loose) check(json::encode(*loose) == *looseTree, "decode and the tree decoder disagree on the record", text);
+
+    // Texts read as views of a shared body: the same record, which stays
+    // whole after the caller's copy of the body is gone.
+    {
+        T shared{};
+        auto body = std::make_shared<const std::string>(text);
+        auto st = json::decodeInto(std::move(body), shared);
+        check(st.has_value() == loose.has_value(), "decoding from a shared body and decode disagree on success", text);
+        if (st && loose) check(json::encode(shared) == json::encode(*loose), "decoding from a shared body gives another record", text);
+    }
 
     auto strict = json::decodeStrict<T>(text);
     auto strictTree = treeDecode<T>(text, true);

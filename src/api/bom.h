@@ -13,17 +13,19 @@ namespace api {
 
 using json::field;
 
+// A BOM can have 100,000 lines: their texts are views of the answer
+// (json::Text), and a line's references, of which it can have hundreds, one
+// buffer (json::TextList).
 struct bomLineResponse {
     int64_t ID = 0;
-    std::optional<std::string> Value;
-    std::optional<std::string> Footprint;
-    std::optional<std::string> Description;
-    // A BOM line can have hundreds of these, and a BOM 100,000 lines.
+    std::optional<json::Text> Value;
+    std::optional<json::Text> Footprint;
+    std::optional<json::Text> Description;
     std::optional<json::TextList> ReferenceDesignators;
-    std::string Status;
-    std::optional<std::string> ResolvedPartMpn;
-    std::optional<std::string> ResolvedPartDescription;
-    std::optional<std::string> ResolvedManufacturer;
+    json::Text Status;
+    std::optional<json::Text> ResolvedPartMpn;
+    std::optional<json::Text> ResolvedPartDescription;
+    std::optional<json::Text> ResolvedManufacturer;
     static constexpr auto jsonFields() {
         using T = bomLineResponse;
         return std::tuple{field("id", &T::ID),

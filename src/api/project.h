@@ -13,12 +13,13 @@ namespace api {
 
 using json::field;
 
+// A workspace can hold 100,000 projects: their texts are views of the answer.
 struct projectResponse {
     int64_t ID = 0;
-    std::string Name;
-    std::string Description;
-    std::string CreatedAt;
-    std::string UpdatedAt;
+    json::Text Name;
+    json::Text Description;
+    json::Text CreatedAt;
+    json::Text UpdatedAt;
     std::optional<int64_t> LatestRevisionId;
     std::optional<int64_t> LatestRevisionNumber;
     static constexpr auto jsonFields() {

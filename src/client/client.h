@@ -48,7 +48,7 @@ public:
     util::Status Get(const std::string& path, T& out) {
         auto body = getRaw(path);
         if (!body) return std::unexpected(body.error());
-        return decodeBody(*body, out);
+        return decodeBody(std::move(*body), out);
     }
 
     // POST/PUT the encoded request; 2xx accepted; body decoded into out.
@@ -56,7 +56,7 @@ public:
     util::Status Post(const std::string& path, const Req& req, T& out) {
         auto body = sendJSON("POST", path, json::encode(req), true);
         if (!body) return std::unexpected(body.error());
-        return decodeBody(*body, out);
+        return decodeBody(std::move(*body), out);
     }
     template <class Req>
     util::Status Post(const std::string& path, const Req& req) {
@@ -79,7 +79,7 @@ public:
     util::Status Put(const std::string& path, const Req& req, T& out) {
         auto body = sendJSON("PUT", path, json::encode(req), true);
         if (!body) return std::unexpected(body.error());
-        return decodeBody(*body, out);
+        return decodeBody(std::move(*body), out);
     }
     template <class Req>
     util::Status Put(const std::string& path, const Req& req) {
@@ -126,9 +126,10 @@ private:
     Client();
     util::Result<std::string> getRaw(const std::string& path);
     util::Result<std::string> sendJSON(const char* method, const std::string& path, const std::string& body, bool readBody);
+    // The record shares the body: its texts may be views of it.
     template <class T>
-    static util::Status decodeBody(const std::string& body, T& out) {
-        auto st = json::decodeInto(body, out);
+    static util::Status decodeBody(std::string body, T& out) {
+        auto st = json::decodeInto(std::make_shared<const std::string>(std::move(body)), out);
         if (!st) return std::unexpected(util::wrap("decoding response", st.error()));
         return {};
     }

@@ -153,15 +153,25 @@ std::string forTerminal(std::string_view text) {
     return out;
 }
 
-// The body as received; on a terminal, JSON indented (escaped by the JSON
-// writer, members in the answer's order) and any other text with its control
-// characters made visible.
-std::string shownBody(const std::string& body, bool terminal) {
-    if (!terminal || body.empty()) return body;
-    if (auto indented = json::reindent(body)) return *indented + "\n";
+// The body as received, written from the answer itself; on a terminal, JSON
+// indented token by token (escaped by the JSON writer, C1 controls included,
+// members and duplicate keys in the answer's order) and any other text with
+// its control characters made visible.
+void writeBody(std::ostream& out, const std::string& body, bool terminal) {
+    if (!terminal || body.empty()) {
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        return;
+    }
+    if (json::isIndentable(body)) {
+        json::Writer w(2, &out, true);
+        json::writeIndented(body, w);
+        w.out() += '\n';
+        w.finish();
+        return;
+    }
     std::string shown = forTerminal(body);
     if (!shown.ends_with('\n')) shown += '\n';
-    return shown;
+    out << shown;
 }
 
 util::Status runAPI(Invocation& in, const APIOptions& opts) {
@@ -194,10 +204,8 @@ util::Status runAPI(Invocation& in, const APIOptions& opts) {
     if (!resp) return util::fail(resp.error());
 
     const bool terminal = !in.filtered && in.env.stdoutIsTTY();
-    std::string shown;
-    if (opts.include) shown = (terminal ? forTerminal(resp->head) : resp->head) + "\n";
-    shown += shownBody(resp->body, terminal);
-    in.env.out << shown;
+    if (opts.include) in.env.out << (terminal ? forTerminal(resp->head) : resp->head) << '\n';
+    writeBody(in.env.out, resp->body, terminal);
     in.env.out.flush();
     if (!in.env.out) return util::fail("writing output: write failed");
 

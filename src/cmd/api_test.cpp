@@ -50,6 +50,15 @@ TEST_F(APICommand, SendsTheRequestWithTheTokenAndPrintsTheBodyAsReceived) {
     r = runWith({"api", "/v1/workspaces/7"}, true);
     EXPECT_EQ(r.out, "{\n  \"slug\": \"my-team\",\n  \"name\": \"My Team\",\n  \"id\": 7,\n  \"owner\": {\n"
                      "    \"name\": \"b\",\n    \"id\": 1\n  }\n}\n");
+    // Token by token: a key given twice stays twice, in its place; C1
+    // controls are escaped on a terminal, written as sent when piped.
+    const std::string twice = "{\"a\":1,\"b\":\"\xC2\x9B" "2J\",\"a\":2}";
+    srv.on("GET", "/v1/twice", ok(twice));
+    r = runWith({"api", "/v1/twice"}, true);
+    EXPECT_EQ(r.out, "{\n  \"a\": 1,\n  \"b\": \"\\u009b2J\",\n  \"a\": 2\n}\n");
+    srv.on("GET", "/v1/twice", ok(twice));
+    r = runWith({"api", "/v1/twice"});
+    EXPECT_EQ(r.out, twice);
     srv.on("GET", "/v1/text", ok("line one\n\x1b]0;owned\x07line two"));
     r = runWith({"api", "/v1/text"}, true);
     EXPECT_EQ(r.out, "line one\n\\x1b]0;owned\\x07line two\n");
@@ -273,6 +282,15 @@ TEST_F(APICommand, JqFiltersTheAnswer) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, tty ? "my-team\nx\\x1b[2Jy\n" : "my-team\nx\x1b[2Jy\n");
     }
+    // An input whose tree would take far more memory than its text is
+    // refused before the filter builds it.
+    std::string empties = "[{}";
+    for (int i = 1; i < 1000000; ++i) empties += ",{}";
+    srv.on("GET", "/v1/empties", ok(empties + "]"));
+    r = runWith({"api", "/v1/empties", "--jq", "length"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("filtering 3000001 bytes of JSON would take more than 23 MiB of memory"));
     r = runWith({"api", "/v1/workspaces", "--jq", ".", "-i"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.ends_with("Error: --include and --jq cannot be used together\n")) << r.err;

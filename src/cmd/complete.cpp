@@ -89,7 +89,7 @@ std::vector<std::string> projectNames(client::Client& c, const std::string& work
     const std::string path = workspace.empty() ? "/v1/projects" : "/v1/projects?workspace=" + workspace;
     if (!c.Get(path, resp) || !resp.Projects) return out;
     for (auto& p : *resp.Projects) {
-        if (!util::parseInt64(p.Name)) out.push_back(std::move(p.Name));
+        if (!util::parseInt64(p.Name)) out.push_back(p.Name.str());
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "cmd/helpers.h"
 #include "cmd/workspace_default.h"
 #include "jq/filter.h"
+#include "json/record.h"
 
 namespace cmd {
 
@@ -22,6 +23,29 @@ cli::Flag* findFlag(cli::Command& c, std::string_view name) {
         if (f.name == name) return &f;
     }
     return nullptr;
+}
+
+// The jq library holds its input as a tree whose nodes cost many times their
+// text (an empty object about 400 bytes), so 10 MiB of "[{},{},...]" would
+// take over a gigabyte. Its tree's cost is worked out from the text's shape
+// first, after jq 1.6's layout, and refused past kFilterBytesPerTextByte per
+// byte of text: real answers, whose objects hold their members' texts, come
+// to 3 or 4.
+constexpr size_t kFilterBytesPerTextByte = 8;
+constexpr size_t kFilterSlackBytes = size_t{1} << 20;
+
+util::Status checkFilterCost(std::string_view text) {
+    auto shape = json::shapeOf(text);
+    if (!shape) return {};  // not JSON: jq says so itself
+    const double cost = 16.0 * static_cast<double>(shape->values) + 400.0 * static_cast<double>(shape->objects) +
+                        80.0 * static_cast<double>(shape->members) + 32.0 * static_cast<double>(shape->lists) +
+                        8.0 * static_cast<double>(shape->elements) + 32.0 * static_cast<double>(shape->texts) +
+                        static_cast<double>(shape->textBytes);
+    const double limit = static_cast<double>(kFilterBytesPerTextByte) * static_cast<double>(text.size()) +
+                         static_cast<double>(kFilterSlackBytes);
+    if (cost <= limit) return {};
+    return util::fail(util::errorf("filtering {} bytes of JSON would take more than {} MiB of memory", text.size(),
+                                   static_cast<size_t>(limit) >> 20));
 }
 
 // Runs the command with its standard output captured, then writes what the
@@ -57,6 +81,7 @@ util::Status runFiltered(Env& env, const std::string& expression, const std::fun
 
     const std::string text = std::move(captured).str();
     if (text.empty()) return st;
+    if (auto fits = checkFilterCost(text); !fits) return fits;
     // Written as they come (the stream's buffer, no flush per result), so
     // that a filter with many results holds none of them.
     auto applied = filter->Apply(text, env.stdoutIsTTY(), [&out](std::string_view line) -> util::Status {
@@ -119,7 +144,9 @@ void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::functio
         Invocation in(env, c, args, usage);
         if (const cli::Flag* w = findFlag(c, "workspace"); w && w->filled) in.workspaceSource = *workspaceSource;
         const cli::Flag* jqFlag = findFlag(c, "jq");
-        if (!jqFlag || !jqFlag->changed) return run(in);
+        const bool filtered = jqFlag && jqFlag->changed;
+        setJSONToTerminal(env.out, !filtered && env.stdoutIsTTY());
+        if (!filtered) return run(in);
         in.filtered = true;
         if (cli::Flag* json = findFlag(c, "json"); json && json->sw) *json->sw = true;
         return runFiltered(env, *jqExpression, [&] { return run(in); });

@@ -81,6 +81,30 @@ util::Status writeJSONText(std::ostream& out, const std::string& text) {
     return {};
 }
 
+namespace {
+
+// The stream word that tells whether a stream's JSON goes to a terminal.
+int terminalWord() {
+    static const int index = std::ios_base::xalloc();
+    return index;
+}
+
+}  // namespace
+
+void setJSONToTerminal(std::ostream& out, bool terminal) { out.iword(terminalWord()) = terminal ? 1 : 0; }
+
+bool jsonToTerminal(std::ostream& out) { return out.iword(terminalWord()) != 0; }
+
+util::Status writeJSONBlocks(std::ostream& out, const std::function<void(json::Writer&)>& encode) {
+    json::Writer w(2, &out, jsonToTerminal(out));
+    encode(w);
+    w.out() += '\n';
+    w.finish();
+    out.flush();
+    if (!out) return std::unexpected(util::makeError("writing output: write failed"));
+    return {};
+}
+
 std::string_view datePart(std::string_view time, DateText rule) {
     return time.substr(0, rule == DateText::FirstTenBytes ? 10 : time.find('T'));
 }

@@ -131,4 +131,59 @@ TEST_F(Listings, ControlCharactersFromTheServerAreEscaped) {
               "{\n  \"workspaces\": [\n    {\n      \"id\": 1,\n      \"slug\": \"t\\u001b\",\n      \"name\": \"\"\n    }\n  ]\n}\n");
 }
 
+// C1 controls (CSI U+009B, OSC U+009D, NEL U+0085) in --json: escaped on a
+// terminal, which might obey them, and written as sent when piped; under
+// --jq the filter decides, as for every other text.
+TEST_F(Listings, C1ControlsInJSONAreEscapedOnATerminal) {
+    const std::string answer = "{\"workspaces\":[{\"id\":1,\"slug\":\"a\xC2\x9B" "2J\",\"name\":\"\xC2\x9D" "0;t\xC2\x85\"}]}";
+    const std::string piped = "{\n  \"workspaces\": [\n    {\n      \"id\": 1,\n      \"slug\": \"a\xC2\x9B" "2J\",\n"
+                              "      \"name\": \"\xC2\x9D" "0;t\xC2\x85\"\n    }\n  ]\n}\n";
+    const std::string terminal = "{\n  \"workspaces\": [\n    {\n      \"id\": 1,\n      \"slug\": \"a\\u009b2J\",\n"
+                                 "      \"name\": \"\\u009d0;t\\u0085\"\n    }\n  ]\n}\n";
+    for (const bool tty : {false, true, false}) {
+        SCOPED_TRACE(tty ? "terminal" : "pipe");
+        srv.on("GET", "/v1/workspaces", ok(answer));
+        auto r = run({"workspace", "list", "--json"}, false, tty);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, tty ? terminal : piped);
+    }
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+}
+
+// An answer of millions of empty objects is refused by every listing
+// command with the decoder's memory bound (each {} would be a whole record,
+// a hundred times its text), not decoded into gigabytes.
+TEST_F(Listings, AnAnswerOfEmptyObjectsIsRefusedNotDecoded) {
+    std::string empties = "[{}";
+    for (int i = 1; i < 1000000; ++i) empties += ",{}";
+    empties += "]";
+    struct Case {
+        std::vector<std::string> words;
+        std::string target, body;
+        bool bounded;  // refused by the memory bound, else by its kind
+    };
+    const Case cases[] = {
+        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", "{\"orders\":" + empties + "}", true},
+        {{"project", "list", "-w", "t"}, "/v1/projects?workspace=t", "{\"projects\":" + empties + "}", true},
+        {{"project", "bom", "list", "42"}, "/v1/projects/42/bom", "{\"bomLines\":" + empties + "}", true},
+        {{"issue", "list", "-w", "t"}, "/v1/issues?workspace=t", empties, true},
+        // A key given twice: the tree decides, under the same bound.
+        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", "{\"orders\":" + empties + ",\"orders\":[]}",
+         true},
+        // Not the record's kind: refused as such, without a tree of it.
+        {{"order", "list", "-w", "t"}, "/platform/v1/orders?workspace=t", empties, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words) + " <- " + c.body.substr(0, 20));
+        srv.on("GET", c.target, ok(c.body));
+        auto r = run(c.words);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::HasSubstr(c.bounded ? "decoding response: json: decoding " +
+                                                                std::to_string(c.body.size()) +
+                                                                " bytes of JSON would take more than"
+                                                          : "decoding response: json: cannot decode array into object"));
+    }
+}
+
 }  // namespace

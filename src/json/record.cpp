@@ -3,7 +3,13 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/utf8.h"
 
@@ -48,19 +54,37 @@ const char* findFirst(const char* p, const char* end, StopWord stopWord, IsByte 
     return p;
 }
 
-// The first quotation mark, backslash or control character at or after p:
-// where a run of string text that needs no decoding ends.
-const char* plainTextEnd(const char* p, const char* end) {
+// The first quotation mark, backslash, control character or non-ASCII byte
+// at or after p: where a run of string text that needs neither decoding nor
+// a UTF-8 check ends.
+const char* plainASCIIEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, both the control characters
+    // and the non-ASCII bytes are below 0x20.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (const int m = _mm_movemask_epi8(stop)) return p + std::countr_zero(static_cast<unsigned>(m));
+    }
+#endif
     return findFirst(
-        p, end, [](uint64_t w) { return hasByte(w, '"') | hasByte(w, '\\') | hasBelow(w, 0x20); },
-        [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+        p, end, [](uint64_t w) { return hasByte(w, '"') | hasByte(w, '\\') | hasBelow(w, 0x20) | (w & kHighs); },
+        [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
 }
 
-// The first quotation mark or backslash at or after p.
-const char* quoteOrBackslash(const char* p, const char* end) {
-    return findFirst(
-        p, end, [](uint64_t w) { return hasByte(w, '"') | hasByte(w, '\\'); },
-        [](unsigned char c) { return c == '"' || c == '\\'; });
+// Past the plain text at p: ASCII that needs no decoding and valid UTF-8
+// sequences, up to the first byte that is neither.
+const char* plainTextRun(const char* p, const char* end) {
+    for (p = plainASCIIEnd(p, end); p < end && static_cast<unsigned char>(*p) >= 0x80; p = plainASCIIEnd(p, end)) {
+        auto rune = util::decodeRune(std::string_view(p, static_cast<size_t>(end - p)), 0);
+        if (!rune) break;
+        p += rune->second;
+    }
+    return p;
 }
 
 // The first non-ASCII byte or backslash at or after p.
@@ -146,15 +170,17 @@ std::string cleanParseMessage(const std::string& what) {
 
 }  // namespace
 
-namespace detail {
-
-std::string_view sanitized(std::string_view text, std::string& buf) {
-    bool changed = false;
-    buf = sanitize(text, changed);
-    return changed ? std::string_view(buf) : text;
+util::Error Budget::error(std::size_t textBytes) const {
+    return util::errorf("json: decoding {} bytes of JSON would take more than {} MiB of memory", textBytes,
+                        limit_ >> 20);
 }
 
+namespace detail {
+
 namespace {
+
+// Strings this long or shorter live inside the string object itself.
+constexpr size_t kInPlaceText = 15;
 
 int hexDigit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
@@ -212,27 +238,57 @@ bool Reader::string(std::string& out) {
     skipSpace();
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = ++p_;
-    p_ = plainTextEnd(p_, end_);
+    p_ = plainTextRun(p_, end_);
+    bool ok = false;
     if (p_ < end_ && *p_ == '"') {
         out.assign(start, p_);
         ++p_;
-        return true;
+        ok = true;
+    } else if (p_ < end_ && static_cast<unsigned char>(*p_) < 0x20) {
+        return false;
+    } else {
+        ok = stringTail(start, out);
     }
-    if (p_ < end_ && *p_ != '\\') return false;  // a control character
-    return stringTail(start, out);
+    return ok && (out.size() <= kInPlaceText || budget_.take(out.size()));
 }
 
-// The rest of a string that holds escapes, from its first byte at start.
+bool Reader::text(Text& out) {
+    skipSpace();
+    if (owner_ != nullptr && p_ < end_ && *p_ == '"') {
+        const char* start = p_ + 1;
+        const char* q = plainTextRun(start, end_);
+        if (q < end_ && *q == '"') {
+            out = Text::viewOf(std::string_view(start, static_cast<size_t>(q - start)), owner_);
+            p_ = q + 1;
+            return true;
+        }
+    }
+    // A copy of its own: the bytes and the shared block that holds them.
+    if (!string(scratch_)) return false;
+    if (!scratch_.empty() && !budget_.take(scratch_.size() + 48)) return false;
+    out = Text(std::move(scratch_));
+    scratch_.clear();
+    return true;
+}
+
+// The rest of a string that holds escapes or invalid UTF-8, from its first
+// byte at start.
 bool Reader::stringTail(const char* start, std::string& out) {
     out.assign(start, p_);
     while (p_ < end_) {
         const char* run = p_;
-        p_ = plainTextEnd(p_, end_);
+        p_ = plainTextRun(p_, end_);
         out.append(run, p_);
         if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
         if (*p_ == '"') {
             ++p_;
             return true;
+        }
+        if (static_cast<unsigned char>(*p_) >= 0x80) {
+            // A byte that starts no valid sequence.
+            out += "\xEF\xBF\xBD";
+            ++p_;
+            continue;
         }
         if (++p_ == end_) return false;
         switch (*p_++) {
@@ -245,26 +301,31 @@ bool Reader::stringTail(const char* start, std::string& out) {
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                auto hex4 = [&](uint32_t& v) {
-                    if (end_ - p_ < 4) return false;
+                auto hex4 = [&](const char* at, uint32_t& v) {
+                    if (end_ - at < 4) return false;
                     v = 0;
                     for (int k = 0; k < 4; ++k) {
-                        int d = hexDigit(p_[k]);
+                        int d = hexDigit(at[k]);
                         if (d < 0) return false;
                         v = v * 16 + static_cast<uint32_t>(d);
                     }
-                    p_ += 4;
                     return true;
                 };
                 uint32_t cp = 0;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (!hex4(p_, cp)) return false;
+                p_ += 4;
+                if (cp >= 0xD800 && cp <= 0xDFFF) {
+                    // Only a high surrogate followed by the escape of a low
+                    // one makes a pair; anything else is one U+FFFD, and what
+                    // follows is read on its own.
                     uint32_t low = 0;
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                    p_ += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    if (cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && hex4(p_ + 2, low) &&
+                        low >= 0xDC00 && low <= 0xDFFF) {
+                        p_ += 6;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else {
+                        cp = 0xFFFD;
+                    }
                 }
                 appendUTF8(out, cp);
                 break;
@@ -275,19 +336,20 @@ bool Reader::stringTail(const char* start, std::string& out) {
     return false;
 }
 
-bool Reader::key(std::string_view& out, std::string& scratch) {
+bool Reader::stringView(std::string_view& out, std::string& scratch) {
     skipSpace();
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = p_ + 1;
-    const char* q = plainTextEnd(start, end_);
+    const char* q = plainTextRun(start, end_);
     if (q < end_ && *q == '"') {
         out = std::string_view(start, static_cast<size_t>(q - start));
         p_ = q + 1;
-    } else {
-        if (!string(scratch)) return false;
-        out = scratch;
+        return true;
     }
-    return expect(':');
+    if (!string(scratch)) return false;
+    if (scratch.size() > kInPlaceText) budget_.giveBack(scratch.size());
+    out = scratch;
+    return true;
 }
 
 bool Reader::integer(int64_t& out) {
@@ -311,6 +373,28 @@ bool Reader::integer(int64_t& out) {
     const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (magnitude > limit) return false;
     out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    p_ = q;
+    return true;
+}
+
+bool Reader::numberText(std::string_view& out) {
+    skipSpace();
+    const char* q = p_;
+    if (q < end_ && *q == '-') ++q;
+    if (q == end_ || !isDigit(*q)) return false;
+    if (*q == '0') ++q;
+    else
+        while (q < end_ && isDigit(*q)) ++q;
+    if (q < end_ && *q == '.') {
+        if (++q == end_ || !isDigit(*q)) return false;
+        while (q < end_ && isDigit(*q)) ++q;
+    }
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+        if (++q < end_ && (*q == '+' || *q == '-')) ++q;
+        if (q == end_ || !isDigit(*q)) return false;
+        while (q < end_ && isDigit(*q)) ++q;
+    }
+    out = std::string_view(p_, static_cast<size_t>(q - p_));
     p_ = q;
     return true;
 }
@@ -364,8 +448,9 @@ bool Reader::skipValue(int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
         case '"': {
-            std::string ignored;
-            return string(ignored);
+            std::string_view ignored;
+            std::string scratch;
+            return stringView(ignored, scratch);
         }
         case '{': {
             ++p_;
@@ -400,39 +485,6 @@ bool Reader::skipValue(int depth) {
     }
 }
 
-size_t Reader::countElements(size_t* textBytes) const {
-    const char* q = p_;
-    while (q < end_ && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
-    if (q == end_ || *q != '[') return 0;
-    size_t commas = 0;
-    bool any = false;
-    int depth = 0;
-    for (++q; q < end_; ++q) {
-        switch (*q) {
-            case '"': {
-                const char* open = q;
-                for (q = quoteOrBackslash(q + 1, end_); q < end_ && *q == '\\'; q = quoteOrBackslash(q + 2, end_))
-                    if (q + 1 == end_) return 0;
-                if (q == end_) return 0;
-                if (textBytes != nullptr) *textBytes += static_cast<size_t>(q - open - 1);
-                any = true;
-                break;
-            }
-            case '[':
-            case '{': ++depth; any = true; break;
-            case ']':
-            case '}':
-                if (depth == 0) return any ? commas + 1 : 0;
-                --depth;
-                break;
-            case ',': commas += depth == 0; break;
-            case ' ': case '\n': case '\r': case '\t': break;
-            default: any = true;
-        }
-    }
-    return 0;  // cut short: the reader will find out
-}
-
 bool Reader::more(char close, bool& ok) {
     skipSpace();
     if (p_ < end_ && *p_ == ',') {
@@ -452,42 +504,67 @@ namespace {
 // of nothing but brackets would otherwise run the stack out.
 constexpr size_t kMaxTreeDepth = 10000;
 
+// What a tree node costs, roughly as the library lays them out: every value
+// its slot (twice over while a list's storage doubles), a text, an object or
+// a list its own heap block, an object member a map node with its key.
+constexpr size_t kTreeValueBytes = 2 * sizeof(Value);
+constexpr size_t kTreeTextBytes = 48;
+constexpr size_t kTreeObjectBytes = 64;
+constexpr size_t kTreeMemberBytes = 96;
+constexpr size_t kTreeListBytes = 40;
+
+// Builds the tree, charging its nodes to the budget and refusing nesting
+// past kMaxTreeDepth.
 template <class Tree>
-class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<Tree> {
+class BoundedParser : public nlohmann::detail::json_sax_dom_parser<Tree> {
     using Base = nlohmann::detail::json_sax_dom_parser<Tree>;
 
 public:
-    using Base::Base;
+    BoundedParser(Tree& result, Budget& budget) : Base(result, true), budget_(budget) {}
     bool tooDeep = false;
-    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
-    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+    bool null() { return charge(0) && Base::null(); }
+    bool boolean(bool b) { return charge(0) && Base::boolean(b); }
+    bool number_integer(typename Tree::number_integer_t n) { return charge(0) && Base::number_integer(n); }
+    bool number_unsigned(typename Tree::number_unsigned_t n) { return charge(0) && Base::number_unsigned(n); }
+    bool number_float(typename Tree::number_float_t n, const typename Tree::string_t& s) {
+        return charge(0) && Base::number_float(n, s);
+    }
+    bool string(typename Tree::string_t& s) { return charge(kTreeTextBytes + s.size()) && Base::string(s); }
+    bool key(typename Tree::string_t& k) { return budget_.take(kTreeMemberBytes + k.size()) && Base::key(k); }
+    bool start_object(std::size_t n) { return enter() && charge(kTreeObjectBytes) && Base::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && charge(kTreeListBytes) && Base::start_array(n); }
     bool end_object() { --depth_; return Base::end_object(); }
     bool end_array() { --depth_; return Base::end_array(); }
 
 private:
+    bool charge(size_t extra) { return budget_.take(kTreeValueBytes + extra); }
     bool enter() {
         tooDeep = ++depth_ > kMaxTreeDepth;
         return !tooDeep;
     }
+    Budget& budget_;
     size_t depth_ = 0;
 };
 
-// Both trees (sorted json::Value, and the ordered one reindent uses) parse alike.
+// The tree of the first value, its nodes charged to the budget.
 template <class Tree>
-util::Result<Tree> parseFirstInto(std::string_view text, bool strict) {
+util::Result<Tree> parseFirstInto(std::string_view text, bool strict, Budget* given) {
+    Budget own(text.size());
+    Budget& budget = given != nullptr ? *given : own;
     bool changed = false;
     std::string fixed = sanitize(text, changed);
     std::string_view in = changed ? std::string_view(fixed) : text;
     if (in.find_first_not_of(" \t\r\n") == std::string_view::npos)
         return std::unexpected(util::makeError("unexpected end of JSON input"));
-    auto parse = [&](bool wholeText) -> util::Result<Tree> {
+    auto parse = [&](bool wholeText, Budget& budget) -> util::Result<Tree> {
         Tree result;
         try {
-            DepthLimitedParser<Tree> sax(result, true);
+            BoundedParser<Tree> sax(result, budget);
             Tree::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, wholeText);
             if (sax.tooDeep)
                 return std::unexpected(
                     util::makeError("JSON nested more than " + std::to_string(kMaxTreeDepth) + " levels deep"));
+            if (budget.over()) return std::unexpected(budget.error(text.size()));
         } catch (const nlohmann::json::parse_error& e) {
             // A complaint about the position after the last byte means the
             // input ended inside a value (an open object, string, literal...).
@@ -498,8 +575,10 @@ util::Result<Tree> parseFirstInto(std::string_view text, bool strict) {
         }
         return result;
     };
-    auto result = parse(strict);
-    if (!result && strict && result.error().text() == "unexpected end of JSON input" && parse(false)) {
+    auto result = parse(strict, budget);
+    Budget again(text.size());  // the first tree is gone by now
+    if (!result && strict && result.error().text() == "unexpected end of JSON input" && !budget.over() &&
+        parse(false, again)) {
         // The first value is complete; what follows it is cut short.
         return std::unexpected(util::makeError("json: invalid character after top-level value"));
     }
@@ -508,7 +587,9 @@ util::Result<Tree> parseFirstInto(std::string_view text, bool strict) {
 
 }  // namespace
 
-util::Result<Value> parseFirst(std::string_view text, bool strict) { return parseFirstInto<Value>(text, strict); }
+util::Result<Value> parseFirst(std::string_view text, bool strict, Budget* budget) {
+    return parseFirstInto<Value>(text, strict, budget);
+}
 
 std::string kindName(const Value& v) {
     switch (v.type()) {
@@ -528,55 +609,59 @@ util::Error kindError(const Value& v, std::string_view want, const std::string& 
 
 }  // namespace detail
 
-void appendQuoted(std::string& out, std::string_view s) {
+void appendQuoted(std::string& out, std::string_view s, bool escapeC1) {
     static const char* hex = "0123456789abcdef";
+    auto escape = [&](unsigned b) {
+        out += "\\u00";
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    };
     out += '"';
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '<':
-                case '>':
-                case '&':
-                    out += "\\u00";
-                    out += hex[b >> 4];
-                    out += hex[b & 0xF];
-                    break;
-                default:
-                    if (b < 0x20) {
-                        out += "\\u00";
-                        out += hex[b >> 4];
-                        out += hex[b & 0xF];
-                    } else {
-                        out += static_cast<char>(b);
-                    }
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* run = begin;  // the bytes since the last escape, written in one append
+    const char* p = begin;
+    while (p < end) {
+        // Bytes that are written as they are come in long runs: step over
+        // them eight at a time.
+        p = findFirst(
+            p, end,
+            [](uint64_t w) {
+                return hasByte(w, '"') | hasByte(w, '\\') | hasBelow(w, 0x20) | hasByte(w, '<') | hasByte(w, '>') |
+                       hasByte(w, '&') | (w & kHighs);
+            },
+            [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x80; });
+        if (p == end) break;
+        const auto b = static_cast<unsigned char>(*p);
+        if (b >= 0x80) {
+            auto rune = util::decodeRune(s, static_cast<size_t>(p - begin));
+            const uint32_t cp = rune ? rune->first : 0;
+            if (rune && cp != 0x2028 && cp != 0x2029 && !(escapeC1 && cp >= 0x80 && cp <= 0x9F)) {
+                p += rune->second;  // part of the run
+                continue;
             }
-            ++i;
+            out.append(run, p);
+            if (!rune) out += "\\ufffd";
+            else if (cp == 0x2028 || cp == 0x2029) out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+            else escape(cp);
+            p += rune ? rune->second : 1;
+            run = p;
             continue;
         }
-        auto rune = util::decodeRune(s, i);
-        if (!rune) {
-            out += "\\ufffd";
-            ++i;
-            continue;
+        out.append(run, p);
+        switch (b) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: escape(b);  // <, >, & and the other control characters
         }
-        const size_t n = rune->second;
-        // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
-        if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-        } else {
-            out.append(s.substr(i, n));
-        }
-        i += n;
+        run = ++p;
     }
+    out.append(run, end);
     out += '"';
 }
 
@@ -592,9 +677,25 @@ std::string formatFloat(double d) {
     return std::string(buf, r.ptr);
 }
 
-void Writer::integer(int64_t n) { out_ += std::to_string(n); }
+void Writer::integer(int64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+}
 void Writer::number(double d) { out_ += formatFloat(d); }
-void Writer::string(std::string_view s) { appendQuoted(out_, s); }
+void Writer::string(std::string_view s) { appendQuoted(out_, s, escapeC1_); }
+
+void Writer::handOn() {
+    if (sink_ == nullptr || out_.size() < kBlockBytes) return;
+    if (*sink_) sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+}
+
+void Writer::finish() {
+    if (sink_ == nullptr) return;
+    if (*sink_ && !out_.empty()) sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+}
 
 void Writer::newline() {
     if (indent_ == 0) return;
@@ -603,10 +704,11 @@ void Writer::newline() {
 }
 
 void Writer::key(std::string_view k) {
+    handOn();
     if (!first_) out_ += ',';
     first_ = false;
     newline();
-    appendQuoted(out_, k);
+    appendQuoted(out_, k, escapeC1_);
     out_ += indent_ ? ": " : ":";
 }
 
@@ -618,6 +720,7 @@ void Writer::endObject() {
 }
 
 void Writer::element() {
+    handOn();
     if (!first_) out_ += ',';
     first_ = false;
     newline();
@@ -666,12 +769,136 @@ void writeTree(Writer& w, const Tree& v) {
 
 void Writer::value(const Value& v) { writeTree(*this, v); }
 
-util::Result<std::string> reindent(std::string_view text) {
-    auto tree = detail::parseFirstInto<nlohmann::ordered_json>(text, true);
-    if (!tree) return std::unexpected(tree.error());
-    Writer w(2);
-    writeTree(w, *tree);
-    return std::move(w.out());
+namespace {
+
+// The JSON value at the reader's cursor, token by token, to w (without w
+// only checked): no tree, so duplicate keys and the members' order stay as
+// the text has them, and memory does not grow with the text. Texts and
+// numbers are written as the writer writes them.
+bool indentTokens(detail::Reader& r, Writer* w, Shape* shape = nullptr) {
+    std::vector<char> open;  // the closing character of each container the cursor is in
+    std::string text;
+    std::string scratch;
+    Shape unused;
+    Shape& count = shape != nullptr ? *shape : unused;
+    auto key = [&] {
+        std::string_view k;
+        if (!r.key(k, scratch)) return false;
+        if (w != nullptr) w->key(k);
+        ++count.members;
+        count.textBytes += k.size();
+        return true;
+    };
+    // Into the next member or element of the innermost container.
+    auto next = [&] {
+        if (open.back() == '}') return key();
+        if (w != nullptr) w->element();
+        ++count.elements;
+        return true;
+    };
+    for (;;) {
+        // A value.
+        ++count.values;
+        switch (r.peek()) {
+            case '{':
+            case '[': {
+                const bool object = r.peek() == '{';
+                r.expect(object ? '{' : '[');
+                ++(object ? count.objects : count.lists);
+                if (open.size() >= detail::kMaxTreeDepth) return false;
+                if (w != nullptr) object ? w->beginObject() : w->beginArray();
+                if (r.expect(object ? '}' : ']')) {
+                    if (w != nullptr) object ? w->endObject() : w->endArray();
+                    break;
+                }
+                open.push_back(object ? '}' : ']');
+                if (!next()) return false;
+                continue;
+            }
+            case '"':
+                if (!r.string(text)) return false;
+                if (w != nullptr) w->string(text);
+                ++count.texts;
+                count.textBytes += text.size();
+                break;
+            case 't':
+            case 'f': {
+                bool b = false;
+                if (!r.boolean(b)) return false;
+                if (w != nullptr) w->boolean(b);
+                break;
+            }
+            case 'n':
+                if (!r.null()) return false;
+                if (w != nullptr) w->null();
+                break;
+            default: {
+                std::string_view n;
+                if (!r.numberText(n)) return false;
+                int64_t i = 0;
+                uint64_t u = 0;
+                const char* end = n.data() + n.size();
+                const bool integral = n.find_first_of(".eE") == std::string_view::npos;
+                if (integral && std::from_chars(n.data(), end, i).ec == std::errc()) {
+                    if (w != nullptr) w->integer(i);
+                } else if (integral && n[0] != '-' && std::from_chars(n.data(), end, u).ec == std::errc()) {
+                    if (w != nullptr) w->out() += std::to_string(u);
+                } else {
+                    // strtod, as the tree reads numbers: an underflow is a
+                    // small number, only an overflow fails.
+                    const std::string copy(n);
+                    const double d = std::strtod(copy.c_str(), nullptr);
+                    if (!std::isfinite(d)) return false;
+                    if (w != nullptr) w->number(d);
+                }
+            }
+        }
+        // After a value: the next member or element, or the ends of the
+        // containers it closes.
+        for (;;) {
+            if (open.empty()) return true;
+            bool ok = true;
+            if (r.more(open.back(), ok)) {
+                if (!next()) return false;
+                break;
+            }
+            if (!ok) return false;
+            if (w != nullptr) open.back() == '}' ? w->endObject() : w->endArray();
+            open.pop_back();
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<util::Error> otherKindThanRecord(std::string_view text, bool strict) {
+    Reader r(text);
+    const char first = r.peek();
+    const char* kind = first == '[' ? "array" : first == '"' ? "string" : first == 't' || first == 'f' ? "boolean"
+                     : first == '-' || (first >= '0' && first <= '9') ? "number" : nullptr;
+    if (kind == nullptr || !indentTokens(r, nullptr) || (strict && !r.atEnd())) return std::nullopt;
+    return util::errorf("json: cannot decode {} into object", kind);
+}
+
+}  // namespace detail
+
+std::optional<Shape> shapeOf(std::string_view text) {
+    detail::Reader r(text);
+    Shape shape;
+    if (!indentTokens(r, nullptr, &shape) || !r.atEnd()) return std::nullopt;
+    return shape;
+}
+
+bool isIndentable(std::string_view text) {
+    detail::Reader r(text);
+    return indentTokens(r, nullptr) && r.atEnd();
+}
+
+void writeIndented(std::string_view text, Writer& w) {
+    detail::Reader r(text);
+    indentTokens(r, &w);
 }
 
 }  // namespace json

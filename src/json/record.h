@@ -35,15 +35,24 @@
 // and the text is decoded again through an nlohmann tree, which then decides
 // the outcome and the message.
 //
+// Either way, what one decode may allocate is bounded by the size of the text
+// (Budget): a small answer such as 10 MiB of "[{},{},...]" would otherwise
+// become millions of full records or tree nodes, a hundred times its size.
+// Past the bound the decode fails with a message that says so.
+//
 // Encoding writes keys in declaration order, escapes <, >, &, U+2028 and
 // U+2029, writes invalid UTF-8 bytes as \ufffd and floats in their shortest
 // round-trip form (exponent form, as in 1e-07 and 1e+21, only below 1e-6 and
 // from 1e21 on).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +61,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text.h"
 #include "json/text_list.h"
 #include "util/error.h"
 
@@ -88,11 +98,53 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 
 // ---------------------------------------------------------------- decoding
 
+// The memory one decode may allocate: kBytesPerTextByte for every byte of the
+// text, plus kSlackBytes so that small texts never meet it. Records and tree
+// nodes are charged as they are made (a list's storage when it grows, the
+// old storage given back once moved; texts past the in-place size of a
+// string), so a decode stops at the bound instead of after it.
+class Budget {
+public:
+    static constexpr std::size_t kBytesPerTextByte = 3;
+    static constexpr std::size_t kSlackBytes = std::size_t{1} << 20;
+
+    explicit Budget(std::size_t textBytes)
+        : limit_(textBytes > (std::numeric_limits<std::size_t>::max() - kSlackBytes) / kBytesPerTextByte
+                     ? std::numeric_limits<std::size_t>::max()
+                     : textBytes * kBytesPerTextByte + kSlackBytes),
+          left_(limit_) {}
+    // False, and the budget spent for good, when n bytes are more than is left.
+    bool take(std::size_t n) {
+        if (n > left_) {
+            left_ = 0;
+            over_ = true;
+            return false;
+        }
+        left_ -= n;
+        return true;
+    }
+    void giveBack(std::size_t n) {
+        if (!over_) left_ = std::min(limit_, left_ + n);
+    }
+    bool over() const { return over_; }
+    std::size_t left() const { return left_; }
+    std::size_t limit() const { return limit_; }
+    // "json: decoding would take more than N MiB of memory for this M-byte text".
+    util::Error error(std::size_t textBytes) const;
+
+private:
+    std::size_t limit_;
+    std::size_t left_;
+    bool over_ = false;
+};
+
 namespace detail {
 
 // Parses the first JSON value of text (after replacing invalid UTF-8 by
 // U+FFFD). With strict, anything but white space after the value fails.
-util::Result<Value> parseFirst(std::string_view text, bool strict);
+// The tree's nodes are charged to the budget (one of the text's size when
+// none is given).
+util::Result<Value> parseFirst(std::string_view text, bool strict, Budget* budget = nullptr);
 
 std::string kindName(const Value& v);
 util::Error kindError(const Value& v, std::string_view want, const std::string& path);
@@ -162,7 +214,7 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
             if (!v.is_boolean()) return std::unexpected(kindError(v, "boolean", path));
             out = v.get<bool>();
             return {};
-        } else if constexpr (std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
             if (!v.is_string()) return std::unexpected(kindError(v, "string", path));
             out = v.get_ref<const std::string&>();
             return {};
@@ -207,17 +259,18 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
     }
 }
 
-// The text with each invalid UTF-8 byte replaced by U+FFFD and each
-// unpaired UTF-16 surrogate escape by \ufffd: text itself when nothing
-// needed replacing, otherwise a view of buf.
-std::string_view sanitized(std::string_view text, std::string& buf);
-
-// A strict reader of sanitized JSON text for the direct decoding path. Every
+// A strict reader of JSON text for the direct decoding path. Every
 // operation returns false, without a message, when the text is not what it
-// expects; the caller then falls back to the tree decoder.
+// expects; the caller then falls back to the tree decoder (unless the budget
+// ran out, which decides at once). Texts are checked for UTF-8 as they are
+// read: an invalid byte, and a \u escape of a UTF-16 surrogate that is not
+// part of a pair, become U+FFFD, as the tree decoder has them.
 class Reader {
 public:
-    explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+    // With owner (which holds s), texts without escapes are read as views
+    // of it.
+    explicit Reader(std::string_view s, std::shared_ptr<const std::string> owner = nullptr)
+        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()), owner_(std::move(owner)) {}
 
     void skipSpace() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -236,30 +289,75 @@ public:
     // Consumes the literal null, if that is what comes next.
     bool null();
     bool boolean(bool& out);
+    // A text, charged to the budget when it outgrows a string's own room.
     bool string(std::string& out);
-    // A member's key and its colon; the key is a view of the text, or of
-    // scratch when it holds escapes.
-    bool key(std::string_view& out, std::string& scratch);
+    // A text as a view of the owner's bytes where it holds no escapes or
+    // invalid UTF-8 (and there is an owner), otherwise a copy of its own.
+    bool text(Text& out);
+    // A text as a view of the text read, or of scratch when it holds
+    // escapes or invalid UTF-8 (not charged: the caller copies it at once).
+    bool stringView(std::string_view& out, std::string& scratch);
+    // A member's key and its colon, as stringView reads it.
+    bool key(std::string_view& out, std::string& scratch) { return stringView(out, scratch) && expect(':'); }
     // An integer without fraction or exponent within the int64 range.
     bool integer(int64_t& out);
     // Any number, as the tree decoder reads it into a double.
     bool number(double& out);
+    // A number as written, its grammar checked.
+    bool numberText(std::string_view& out);
     // Steps over one well-formed value of any kind.
     bool skipValue(int depth = 0);
-    // The number of elements of the list that starts at the cursor (after
-    // white space), counted without checking them: a capacity to reserve.
-    // With textBytes, also the bytes between the quotes of its strings.
-    size_t countElements(size_t* textBytes = nullptr) const;
     // After an element or a member: true when a "," follows (more to come),
     // false at the closing character, which is consumed; ok turns false on
     // anything else.
     bool more(char close, bool& ok);
+    // The next byte after white space, or 0 at the end.
+    char peek() {
+        skipSpace();
+        return p_ == end_ ? '\0' : *p_;
+    }
+
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+    std::size_t textBytes() const { return static_cast<std::size_t>(end_ - begin_); }
+    Budget& budget() { return budget_; }
 
 private:
     bool stringTail(const char* start, std::string& out);
+    const char* begin_;
     const char* p_;
     const char* end_;
+    Budget budget_;
+    std::shared_ptr<const std::string> owner_;
+    std::string scratch_;
 };
+
+// Room for more elements in a list being read. Once a few hundred are read,
+// as many as the rest of the text would hold at the same size per element,
+// and an eighth more: one move for a long list, with no count before it (the
+// room past the list's end is never touched, so it costs address space, not
+// memory). When that does not fit the budget (the list is not the rest of the
+// text, or its elements cost many times their text), or while the list is
+// short, it grows by half (doubling while very short). The new storage is
+// charged before the old is given back.
+template <class V>
+bool growList(Reader& r, V& list, std::size_t listStart) {
+    using E = typename V::value_type;
+    const std::size_t n = list.size();
+    std::size_t want = n < 4 ? 4 : n < 64 ? n * 2 : n + n / 2;
+    const std::size_t used = r.offset() - listStart;
+    if (n >= 256 && used > 0) {
+        const double estimate = static_cast<double>(n) * static_cast<double>(r.remaining()) / static_cast<double>(used);
+        const double room = (static_cast<double>(n) + estimate * 1.125 + 1) * static_cast<double>(sizeof(E));
+        if (room < static_cast<double>(r.budget().left()))
+            want = std::max(want, static_cast<std::size_t>(room / static_cast<double>(sizeof(E))));
+    }
+    if (want > std::numeric_limits<std::size_t>::max() / sizeof(E) || !r.budget().take(want * sizeof(E))) return false;
+    const std::size_t old = list.capacity();
+    list.reserve(want);
+    r.budget().giveBack(old * sizeof(E));
+    return true;
+}
 
 template <class T>
 bool fastValue(Reader& r, T& out);
@@ -317,6 +415,8 @@ bool fastValue(Reader& r, T& out) {
             return r.boolean(out);
         } else if constexpr (std::is_same_v<T, std::string>) {
             return r.string(out);
+        } else if constexpr (std::is_same_v<T, Text>) {
+            return r.text(out);
         } else if constexpr (std::is_integral_v<T>) {
             int64_t n = 0;
             if (!r.integer(n)) return false;
@@ -330,20 +430,17 @@ bool fastValue(Reader& r, T& out) {
             out = static_cast<T>(d);
             return true;
         } else if constexpr (std::is_same_v<T, TextList>) {
-            // One allocation each for the text and the offsets: the count
-            // also sums the bytes of the strings as written, which decoding
-            // never makes longer.
             TextList result;
-            size_t textBytes = 0;
-            const size_t n = r.countElements(&textBytes);
-            result.reserve(n, textBytes);
             if (!r.expect('[')) return false;
             if (!r.expect(']')) {
-                std::string item;
+                std::string scratch;
                 bool ok = true;
                 do {
-                    item.clear();
-                    if (!r.null() && !r.string(item)) return false;
+                    std::string_view item;
+                    if (!r.null() && !r.stringView(item, scratch)) return false;
+                    // The text and its end offset, at most twice over while
+                    // the list's buffers double.
+                    if (!r.budget().take(2 * (item.size() + sizeof(uint32_t)))) return false;
                     if (!result.push_back(item)) return false;
                 } while (r.more(']', ok));
                 if (!ok) return false;
@@ -352,13 +449,12 @@ bool fastValue(Reader& r, T& out) {
             return true;
         } else if constexpr (IsVector<T>::value) {
             T result;
-            // One allocation of the right size instead of a doubling series,
-            // each step copying and touching fresh memory.
-            result.reserve(r.countElements());
             if (!r.expect('[')) return false;
             if (!r.expect(']')) {
+                const std::size_t listStart = r.offset();
                 bool ok = true;
                 do {
+                    if (result.size() == result.capacity() && !growList(r, result, listStart)) return false;
                     if (!fastValue(r, result.emplace_back())) return false;
                 } while (r.more(']', ok));
                 if (!ok) return false;
@@ -372,13 +468,35 @@ bool fastValue(Reader& r, T& out) {
     }
 }
 
-// Decodes sanitized text into out directly; false when the tree decoder
-// must decide (out is then partly filled).
+enum class Direct { Decoded, TreeDecides, OverBudget };
+
+// Decodes text into out directly; TreeDecides when the tree decoder must
+// decide (out is then partly filled).
 template <class T>
-bool fastDecode(std::string_view text, T& out, bool strict) {
+Direct fastDecode(std::string_view text, T& out, bool strict) {
     Reader r(text);
-    if (!fastValue(r, out)) return false;
-    return !strict || r.atEnd();
+    if (fastValue(r, out) && (!strict || r.atEnd())) return Direct::Decoded;
+    return r.budget().over() ? Direct::OverBudget : Direct::TreeDecides;
+}
+
+// A record asked of a text whose first value is well-formed but of another
+// kind (a list, a text, a number, a boolean): the tree decoder's message,
+// without building the tree, which for a long list would cost many times the
+// text. Nothing when the tree must decide.
+std::optional<util::Error> otherKindThanRecord(std::string_view text, bool strict);
+
+}  // namespace detail
+
+namespace detail {
+
+// The tree decoder's outcome, for what the direct reader gave up on.
+template <class T>
+util::Status treeDecodeInto(std::string_view text, T& out) {
+    if constexpr (Record<T>)
+        if (auto kind = otherKindThanRecord(text, false)) return std::unexpected(*kind);
+    auto v = parseFirst(text, false);
+    if (!v) return std::unexpected(v.error());
+    return decodeValue(*v, out, "");
 }
 
 }  // namespace detail
@@ -387,16 +505,30 @@ bool fastDecode(std::string_view text, T& out, bool strict) {
 template <class T>
 util::Status decodeInto(std::string_view text, T& out) {
     {
-        std::string buf;
         T direct = out;
-        if (detail::fastDecode(detail::sanitized(text, buf), direct, false)) {
+        switch (detail::fastDecode(text, direct, false)) {
+            case detail::Direct::Decoded: out = std::move(direct); return {};
+            case detail::Direct::OverBudget: return std::unexpected(Budget(text.size()).error(text.size()));
+            case detail::Direct::TreeDecides: break;
+        }
+    }
+    return detail::treeDecodeInto(text, out);
+}
+
+// The same, with the text's bytes shared by the record: text members
+// without escapes become views of body instead of copies.
+template <class T>
+util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
+    {
+        T direct = out;
+        detail::Reader r(*body, body);
+        if (detail::fastValue(r, direct)) {
             out = std::move(direct);
             return {};
         }
+        if (r.budget().over()) return std::unexpected(r.budget().error(body->size()));
     }
-    auto v = detail::parseFirst(text, false);
-    if (!v) return std::unexpected(v.error());
-    return detail::decodeValue(*v, out, "");
+    return detail::treeDecodeInto(std::string_view(*body), out);
 }
 
 template <class T>
@@ -411,10 +543,15 @@ util::Result<T> decode(std::string_view text) {
 template <class T>
 util::Result<T> decodeStrict(std::string_view text) {
     {
-        std::string buf;
         T direct{};
-        if (detail::fastDecode(detail::sanitized(text, buf), direct, true)) return direct;
+        switch (detail::fastDecode(text, direct, true)) {
+            case detail::Direct::Decoded: return direct;
+            case detail::Direct::OverBudget: return std::unexpected(Budget(text.size()).error(text.size()));
+            case detail::Direct::TreeDecides: break;
+        }
     }
+    if constexpr (Record<T>)
+        if (auto kind = detail::otherKindThanRecord(text, true)) return std::unexpected(*kind);
     auto v = detail::parseFirst(text, true);
     if (!v) return std::unexpected(v.error());
     T out{};
@@ -427,8 +564,17 @@ util::Result<T> decodeStrict(std::string_view text) {
 
 class Writer {
 public:
-    explicit Writer(int indent) : indent_(indent) {}
+    // With a sink, the text is handed on to it in blocks of about
+    // kBlockBytes as it is written (finish writes the rest) instead of
+    // growing whole in out(). With escapeC1, U+0080..U+009F in texts are
+    // written as \u0080..\u009f: a terminal that reads 8-bit controls would
+    // otherwise obey them (U+009B starts a control sequence).
+    explicit Writer(int indent, std::ostream* sink = nullptr, bool escapeC1 = false)
+        : indent_(indent), escapeC1_(escapeC1), sink_(sink) {}
     std::string& out() { return out_; }
+    void finish();
+
+    static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
     void null() { out_ += "null"; }
     void boolean(bool b) { out_ += b ? "true" : "false"; }
@@ -445,14 +591,18 @@ public:
 
 private:
     void newline();
+    void handOn();
     int indent_;
+    bool escapeC1_;
+    std::ostream* sink_;
     int depth_ = 0;
     bool first_ = true;
     std::string out_;
 };
 
-// Appends text as a JSON string literal with this system's escaping.
-void appendQuoted(std::string& out, std::string_view s);
+// Appends text as a JSON string literal with this system's escaping (and
+// U+0080..U+009F escaped too with escapeC1).
+void appendQuoted(std::string& out, std::string_view s, bool escapeC1 = false);
 // Shortest round-trip form, no exponent for 1e-6 <= |d| < 1e21, otherwise
 // a signed exponent of at least two digits (1e-07, 1e+21).
 std::string formatFloat(double d);
@@ -462,7 +612,7 @@ namespace detail {
 template <class T>
 bool isEmpty(const T& v) {
     if constexpr (IsOptional<T>::value) return !v.has_value();
-    else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) return v.empty();
     else if constexpr (IsVector<T>::value || std::is_same_v<T, TextList>) return v.empty();
     else if constexpr (std::is_same_v<T, Value>) return v.is_null();
     else return false;
@@ -477,7 +627,7 @@ void encodeValue(Writer& w, const T& v) {
         w.value(v);
     } else if constexpr (std::is_same_v<T, bool>) {
         w.boolean(v);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
         w.string(v);
     } else if constexpr (std::is_integral_v<T>) {
         w.integer(static_cast<int64_t>(v));
@@ -533,10 +683,27 @@ std::string encodeIndent(const T& v) {
     return std::move(w.out());
 }
 
-// The JSON text indented as encodeIndent writes a json::Value, but with every
-// object's members in the order the text has them: for showing an answer as it
-// came, where a json::Value would sort the keys. Anything but white space after
-// the first value fails, as in decodeStrict.
-util::Result<std::string> reindent(std::string_view text);
+// The JSON text indented as encodeIndent writes a json::Value, but token by
+// token, never through a tree: every object's members stay in the order the
+// text has them, a key given twice is written twice, and memory does not grow
+// with the text. For showing an answer as it came. isIndentable tells whether
+// the text is one JSON value (white space around it only, nesting as deep as
+// the tree decoder takes); writeIndented then writes it to w.
+bool isIndentable(std::string_view text);
+
+// What one JSON value is made of, counted without building it: for telling
+// beforehand what a tree of it would cost in another library.
+struct Shape {
+    std::size_t values = 0;     // every value, containers included
+    std::size_t objects = 0;
+    std::size_t members = 0;
+    std::size_t lists = 0;
+    std::size_t elements = 0;
+    std::size_t texts = 0;      // string values (keys are counted as members)
+    std::size_t textBytes = 0;  // of the string values and the keys, decoded
+};
+// The shape of text when it is one JSON value, as isIndentable takes it.
+std::optional<Shape> shapeOf(std::string_view text);
+void writeIndented(std::string_view text, Writer& w);
 
 }  // namespace json

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -220,8 +222,13 @@ TEST(JSONDecode, DirectPathAgreesWithTheTree) {
         {R"({"f":123456789012345678901234567890})", true},
         {R"({"i64":-9223372036854775808,"i32":2147483647})", true},
         {R"({"s":"a"} trailing)", true},
-        {"{\"s\":\"a\xff\"}", true},                    // sanitised first
-        {R"({"s":"a\ud800b"})", true},                 // sanitised first
+        {"{\"s\":\"a\xff\"}", true},                    // U+FFFD as it is read
+        {R"({"s":"a\ud800b"})", true},                 // U+FFFD as it is read
+        {R"({"s":"\udc00\ud800\u0041\ud83d\ude00"})", true},
+        {R"({"s":"\ud800\ud800\udc00"})", true},
+        {"{\"s\":\"\xC3\"}", true},
+        {"{\"s\":\"\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF\"}", true},
+        {"{\"k\xff\":1,\"s\":\"x\"}", true},
         // Given up: the tree decides.
         {R"({"s":"a","s":"b"})", false},               // the tree keeps the last
         {R"({"nested":{"id":1},"nested":{"email":"e"}})", false},
@@ -246,8 +253,7 @@ TEST(JSONDecode, DirectPathAgreesWithTheTree) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 120));
         All direct;
-        std::string buf;
-        const bool took = json::detail::fastDecode(json::detail::sanitized(c.input, buf), direct, false);
+        const bool took = json::detail::fastDecode(c.input, direct, false) == json::detail::Direct::Decoded;
         EXPECT_EQ(took, c.direct);
 
         All tree;
@@ -268,8 +274,7 @@ TEST(JSONDecode, DirectPathAgreesWithTheTree) {
 
 // The scanners step over plain text eight bytes at a time. Each byte that
 // ends such a run is tried at every place within and across those words: in
-// a string, in a key, and in the strings of a list that is counted before it
-// is read (a miscount shows as a capacity other than the list's size).
+// a string, in a key, and in the strings of a list.
 TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
     struct Special {
         const char* name;
@@ -294,8 +299,7 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
             const std::string input = R"({"s":")" + text + R"(","v":[")" + text + R"(",")" + text + R"(","x"],")" +
                                       text + R"(":1,"n":")" + std::string(at, 'c') + R"("})";
             All direct;
-            std::string buf;
-            const bool took = json::detail::fastDecode(json::detail::sanitized(input, buf), direct, false);
+            const bool took = json::detail::fastDecode(input, direct, false) == json::detail::Direct::Decoded;
             auto tree = json::detail::parseFirst(input, false);
             ASSERT_EQ(tree.has_value(), sp.accepted);
             EXPECT_EQ(took, sp.accepted);
@@ -304,9 +308,62 @@ TEST(JSONDecode, SpecialBytesAtEveryPlaceOfLongText) {
             ASSERT_TRUE(json::detail::decodeValue(*tree, fromTree, ""));
             EXPECT_EQ(json::encode(direct), json::encode(fromTree));
             EXPECT_EQ(direct.V.size(), 3u);
-            EXPECT_EQ(direct.V.capacity(), 3u);
             EXPECT_EQ(direct.N, std::string(at, 'c'));
         }
+    }
+}
+
+// json::Text members decoded from a shared body are views of it where the
+// text holds no escapes or invalid UTF-8, copies of their own elsewhere, and
+// stay valid in a copy of the record after every other holder of the body is
+// gone; they decode and encode as std::string members do.
+template <class S>
+struct TextsOf {
+    S Plain, Escaped, Invalid, Empty;
+    std::optional<S> Null, Long;
+    std::vector<S> List;
+    static constexpr auto jsonFields() {
+        using T = TextsOf;
+        return std::tuple{json::field("plain", &T::Plain), json::field("escaped", &T::Escaped),
+                          json::field("invalid", &T::Invalid), json::field("empty", &T::Empty),
+                          json::field("null", &T::Null), json::field("long", &T::Long), json::field("list", &T::List)};
+    }
+};
+
+TEST(JSONDecode, TextMembersShareTheBody) {
+    // The same record with either kind of text member.
+    using Texts = TextsOf<json::Text>;
+    using Strings = TextsOf<std::string>;
+    const std::string text = "{\"plain\":\"caf\xC3\xA9 <b>\",\"escaped\":\"a\\nb\\u00e9\",\"invalid\":\"x\xffy\",\"empty\":\"\","
+                             "\"null\":null,\"long\":\"" + std::string(300, 'L') + "\",\"list\":[\"p\",\"q\\t\"]}";
+    Texts kept;
+    {
+        Texts decoded;
+        ASSERT_TRUE(json::decodeInto(std::make_shared<const std::string>(text), decoded));
+        kept = decoded;
+    }
+    EXPECT_TRUE(kept.Plain.sharesItsBytes());
+    EXPECT_TRUE(kept.Long->sharesItsBytes());
+    EXPECT_TRUE(kept.List[0].sharesItsBytes());
+    EXPECT_FALSE(kept.Escaped.sharesItsBytes());
+    EXPECT_FALSE(kept.Invalid.sharesItsBytes());
+    EXPECT_FALSE(kept.List[1].sharesItsBytes());
+    EXPECT_EQ(kept.Plain, "caf\xC3\xA9 <b>");
+    EXPECT_EQ(kept.Escaped, "a\nb\xC3\xA9");
+    EXPECT_EQ(kept.Invalid, "x\xEF\xBF\xBDy");
+    EXPECT_EQ(kept.Empty, "");
+    EXPECT_FALSE(kept.Null.has_value());
+    EXPECT_EQ(*kept.Long, std::string(300, 'L'));
+    auto strings = json::decode<Strings>(text);
+    ASSERT_TRUE(strings);
+    EXPECT_EQ(json::encodeIndent(kept), json::encodeIndent(*strings));
+    // Without a shared body, and through the tree (a key given twice), every
+    // text is a copy of its own.
+    for (const std::string& t : {text, text.substr(0, text.size() - 1) + ",\"empty\":\"\"}"}) {
+        auto copied = json::decode<Texts>(t);
+        ASSERT_TRUE(copied);
+        EXPECT_FALSE(copied->Plain.sharesItsBytes());
+        EXPECT_EQ(json::encode(*copied), json::encode(kept));
     }
 }
 
@@ -588,6 +645,14 @@ TEST(JSONEncode, ReencodedAnswerKeepsDeclarationOrderAndOnlyDeclaredKeys) {
               "{\n  \"id\": 7,\n  \"name\": \"a\\u003cb \\u0026 c\\u003ed\",\n  \"note\": null,\n  \"items\": null,\n  \"value\": 100\n}");
 }
 
+// The text re-indented token by token, or nothing when it is not one value.
+util::Result<std::string> reindent(std::string_view text) {
+    if (!json::isIndentable(text)) return std::unexpected(util::makeError("not one JSON value"));
+    json::Writer w(2);
+    json::writeIndented(text, w);
+    return std::move(w.out());
+}
+
 TEST(JSONEncode, ReindentKeepsTheTextsMemberOrder) {
     struct Case {
         const char* name;
@@ -600,18 +665,35 @@ TEST(JSONEncode, ReindentKeepsTheTextsMemberOrder) {
          "      {\n        \"y\": null,\n        \"b\": true\n      }\n    ]\n  }\n}"},
         {"the writer's escaping and numbers", "[\"\\u001b<\", 1.50, 1e21, 18446744073709551615, -3]",
          "[\n  \"\\u001b\\u003c\",\n  1.5,\n  1e+21,\n  18446744073709551615,\n  -3\n]"},
-        {"a key given twice keeps its first place and last value", R"({"b":1,"a":2,"b":3})",
-         "{\n  \"b\": 3,\n  \"a\": 2\n}"},
+        {"a key given twice is written twice, in its places", R"({"b":1,"a":2,"b":3})",
+         "{\n  \"b\": 1,\n  \"a\": 2,\n  \"b\": 3\n}"},
+        {"numbers as the tree reads them", "[-0, 1E2, 1e-400, 0.10, -9223372036854775808, 18446744073709551616]",
+         "[\n  0,\n  100,\n  0,\n  0.1,\n  -9223372036854775808,\n  18446744073709551616\n]"},
+        {"escapes decoded, invalid UTF-8 and lone surrogates as U+FFFD", "{\"k\\u00e9\":\"a\\/\xff\\ud800\"}",
+         "{\n  \"k\xC3\xA9\": \"a/\xEF\xBF\xBD\xEF\xBF\xBD\"\n}"},
+        {"white space around the value", " \n[ 1 ,{ } ]\t", "[\n  1,\n  {}\n]"},
+        {"as deep as the tree decoder takes", std::string(10000, '[') + std::string(10000, ']'),
+         [] {
+             std::string want;
+             for (int i = 0; i < 9999; ++i) want += "[\n" + std::string(2 * (i + 1), ' ');
+             want += "[]";
+             for (int i = 9998; i >= 0; --i) want += "\n" + std::string(2 * i, ' ') + "]";
+             return want;
+         }()},
+        {"a number overflowing a double", "[1e400]", ""},
+        {"a second value", "[1] [2]", ""},
+        {"a control character in a text", "[\"a\x01\"]", ""},
         {"empty containers", R"({"o":{},"l":[]})", "{\n  \"o\": {},\n  \"l\": []\n}"},
         {"text after the value", R"({"a":1} x)", ""},
         {"cut short", R"({"a":)", ""},
         {"not JSON", "plain text", ""},
         // A million levels would run the writer's recursion out of stack.
-        {"nested past the limit", std::string(1000000, '[') + std::string(1000000, ']'), ""},
+        {"nested past the limit", std::string(10001, '[') + std::string(10001, ']'), ""},
+        {"nested far past the limit", std::string(1000000, '[') + std::string(1000000, ']'), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = json::reindent(c.input);
+        auto r = reindent(c.input);
         if (c.want.empty()) {
             EXPECT_FALSE(r.has_value());
             continue;
@@ -621,9 +703,120 @@ TEST(JSONEncode, ReindentKeepsTheTextsMemberOrder) {
     }
 }
 
+TEST(JSONEncode, C1ControlsEscapedOnlyWhenAsked) {
+    // NEL, CSI and OSC, the last code point before and the first after the
+    // C1 range, and an invalid byte.
+    const std::string text = "a\xC2\x85" "b\xC2\x9B" "c\xC2\x9D" "d\xC2\x7F\xC2\xA0\xC2\x80\xC2\x9F\xff";
+    std::string piped, terminal;
+    json::appendQuoted(piped, text);
+    json::appendQuoted(terminal, text, true);
+    EXPECT_EQ(piped, "\"a\xC2\x85" "b\xC2\x9B" "c\xC2\x9D" "d\\ufffd\x7F\xC2\xA0\xC2\x80\xC2\x9F\\ufffd\"");
+    EXPECT_EQ(terminal, "\"a\\u0085b\\u009bc\\u009dd\\ufffd\x7F\xC2\xA0\\u0080\\u009f\\ufffd\"");
+
+    // Keys too, and through the token indenter.
+    std::ostringstream out;
+    json::Writer w(2, &out, true);
+    json::writeIndented("{\"\xC2\x9B" "k\":[\"\xC2\x9D" "0;t\"]}", w);
+    w.finish();
+    EXPECT_EQ(out.str(), "{\n  \"\\u009bk\": [\n    \"\\u009d0;t\"\n  ]\n}");
+}
+
+TEST(JSONEncode, WriterHandsItsTextOnInBlocks) {
+    // A list long enough for several blocks comes out whole and in order,
+    // and no more than about a block is held at once.
+    std::vector<std::string> items;
+    for (int i = 0; i < 20000; ++i) items.push_back("item <" + std::to_string(i) + ">");
+    std::ostringstream out;
+    json::Writer w(2, &out);
+    size_t held = 0;
+    w.beginArray();
+    for (const auto& it : items) {
+        w.element();
+        w.string(it);
+        held = std::max(held, w.out().size());
+    }
+    w.endArray();
+    w.finish();
+    EXPECT_EQ(out.str(), json::encodeIndent(items));
+    EXPECT_LT(held, json::Writer::kBlockBytes + 100);
+    EXPECT_GT(out.str().size(), 4 * json::Writer::kBlockBytes);
+}
+
 }  // namespace
 
 namespace {
+
+// What a decode may allocate is bounded by the text's size: a text of empty
+// objects, each of which becomes a whole record or tree node, is refused,
+// through the direct reader and through the tree alike, while lists of real
+// records many times as long decode.
+TEST(JSONDecode, MemoryIsBoundedByTheText) {
+    struct Wide {
+        int64_t ID = 0;
+        std::string A, B, C, D;
+        std::optional<std::string> E, F, G;
+        static constexpr auto jsonFields() {
+            using T = Wide;
+            return std::tuple{json::field("id", &T::ID), json::field("a", &T::A), json::field("b", &T::B),
+                              json::field("c", &T::C),   json::field("d", &T::D), json::field("e", &T::E),
+                              json::field("f", &T::F),   json::field("g", &T::G)};
+        }
+    };
+    struct List {
+        std::optional<std::vector<Wide>> Items;
+        static constexpr auto jsonFields() { return std::tuple{json::field("items", &List::Items)}; }
+    };
+    auto empties = [](size_t n) {
+        std::string s = "[";
+        for (size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
+        return s + "]";
+    };
+    auto statusOf = [](const auto& r) -> util::Status {
+        if (r) return {};
+        return std::unexpected(r.error());
+    };
+    const std::string many = empties(1 << 20);  // 3 MiB
+    auto refusal = [](const std::string& text) {
+        return "json: decoding " + std::to_string(text.size()) + " bytes of JSON would take more than " +
+               std::to_string((json::Budget::kBytesPerTextByte * text.size() + json::Budget::kSlackBytes) >> 20) + " MiB of memory";
+    };
+    struct Case {
+        const char* name;
+        std::function<util::Status()> decode;
+        std::string text;
+    };
+    const std::string wrapped = "{\"items\":" + many + "}";
+    const std::string twice = wrapped.substr(0, wrapped.size() - 1) + ",\"items\":null}";
+    const Case cases[] = {
+        {"direct reader", [&] { return statusOf(json::decode<List>(wrapped)); }, refusal(wrapped)},
+        {"direct reader, strict", [&] { return statusOf(json::decodeStrict<List>(wrapped)); }, refusal(wrapped)},
+        // A key given twice sends the text to the tree.
+        {"tree", [&] { return statusOf(json::decode<List>(twice)); }, refusal(twice)},
+        {"tree of a value of any kind", [&] { return statusOf(json::detail::parseFirst(many, true)); }, refusal(many)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto st = c.decode();
+        ASSERT_FALSE(st.has_value());
+        EXPECT_EQ(st.error().text(), c.text);
+    }
+
+    // The same number of real records, every text past a string's own room.
+    std::string real = "{\"items\":[";
+    for (int i = 0; i < 20000; ++i)
+        real += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) +
+                R"(,"a":"Thick film chip resistor","b":"Resistor_SMD:R_0603_1608Metric","c":"RC0603FR-0710KL",)"
+                R"("d":"Yageo Corporation Ltd","e":"RES SMD 10K OHM 1% 1/10W 0603","f":null,"g":"resolved line"})";
+    real += "]}";
+    for (const bool viaTree : {false, true}) {
+        SCOPED_TRACE(viaTree ? "tree" : "direct");
+        const std::string text = viaTree ? real.substr(0, real.size() - 1) + R"(,"x":1,"x":2})" : real;
+        auto r = json::decode<List>(text);
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        ASSERT_EQ(r->Items->size(), 20000u);
+        EXPECT_EQ(r->Items->back().ID, 19999);
+    }
+}
 
 TEST(JSONDecode, NestingIsRefusedPastItsLimit) {
     auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };

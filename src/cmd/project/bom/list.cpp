@@ -35,7 +35,7 @@ struct row {
     int64_t qty = 0;
 };
 
-std::string_view orEmpty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+std::string_view orEmpty(const std::optional<json::Text>& s) { return s ? s->view() : std::string_view(); }
 
 // The value, or the description when there is no value.
 std::string_view partOf(const api::bomLineResponse& l) {
@@ -50,7 +50,7 @@ row makeRow(const api::bomLineResponse& l) {
         r.match = orEmpty(l.ResolvedPartMpn);
         if (l.ResolvedManufacturer && !l.ResolvedManufacturer->empty()) {
             r.match += " (";
-            r.match += *l.ResolvedManufacturer;
+            r.match += l.ResolvedManufacturer->view();
             r.match += ')';
         }
     } else {
@@ -109,7 +109,7 @@ void printBomCSV(std::ostream& os, const std::vector<api::bomLineResponse>& line
         // As in the table, a chosen part counts only on a resolved line: an
         // assembly house must not source the part of an open match.
         const bool resolved = l.Status == "resolved";
-        const std::optional<std::string> none;
+        const std::optional<json::Text> none;
         csv.row({refs, std::string_view(qty, static_cast<size_t>(qtyEnd - qty)), orEmpty(l.Value), orEmpty(l.Footprint),
                  orEmpty(resolved ? l.ResolvedPartMpn : none), orEmpty(resolved ? l.ResolvedManufacturer : none),
                  orEmpty(l.Description), orEmpty(resolved ? l.ResolvedPartDescription : none), l.Status,
