@@ -267,10 +267,11 @@ struct Transport::Hop {
     bool dropContentType = false;
 };
 
-Transport::Transport(std::string token, const std::string& originURL, std::size_t answerLimit)
+Transport::Transport(std::string token, const std::string& originURL, std::size_t answerLimit,
+                     const util::CertificateEnvironment& certs)
     : answerLimit_(answerLimit), token_(std::move(token)) {
     if (!token_.empty()) origin_ = originOf(originURL);
-    curl_ = http::openHandle();
+    curl_ = http::openHandle(certs);
     if (curl_) {
         // Redirects are followed in send(), hop by hop (the handle follows none).
         // A path goes out as the caller built it: a "." or ".." segment
@@ -376,7 +377,7 @@ curl_slist* Transport::prepare(const Hop& hop, const TransportRequest& req) {
 }
 
 util::Result<HTTPResponse> Transport::perform(Hop& hop, const TransportRequest& req, std::string& location) {
-    if (!curl_) return util::fail("cannot initialise the HTTP library");
+    if (!curl_) return util::fail(http::openFailure());
     std::string scheme = util::toLower(util::schemeOf(hop.url));
     if (scheme != "http" && scheme != "https")
         return util::fail(util::errorf("unsupported protocol scheme {}", util::quote(scheme)));

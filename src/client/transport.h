@@ -50,7 +50,9 @@ public:
     // With a non-empty token, "Authorization: Bearer <token>" is added to
     // every request whose scheme, host and port are those of originURL.
     // A body longer than answerLimit bytes fails the request.
-    Transport(std::string token, const std::string& originURL, std::size_t answerLimit = kMaxAnswerBytes);
+    // TLS peers are verified as http::setTrustStore says for certs.
+    Transport(std::string token, const std::string& originURL, std::size_t answerLimit = kMaxAnswerBytes,
+              const util::CertificateEnvironment& certs = {});
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;

@@ -70,14 +70,16 @@ util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g
     if (!*token) {
         auto dir = env.configDir();
         if (!dir) return util::failWrapped("loading credentials", dir);
-        return client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut);
+        return client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut,
+                                               util::certificateEnvironment(env.getenv));
     }
     // The same check as a token a login receives: three parts of base64url
     // characters with a decodable payload. It also keeps anything that could
     // break the Authorization header line off the wire.
     if (auto payload = ::auth::DecodeJWTPayload(**token); !payload)
         return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
-    return client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut);
+    return client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut,
+                               util::certificateEnvironment(env.getenv));
 }
 
 Env::Env(std::ostream& o, std::ostream& e)

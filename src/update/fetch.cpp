@@ -126,7 +126,7 @@ std::string sizeText(std::size_t bytes) {
 
 std::string NoResponseError::text() const { return "Get " + util::quote(URL) + ": " + Reason.text(); }
 
-Fetcher::Fetcher() : curl_(http::openHandle()) {
+Fetcher::Fetcher(const util::CertificateEnvironment& certs) : curl_(http::openHandle(certs)) {
     if (!curl_) return;
     CURL* curl = curl_.get();
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -143,7 +143,7 @@ util::Result<int> Fetcher::get(const std::string& url, std::size_t maxBytes, con
     std::string hopURL = url;
     for (int redirects = 0;; ++redirects) {
         if (!curl_)
-            return util::fail(util::make<NoResponseError>(hopURL, util::makeError("cannot initialise the HTTP library")));
+            return util::fail(util::make<NoResponseError>(hopURL, http::openFailure()));
         Exchange ex;
         ex.sink = &sink;
         ex.maxBytes = maxBytes;

@@ -32,7 +32,8 @@ using BodySink = std::function<util::Status(std::string_view chunk)>;
 
 class Fetcher {
 public:
-    Fetcher();
+    // TLS peers are verified as http::setTrustStore says for certs.
+    explicit Fetcher(const util::CertificateEnvironment& certs = {});
     ~Fetcher();
     Fetcher(const Fetcher&) = delete;
     Fetcher& operator=(const Fetcher&) = delete;

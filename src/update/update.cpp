@@ -198,7 +198,7 @@ util::Result<std::string> executablePath() {
 }
 
 util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err,
-                           const std::string& packageInfoDir) {
+                           const std::string& packageInfoDir, const util::CertificateEnvironment& certs) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(exePath.c_str(), nullptr), &std::free);
     if (!real) return failWith("could not resolve executable path", osError("realpath", exePath, errno));
     const std::string target = real.get();
@@ -223,7 +223,7 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
     if (!created) return failWith("failed to create temp file", created.error());
     TempFile& tmp = **created;
 
-    Fetcher fetcher;
+    Fetcher fetcher(certs);
     DigestWriter writer(tmp.fd(), tmp.path());
     auto binary = fetcher.get(binaryURL, kMaxBuildBytes, [&](std::string_view chunk) { return writer.write(chunk); });
     // Every received byte is in the file (or the writing failed) from here on.

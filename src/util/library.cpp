@@ -1,0 +1,33 @@
+#include "util/library.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace util {
+
+std::string LibraryMissingError::text() const {
+    return std::string(info_.purpose) + " " + info_.file + ", which could not be loaded (" + detail_ +
+           "); install the Debian package " + info_.package;
+}
+
+Status openLibrary(const LibraryInfo& info, std::span<const LibraryFunction> functions) {
+    void* handle = dlopen(info.file, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        return fail(make<LibraryMissingError>(info, why != nullptr ? why : info.file));
+    }
+    for (const LibraryFunction& f : functions) {
+        void* address = dlsym(handle, f.name);
+        if (address == nullptr) {
+            dlclose(handle);
+            return fail(make<LibraryMissingError>(info, std::string(info.file) + " has no function " + f.name));
+        }
+        // POSIX makes a function's address from dlsym usable as a pointer
+        // to that function; the slot holds one of the same size.
+        std::memcpy(f.slot, &address, sizeof address);
+    }
+    return {};
+}
+
+}  // namespace util
