@@ -15,3 +15,23 @@ serverURL() {
   echo "bench: $name did not start" >&2
   return 1
 }
+
+# startPlatform DEV WORK [SEED]: starts the development platform DEV on a free
+# loopback port, with the fixture SEED (default: the built-in one) and a
+# fresh token secret, its output in WORK; sets devpid, url (its base URL) and
+# token (a token of the seed's default user). Returns 1 when it does not start.
+startPlatform() {
+  local dev=$1 work=$2 seed=() secret
+  [[ -n "${3:-}" ]] && seed=(--seed "$3")
+  secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+  "$dev" --listen 127.0.0.1:0 --token-secret "$secret" "${seed[@]}" --import-seconds 0 --quiet \
+    >"$work/dev.out" 2>"$work/dev.err" &
+  devpid=$!
+  url=$(serverURL "$devpid" "$work/dev.out" "$work/dev.err" "the development platform" 600) || return 1
+  token=$("$dev" --token-secret "$secret" "${seed[@]}" --print-token --quiet 2>/dev/null)
+}
+
+# freePort: a loopback TCP port nothing listens on right now.
+freePort() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}

@@ -48,12 +48,7 @@ json.dump({"defaultUser": 1, "users": [{"id": 1, "name": "Bench User", "email": 
                            "orders": [], "issues": [], "comments": []}]}, sys.stdout)
 PY
 
-secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-"$dev" --listen 127.0.0.1:0 --token-secret "$secret" --seed "$work/seed.json" --import-seconds 0 --quiet \
-  >"$work/dev.out" 2>"$work/dev.err" &
-devpid=$!
-url=$(serverURL "$devpid" "$work/dev.out" "$work/dev.err" "the development platform" 600) || exit 1
-token=$("$dev" --token-secret "$secret" --seed "$work/seed.json" --print-token --quiet 2>/dev/null)
+startPlatform "$dev" "$work" "$work/seed.json" || exit 1
 export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN=$token TRELLISFAB_API_URL=$url
 
 path=/v1/projects?workspace=bench
