@@ -12,7 +12,11 @@ std::string LibraryMissingError::text() const {
 }
 
 Status openLibrary(const LibraryInfo& info, std::span<const LibraryFunction> functions) {
-    void* handle = dlopen(info.file, RTLD_NOW | RTLD_LOCAL);
+    // Lazily bound, as the loader binds the libraries an executable names:
+    // binding at once every function of libcurl's thirty-odd dependencies
+    // made a network command's start a third slower. The table below is
+    // what must be there, and it is checked now.
+    void* handle = dlopen(info.file, RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         return fail(make<LibraryMissingError>(info, why != nullptr ? why : info.file));
