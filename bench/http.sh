@@ -16,17 +16,8 @@ source "$root/bench/lib.sh"
 exe=$build/trellisfab
 dev=$build/trellisfab-devserver
 
-for tool in "$exe" "$dev" curl hyperfine python3; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-http-XXXXXX")
-devpid=""
-cleanup() {
-  [[ -n $devpid ]] && { kill "$devpid" 2>/dev/null || true; wait "$devpid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+requireTools "$exe" "$dev" curl hyperfine python3 || exit 1
+benchWork http
 
 startPlatform "$dev" "$work" || exit 1
 export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN=$token TRELLISFAB_API_URL=$url

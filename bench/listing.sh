@@ -22,19 +22,8 @@ static=$build/trellisfab_bench_static_server
 projects=${PROJECTS:-10000}
 runs=${RUNS:-10}
 
-for tool in "$exe" "$dev" "$static" curl hyperfine python3; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-listing-XXXXXX")
-devpid=""
-staticpid=""
-cleanup() {
-  local pid
-  for pid in $devpid $staticpid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+requireTools "$exe" "$dev" "$static" curl hyperfine python3 || exit 1
+benchWork listing
 
 python3 - "$projects" >"$work/seed.json" <<'PY'
 import json, sys
@@ -58,6 +47,7 @@ mkdir -p "$work/www/v1"
 ln "$work/body.json" "$work/www/v1/projects"
 "$static" "$work/www" >"$work/static.out" 2>"$work/static.err" &
 staticpid=$!
+pids+=("$staticpid")
 staticURL=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
 
 rows=$("$exe" project list -w bench | tail -n +2 | wc -l)

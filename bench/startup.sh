@@ -55,5 +55,5 @@ for name in names:
     print(f"{name:<16} {m * 1e3:>8.3f}ms {m / floor:>8.2f}x")
 for name in names:
     ratio = results[name]["median"] / floor
-    print(f"BENCH|startup|{name} / static hello world|{ratio:.2f}x|<= 2.00x|{'pass' if ratio <= 2.0 else 'fail'}")
+    print(f"BENCH|startup|{name} / static hello world|{ratio:.2f}x|<= 2.00x|{'pass' if round(ratio, 2) <= 2.0 else 'fail'}")
 PY

@@ -22,19 +22,8 @@ source "$root/bench/lib.sh"
 exe=$build/trellisfab
 dev=$build/trellisfab-devserver
 
-for tool in "$exe" "$dev" curl hyperfine python3 openssl stunnel4; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-tls-XXXXXX")
-devpid=""
-tlspid=""
-cleanup() {
-  local pid
-  for pid in $tlspid $devpid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+requireTools "$exe" "$dev" curl hyperfine python3 openssl stunnel4 || exit 1
+benchWork tls
 
 # ---------------------------------------------------------------- certificates
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=trellisfab bench CA" \
@@ -63,6 +52,7 @@ sslVersionMin = TLSv1.3
 CONF
 stunnel4 "$work/stunnel.conf" 2>"$work/stunnel.err" &
 tlspid=$!
+pids+=("$tlspid")
 https=https://127.0.0.1:$port
 for ((i = 0; i < 100; i++)); do
   curl -s -o /dev/null --cacert "$work/ca.pem" "$https/" 2>/dev/null && break
