@@ -3,8 +3,9 @@
 # of a workspace of 10,000 projects (about 3 MB of JSON), as the platform
 # itself serves it (compressed for a client that asks, as trellisfab does),
 # against curl fetching the same body uncompressed from a static file server
-# (bench/tools/static_server), in one hyperfine run. Shown, not judged: curl
-# from the platform with and without compression. The table must list every
+# (bench/tools/static_server), in one hyperfine run. Shown, not judged: the
+# listing from the static server (the client's own share), and curl from the
+# platform with and without compression (the platform's). The table must list every
 # project.
 # Target: the listing from the platform at most 2.0x curl of the same body.
 #
@@ -56,6 +57,7 @@ rows=$("$exe" project list -w bench | tail -n +2 | wc -l)
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/times.json" \
   --command-name curl "curl -sS -f -o /dev/null -H 'Authorization: Bearer $token' $staticURL$path" \
   --command-name list "$exe project list -w bench" \
+  --command-name list@static "$exe project list -w bench --api-url $staticURL" \
   --command-name curl@dev "curl -sS -f -o /dev/null -H 'Authorization: Bearer $token' $url$path" \
   --command-name curl@dev-compressed "curl -sS -f -o /dev/null --compressed -H 'Authorization: Bearer $token' $url$path" >&2
 
@@ -64,7 +66,7 @@ import json, sys
 t = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 body, n = int(sys.argv[2]), int(sys.argv[3])
 print(f"listing of {n} projects, body {body / 1e6:.1f} MB")
-for name in ("curl", "list", "curl@dev", "curl@dev-compressed"):
+for name in ("curl", "list", "list@static", "curl@dev", "curl@dev-compressed"):
     print(f"{name:<22} {t[name] * 1e3:>9.1f}ms {t[name] / t['curl']:>7.2f}x")
 ratio = t["list"] / t["curl"]
 print(f"BENCH|listing|project list of {n} from the platform / curl of the body uncompressed|{ratio:.2f}x|<= 2.00x|"
