@@ -8,6 +8,7 @@
 #include "client/errors.h"
 #include "http/answer_buffer.h"
 #include "http/answer_head.h"
+#include "http/curl_library.h"
 #include "http/handle.h"
 #include "util/os_error.h"
 #include "util/http_head.h"
@@ -229,6 +230,8 @@ util::Status checkURL(const std::string& url) {
     if (!url.empty() && url[0] == ':') return util::fail(util::errorf("parse {}: missing protocol scheme", util::quote(url)));
     std::string_view scheme = util::schemeOf(url);
     if (scheme.empty() || url.compare(scheme.size(), 3, "://") != 0) return {};  // refused later: no usable scheme
+    // Without libcurl there is no parser to ask; sending reports the library.
+    if (!http::loadCurlLibrary()) return {};
     CURLUcode code = CURLUE_OK;
     if (parseURL(url, &code)) return {};
     std::string why;
