@@ -4,11 +4,15 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace util {
 
 std::string LibraryMissingError::text() const {
-    return std::string(info_.purpose) + " " + info_.file + ", which could not be loaded (" + detail_ +
-           "); install the Debian package " + info_.package;
+    // One format, not a chain of +: g++ 12 warns (-Warray-bounds) on such
+    // chains of a literal and a string once they are inlined.
+    return fmt::format("{} {}, which could not be loaded ({}); install the Debian package {}", info_.purpose, info_.file,
+                       detail_, info_.package);
 }
 
 Status openLibrary(const LibraryInfo& info, std::span<const LibraryFunction> functions) {
@@ -25,7 +29,7 @@ Status openLibrary(const LibraryInfo& info, std::span<const LibraryFunction> fun
         void* address = dlsym(handle, f.name);
         if (address == nullptr) {
             dlclose(handle);
-            return fail(make<LibraryMissingError>(info, std::string(info.file) + " has no function " + f.name));
+            return fail(make<LibraryMissingError>(info, fmt::format("{} has no function {}", info.file, f.name)));
         }
         // POSIX makes a function's address from dlsym usable as a pointer
         // to that function; the slot holds one of the same size.
