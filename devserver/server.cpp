@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "compression.h"
 #include "handlers.h"
 #include "seed.h"
 
@@ -193,17 +194,22 @@ util::Status Server::bindPort() {
     http->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
         markStart();
         try {
-            return self->precheck(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+            if (self->precheck(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+            if (res.status < 400) encodeAnswer(req, res);  // errors: in the error handler
+            return httplib::Server::HandlerResponse::Handled;
         } catch (...) {
             sendError(res, 500, "InternalError", "internal error");
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
     });
-    http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        sendError(res, res.status, res.status == 413 ? "PayloadTooLarge" : (res.status == 404 ? "NotFound" : "BadRequest"),
-                  fmt::format("the request was refused with status {}", res.status));
+    // Every error answer passes here, the handlers' own (with a body) and the
+    // library's (without one), so this is where they are encoded.
+    http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (res.body.empty())
+            sendError(res, res.status, res.status == 413 ? "PayloadTooLarge" : (res.status == 404 ? "NotFound" : "BadRequest"),
+                      fmt::format("the request was refused with status {}", res.status));
+        encodeAnswer(req, res);
         return httplib::Server::HandlerResponse::Handled;
     }));
     http->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -366,6 +372,7 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
         res.headers.clear();
         sendError(res, 500, "InternalError", "internal error");
     }
+    if (res.status < 400) encodeAnswer(req, res);  // errors: in the error handler
 }
 
 }  // namespace devserver

@@ -57,6 +57,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME trellisfab)
+# libcurl and libcrypto are opened with dlopen, out of shlibdeps' sight;
+# 7.85 brought the protocol lists the client sets.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "libjq1, xdg-utils")
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
 "command-line client of the TrellisFab PCB manufacturing platform

@@ -12,7 +12,7 @@ packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-d
           bash zsh fish tmux)  # the completion scripts are tried in each shell, in a tmux terminal
 if [[ "${TRELLISFAB_BROWSER_TESTS:-1}" == 1 ]]; then packages+=(chromium); fi
 # What the benchmarks of bench/ call besides the build (not needed by the tests).
-if [[ "${TRELLISFAB_BENCH_TOOLS:-0}" == 1 ]]; then packages+=(hyperfine jq python3 time); fi
+if [[ "${TRELLISFAB_BENCH_TOOLS:-0}" == 1 ]]; then packages+=(hyperfine jq python3 time stunnel4); fi
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes. Clang 16
 # is the oldest Debian 12 clang that compiles libstdc++ 12's <expected>.
 if [[ "${TRELLISFAB_FUZZ_BUILD:-1}" == 1 ]]; then packages+=(clang-16 libclang-rt-16-dev); fi

@@ -500,16 +500,18 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
     opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
     const std::vector<std::string> args{"auth", "login", "--with-token", "--api-url", apiURL};
 
-    // Whole runs: what the new file holds and how long a run lasts. The
-    // median of several, as the first run of a process on a busy machine can
-    // take several times as long as the rest: interrupts drawn over such a
-    // span mostly came after the run had ended.
+    // Whole runs: what the new file holds and how long a run lasts, from the
+    // moment an interrupt could first be sent (the child started) to its end.
+    // The median of several, as the first run of a process on a busy machine
+    // can take several times as long as the rest: interrupts drawn over such
+    // a span mostly came after the run had ended.
     std::vector<long long> spans;
     for (int i = 0; i < 5; ++i) {
+        Child whole(args, opts);
         const auto t0 = std::chrono::steady_clock::now();
-        auto whole = runChild(args, opts);
+        auto r = whole.wait(std::chrono::seconds(10));
         spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     std::sort(spans.begin(), spans.end());
     const std::chrono::microseconds span(spans[spans.size() / 2]);

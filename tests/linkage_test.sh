@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# The product executable may need only the C library and libcurl (with what
-# libcurl itself needs) at run time: libstdc++ and libgcc are linked in
-# statically, JSON and fmt are header-only, the test server's HTTP library
-# must not leak in. Usage: linkage_test.sh path/to/trellisfab
+# The product executable may need only the C library (with libm and the
+# dynamic loader) at run time: libstdc++ and libgcc are linked in statically,
+# JSON and fmt are header-only, libcurl and libcrypto are opened with dlopen
+# on first use, the test server's HTTP library must not leak in.
+# The stand-ins for libcurl's and libcrypto's functions (src/*/*_library.cpp)
+# must be exactly the functions the program calls: the client's link drops
+# every stand-in nobody calls, so each table entry must still have its
+# function in the executable, and each stand-in its table entry.
+# Usage: linkage_test.sh path/to/trellisfab
 set -euo pipefail
 
 exe="${1:?usage: $0 path/to/trellisfab}"
+src="$(cd "$(dirname "$0")/.." && pwd)/src"
 [[ -x "$exe" ]] || { echo "FAIL: $exe is not an executable file" >&2; exit 1; }
 
 needed_of() {
@@ -25,36 +31,50 @@ for lib in "${needed[@]}"; do
   fi
 done
 
-# Where the loader finds libcurl.so.4: the loader cache, else ldd's answer.
-# ldconfig lives in /sbin, which a CI user's PATH may lack. The awk programs
-# read their input to the end: quitting at the first match would kill the
-# writer with SIGPIPE once its output outgrows the pipe, and pipefail would
-# then end this script without a word.
-ldconfig_cmd=$(command -v ldconfig || echo /sbin/ldconfig)
-curl_path=$({ "$ldconfig_cmd" -p 2>/dev/null || true; } |
-            awk '!found && $1 == "libcurl.so.4" && /x86-64/ { print $NF; found = 1 }')
-if [[ -z "$curl_path" ]]; then
-  curl_path=$({ ldd "$exe" 2>/dev/null || true; } |
-              awk '!found && $1 == "libcurl.so.4" { print $3; found = 1 }')
-fi
-if [[ -z "$curl_path" || ! -e "$curl_path" ]]; then
-  echo "FAIL: cannot locate libcurl.so.4" >&2
-  exit 1
-fi
-
-declare -A allowed=([libc.so.6]=1 [libm.so.6]=1 [ld-linux-x86-64.so.2]=1 [libcurl.so.4]=1)
-while read -r lib; do
-  [[ -n "$lib" ]] && allowed[$lib]=1
-done < <(needed_of "$curl_path")
-
+declare -A allowed=([libc.so.6]=1 [libm.so.6]=1 [ld-linux-x86-64.so.2]=1)
 bad=()
 for lib in "${needed[@]}"; do
   [[ -n "${allowed[$lib]:-}" ]] || bad+=("$lib")
 done
-
 if ((${#bad[@]})); then
-  echo "FAIL: $exe needs libraries beyond libc and libcurl: ${bad[*]}" >&2
+  echo "FAIL: $exe needs libraries beyond the C library: ${bad[*]}" >&2
   echo "NEEDED: ${needed[*]}" >&2
   exit 1
 fi
-echo "OK: $exe needs only: ${needed[*]}"
+
+# Nothing of the opened libraries may be exported either: the loaded library
+# would bind its own calls to the stand-ins.
+exported=$(nm -D --defined-only "$exe" | awk '$3 ~ /^(curl_|EVP_)/ { print $3 }')
+if [[ -n "$exported" ]]; then
+  echo "FAIL: $exe exports stand-ins: $exported" >&2
+  exit 1
+fi
+
+# The symbol table: the executable's own, or its .debug file's when stripped.
+symbols="$exe"
+if ! nm "$symbols" >/dev/null 2>&1 || [[ -z "$(nm "$symbols" 2>/dev/null | head -1)" ]]; then
+  symbols="$exe.debug"
+fi
+if [[ ! -e "$symbols" ]]; then
+  echo "OK: $exe needs only: ${needed[*]} (stripped without a .debug file: tables not checked)"
+  exit 0
+fi
+
+shims=("$src"/*/*_library.cpp)
+if ((${#shims[@]} < 2)) || [[ ! -e "${shims[0]}" ]]; then
+  echo "FAIL: no stand-in tables under $src" >&2
+  exit 1
+fi
+table=$(sed -n 's/^ *{"\([A-Za-z_0-9]*\)", &gApi\..*/\1/p' "${shims[@]}" | sort -u)
+present=$(nm "$symbols" | awk '$2 ~ /^[tT]$/ && $3 ~ /^(curl_|EVP_)/ { print $3 }' | sort -u)
+if [[ -z "$table" || -z "$present" ]]; then
+  echo "FAIL: read no table entries ($(wc -w <<<"$table")) or stand-ins ($(wc -w <<<"$present"))" >&2
+  exit 1
+fi
+if [[ "$table" != "$present" ]]; then
+  echo "FAIL: the stand-in tables and the functions the program calls differ" >&2
+  echo "  only in a table (nothing calls it):  $(comm -23 <(echo "$table") <(echo "$present") | tr '\n' ' ')" >&2
+  echo "  only in the executable (no entry):   $(comm -13 <(echo "$table") <(echo "$present") | tr '\n' ' ')" >&2
+  exit 1
+fi
+echo "OK: $exe needs only: ${needed[*]}; $(wc -l <<<"$table") stand-ins, each in its table and called"

@@ -49,20 +49,21 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-Client Client::New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut) {
+Client Client::New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut,
+                   const util::CertificateEnvironment& certs) {
     Client c;
     c.apiURL_ = std::string(util::trimRight(apiURL, "/"));
     c.token_ = std::move(token);
     c.Verbose = verbose;
     c.verboseOut_ = &verboseOut;
-    c.http_ = std::make_unique<http::Exchange>();
+    c.http_ = std::make_unique<http::Exchange>(certs);
     c.http_->setToken(c.token_, c.apiURL_);
-    c.raw_ = std::make_unique<http::Exchange>();
+    c.raw_ = std::make_unique<http::Exchange>(certs);
     return c;
 }
 
 util::Result<Client> Client::FromCredentials(const std::string& configDir, const std::string& apiURL, bool verbose,
-                                             std::ostream& verboseOut) {
+                                             std::ostream& verboseOut, const util::CertificateEnvironment& certs) {
     auto creds = credentials::Load(configDir);
     if (!creds) return util::fail(util::wrap("loading credentials", creds.error()));
     if (!creds->has_value() || (*creds)->Token.empty())
@@ -72,7 +73,7 @@ util::Result<Client> Client::FromCredentials(const std::string& configDir, const
         return util::fail(util::errorf(
             "stored token is malformed: byte {} (0x{:02x}) is not a token character — run `trellisfab auth login` again",
             bad, static_cast<unsigned char>(token[bad])));
-    return New(apiURL, (*creds)->Token, verbose, verboseOut);
+    return New(apiURL, (*creds)->Token, verbose, verboseOut, certs);
 }
 
 void Client::setTimeLimit(std::chrono::milliseconds limit) { http_->setTimeLimit(limit); }

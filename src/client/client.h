@@ -14,6 +14,7 @@
 
 #include "http/exchange.h"
 #include "json/record.h"
+#include "util/cert_env.h"
 #include "util/error.h"
 
 namespace client {
@@ -35,13 +36,15 @@ public:
 
     // Reads the token from the credentials file in configDir and talks to
     // apiURL (chosen by the caller: flag, environment, file, default); makes
-    // no network access. Verbose lines go to verboseOut.
+    // no network access. Verbose lines go to verboseOut. TLS peers are
+    // verified as http::setTrustStore says for certs.
     static util::Result<Client> FromCredentials(const std::string& configDir, const std::string& apiURL, bool verbose,
-                                                std::ostream& verboseOut);
+                                                std::ostream& verboseOut, const util::CertificateEnvironment& certs = {});
 
     // A client for the given base URL and token (a token from the
     // environment, tests, dev tools).
-    static Client New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut);
+    static Client New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut,
+                      const util::CertificateEnvironment& certs = {});
 
     // GET apiURL+path; status 200 only; body decoded into out.
     template <class T>

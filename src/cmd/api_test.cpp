@@ -6,6 +6,7 @@
 #include "support/jq_skip.h"
 #include "support/command_fixture.h"
 #include "support/raw_http_server.h"
+#include "support/tls_server.h"
 
 namespace {
 
@@ -312,6 +313,47 @@ TEST_F(APICommand, AnAnswerPastTheCapIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("\nType: API_UNREACHABLE\n"));
     EXPECT_THAT(r.err, HasSubstr("\nCause: the answer (status 200) is larger than the 512 MiB limit; it was not read to its end\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The certificates to trust reach the client from the run's Env: named
+// there, the command's own TLS peer is trusted; named only in the process
+// environment, it is not.
+TEST(APICommandTLS, TrustsTheCertificatesTheRunsEnvironmentNames) {
+    testsupport::TempDir dir;
+    testsupport::TLSServer tls(dir.path());
+    std::filesystem::create_directory(dir.file("ca"));
+    std::filesystem::copy_file(tls.certFile(), dir.file("ca/" + tls.hashName()));
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> vars;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"SSL_CERT_FILE", {{"SSL_CERT_FILE", tls.certFile()}}, true},
+        {"SSL_CERT_DIR", {{"SSL_CERT_DIR", dir.file("ca")}}, true},
+        {"neither", {}, false},
+    };
+    testsupport::ScopedEnv process{{"SSL_CERT_FILE", tls.certFile()}, {"SSL_CERT_DIR", dir.file("ca")}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        testsupport::InProcessOptions o;
+        o.env = tc.vars;
+        o.env["XDG_CONFIG_HOME"] = dir.file("config");
+        o.env["TRELLISFAB_API_URL"] = tls.url();
+        o.env["TRELLISFAB_TOKEN"] = testsupport::makeJWT("{}");
+        auto r = testsupport::runInProcess({"api", "/"}, o);
+        if (tc.trusted) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "ok");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_THAT(r.err, HasSubstr(": tls: ")) << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ util::Status checkFilterCost(std::string_view text) {
 // characters are made visible; piped, it goes out as it is.
 util::Status runFiltered(Env& env, const std::string& expression, const std::function<util::Status()>& run) {
     std::ostream& out = env.out;
-    auto filter = jq::Filter::Compile(expression);
+    auto filter = jq::Filter::Compile(expression, env.getenv("HOME"));
     if (!filter) return util::fail(filter.error());
 
     std::ostringstream captured;

@@ -110,7 +110,8 @@ util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g
     if (!*token) {
         auto dir = env.configDir();
         if (!dir) return util::failWrapped("loading credentials", dir);
-        auto c = client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut);
+        auto c = client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut,
+                                                 util::certificateEnvironment(env.getenv));
         if (!c) return c;
         // The API URL stored with the token (the file FromCredentials has just read).
         auto stored = credentials::Load(*dir);
@@ -123,7 +124,8 @@ util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g
     // break the Authorization header line off the wire.
     if (auto payload = ::auth::DecodeJWTPayload(**token); !payload)
         return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
-    auto c = client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut);
+    auto c = client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut,
+                                 util::certificateEnvironment(env.getenv));
     warnAboutTheTokensWay(env, verboseOut, c.apiURL(), std::nullopt);
     return c;
 }

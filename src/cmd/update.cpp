@@ -13,7 +13,8 @@ struct UpdateOptions {};
 util::Status runUpdate(Invocation& in, const UpdateOptions&) {
     auto exe = update::executablePath();
     if (!exe) return util::fail(exe.error());
-    return update::installLatest(TRELLISFAB_RELEASE_URL, *exe, in.env.err);
+    return update::installLatest(TRELLISFAB_RELEASE_URL, *exe, in.env.err, update::kPackageInfoDir,
+                                 util::certificateEnvironment(in.env.getenv));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "http/answer_buffer.h"
 #include "http/answer_head.h"
+#include "http/curl_library.h"
 #include "http/http_head.h"
 #include "http/proxy.h"
 #include "util/os_error.h"
@@ -328,6 +329,8 @@ util::Status checkURL(const std::string& url) {
     if (!url.empty() && url[0] == ':') return util::fail(util::errorf("parse {}: missing protocol scheme", util::quote(url)));
     std::string_view scheme = util::schemeOf(url);
     if (scheme.empty() || url.compare(scheme.size(), 3, "://") != 0) return {};  // refused later: no usable scheme
+    // Without libcurl there is no parser to ask; sending reports the library.
+    if (!loadCurlLibrary()) return {};
     CURLUcode code = CURLUE_OK;
     if (parseURL(url, &code)) return {};
     std::string why;
@@ -373,7 +376,7 @@ struct Exchange::Hop {
     bool ownOrigin = true;  // the origin of the first request: the caller's headers go along
 };
 
-Exchange::Exchange() : curl_(openHandle()) {
+Exchange::Exchange(const util::CertificateEnvironment& certs) : curl_(openHandle(certs)) {
     if (!curl_) return;
     CURL* curl = curl_.get();
     // A path goes out as the caller built it: a "." or ".." segment
@@ -503,7 +506,7 @@ curl_slist* Exchange::prepare(const Hop& hop, const Request& req) {
 
 util::Result<Answer> Exchange::perform(const Hop& hop, const Request& req, BodySink& sink, std::string& location) {
     const std::string op = opName(req.method);
-    if (!curl_) return util::fail(hopError(op, hop.url, "cannot initialise the HTTP library"));
+    if (!curl_) return util::fail(util::make<ExchangeError>(op, hop.url, openFailure()));
     std::string scheme = util::toLower(util::schemeOf(hop.url));
     if (scheme != "http" && scheme != "https")
         return util::fail(hopError(op, hop.url, "unsupported protocol scheme " + util::quote(scheme)));

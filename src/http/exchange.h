@@ -118,7 +118,8 @@ struct Response {
 
 class Exchange {
 public:
-    Exchange();
+    // TLS peers are verified as setTrustStore says for certs.
+    explicit Exchange(const util::CertificateEnvironment& certs = {});
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;

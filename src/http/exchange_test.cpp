@@ -196,29 +196,47 @@ TEST(ExchangeAnswers, TimeLimitSpansTheRedirects) {
     }
 }
 
-// An untrusted certificate is refused; one named by SSL_CERT_FILE, or found in
-// an SSL_CERT_DIR folder, is trusted.
+// An untrusted (self-signed) certificate is refused; one named by
+// SSL_CERT_FILE, or found in a folder of SSL_CERT_DIR (a list separated by
+// ":"), is trusted, but only for the name it was made for.
+// The values come from the caller, never from the process environment.
 TEST(ExchangeTLS, TrustsCertificatesNamedByTheEnvironment) {
     TempDir dir;
     TLSServer srv(dir.path());
     std::filesystem::create_directory(dir.file("ca"));
     std::filesystem::copy_file(srv.certFile(), dir.file("ca/" + srv.hashName()));
+    std::filesystem::create_directory(dir.file("empty"));
+    const std::string wrongName = "https://localhost:" + srv.url().substr(srv.url().rfind(':') + 1);
     struct Case {
         std::string name;
         std::optional<std::string> file, folder;
+        std::string url;
         bool trusted;
+        bool processHasThem = false;  // the process environment names the certificate meanwhile
     };
     const Case cases[] = {
-        {"neither", std::nullopt, std::nullopt, false},
-        {"SSL_CERT_FILE", srv.certFile(), std::nullopt, true},
-        {"SSL_CERT_DIR", std::nullopt, dir.file("ca"), true},
-        {"empty values", std::string(), std::string(), false},
+        {"neither", std::nullopt, std::nullopt, srv.url(), false},
+        {"SSL_CERT_FILE", srv.certFile(), std::nullopt, srv.url(), true},
+        {"SSL_CERT_DIR", std::nullopt, dir.file("ca"), srv.url(), true},
+        {"SSL_CERT_DIR, a list", std::nullopt, dir.file("empty") + ":" + dir.file("ca"), srv.url(), true},
+        {"both", srv.certFile(), dir.file("ca"), srv.url(), true},
+        {"empty values", std::string(), std::string(), srv.url(), false},
+        {"SSL_CERT_FILE, another name", srv.certFile(), std::nullopt, wrongName, false},
+        {"SSL_CERT_DIR, another name", std::nullopt, dir.file("ca"), wrongName, false},
+        {"only the process environment", std::nullopt, std::nullopt, srv.url(), false, true},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        ScopedEnv env{{"SSL_CERT_FILE", tc.file}, {"SSL_CERT_DIR", tc.folder}};
-        http::Exchange t;
-        auto r = t.send({.url = srv.url() + "/"});
+        ScopedEnv process;
+        if (tc.processHasThem) {
+            process.set("SSL_CERT_FILE", srv.certFile());
+            process.set("SSL_CERT_DIR", dir.file("ca"));
+        }
+        const auto certs = util::certificateEnvironment([&](const std::string& name) {
+            return name == "SSL_CERT_FILE" ? tc.file : name == "SSL_CERT_DIR" ? tc.folder : std::nullopt;
+        });
+        http::Exchange t(certs);
+        auto r = t.send({.url = tc.url + "/"});
         if (tc.trusted) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(r->status, 200);
@@ -293,8 +311,7 @@ TEST(ExchangeRedirects, FromHTTPSToHTTPIsRefused) {
     ScriptedServer plain;
     const std::string downgrade = plain.url() + "/v1/workspaces";
     TLSServer tls(dir.path(), {{"/down", downgrade}, {"/up", "/landed"}});
-    ScopedEnv env{{"SSL_CERT_FILE", tls.certFile()}, {"SSL_CERT_DIR", std::nullopt}};
-    http::Exchange t;
+    http::Exchange t({.file = tls.certFile()});
     t.setToken("tok", tls.url());
     auto r = t.send({.url = tls.url() + "/down"});
     ASSERT_FALSE(r);

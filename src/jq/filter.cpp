@@ -1,7 +1,5 @@
 #include "jq/filter.h"
 
-#include <dlfcn.h>
-
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/display.h"
+#include "util/library.h"
 
 namespace jq {
 
@@ -71,13 +70,6 @@ struct Api {
     }
 };
 
-template <class Fn>
-bool bind(void* handle, const char* name, Fn& fn, std::string& missing) {
-    fn = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (!fn && missing.empty()) missing = name;
-    return fn != nullptr;
-}
-
 // Opens the library once per name for the life of the process: a jq_state
 // made from it may be in use anywhere, so it is never closed.
 util::Result<const Api*> load(const char* library) {
@@ -86,37 +78,31 @@ util::Result<const Api*> load(const char* library) {
     std::lock_guard lock(mu);
     if (auto it = loaded.find(library); it != loaded.end()) return &it->second;
 
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        return util::fail(util::make<LibraryMissingError>(why ? why : library));
-    }
     Api api{};
-    std::string missing;
-    bind(handle, "jq_init", api.jq_init, missing);
-    bind(handle, "jq_set_error_cb", api.jq_set_error_cb, missing);
-    bind(handle, "jq_set_attr", api.jq_set_attr, missing);
-    bind(handle, "jq_halted", api.jq_halted, missing);
-    bind(handle, "jq_get_exit_code", api.jq_get_exit_code, missing);
-    bind(handle, "jq_get_error_message", api.jq_get_error_message, missing);
-    bind(handle, "jq_compile", api.jq_compile, missing);
-    bind(handle, "jq_start", api.jq_start, missing);
-    bind(handle, "jq_next", api.jq_next, missing);
-    bind(handle, "jq_teardown", api.jq_teardown, missing);
-    bind(handle, "jv_parse_sized", api.jv_parse_sized, missing);
-    bind(handle, "jv_string", api.jv_string, missing);
-    bind(handle, "jv_array", api.jv_array, missing);
-    bind(handle, "jv_get_kind", api.jv_get_kind, missing);
-    bind(handle, "jv_invalid_get_msg", api.jv_invalid_get_msg, missing);
-    bind(handle, "jv_dump_string", api.jv_dump_string, missing);
-    bind(handle, "jv_string_value", api.jv_string_value, missing);
-    bind(handle, "jv_string_length_bytes", api.jv_string_length_bytes, missing);
-    bind(handle, "jv_copy", api.jv_copy, missing);
-    bind(handle, "jv_free", api.jv_free, missing);
-    if (!missing.empty()) {
-        dlclose(handle);
-        return util::fail(util::make<LibraryMissingError>(std::string(library) + " has no function " + missing));
-    }
+    const util::LibraryFunction functions[] = {
+        {"jq_init", &api.jq_init},
+        {"jq_set_error_cb", &api.jq_set_error_cb},
+        {"jq_set_attr", &api.jq_set_attr},
+        {"jq_halted", &api.jq_halted},
+        {"jq_get_exit_code", &api.jq_get_exit_code},
+        {"jq_get_error_message", &api.jq_get_error_message},
+        {"jq_compile", &api.jq_compile},
+        {"jq_start", &api.jq_start},
+        {"jq_next", &api.jq_next},
+        {"jq_teardown", &api.jq_teardown},
+        {"jv_parse_sized", &api.jv_parse_sized},
+        {"jv_string", &api.jv_string},
+        {"jv_array", &api.jv_array},
+        {"jv_get_kind", &api.jv_get_kind},
+        {"jv_invalid_get_msg", &api.jv_invalid_get_msg},
+        {"jv_dump_string", &api.jv_dump_string},
+        {"jv_string_value", &api.jv_string_value},
+        {"jv_string_length_bytes", &api.jv_string_length_bytes},
+        {"jv_copy", &api.jv_copy},
+        {"jv_free", &api.jv_free},
+    };
+    if (auto st = util::openLibrary({library, kPackage, "--jq needs the jq library"}, functions); !st)
+        return util::fail(st.error());
     return &loaded.emplace(library, api).first->second;
 }
 
@@ -211,34 +197,25 @@ std::optional<std::string_view> moduleDirective(std::string_view p) {
 }
 
 // The library imports ~/.jq into every program it compiles, finding it
-// through HOME: a broken file there would fail every --jq, and definitions
-// there would change what an expression means. HOME is hidden while the
-// library compiles; a command runs on one thread, so nothing else reads the
-// environment meanwhile.
+// through the process's HOME: a broken file there would fail every --jq, and
+// definitions there would change what an expression means. HOME is hidden
+// while the library compiles and then set to the run's value again; a
+// command runs on one thread, so nothing else reads the environment
+// meanwhile.
 class HomeHidden {
 public:
-    HomeHidden() {
-        if (const char* home = std::getenv("HOME")) {
-            saved_ = home;
-            ::unsetenv("HOME");
-        }
-    }
+    explicit HomeHidden(const std::optional<std::string>& home) : home_(home) { ::unsetenv("HOME"); }
     ~HomeHidden() {
-        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+        if (home_) ::setenv("HOME", home_->c_str(), 1);
     }
     HomeHidden(const HomeHidden&) = delete;
     HomeHidden& operator=(const HomeHidden&) = delete;
 
 private:
-    std::optional<std::string> saved_;
+    const std::optional<std::string>& home_;
 };
 
 }  // namespace
-
-std::string LibraryMissingError::text() const {
-    return fmt::format("--jq needs the jq library {}, which could not be loaded ({}); install the Debian package {}",
-                       kLibrary, detail_, kPackage);
-}
 
 struct Filter::State {
     const Api* api = nullptr;
@@ -261,7 +238,8 @@ Filter::~Filter() = default;
 Filter::Filter(Filter&&) noexcept = default;
 Filter& Filter::operator=(Filter&&) noexcept = default;
 
-util::Result<Filter> Filter::Compile(std::string_view expression, const char* library) {
+util::Result<Filter> Filter::Compile(std::string_view expression, const std::optional<std::string>& home,
+                                     const char* library) {
     auto api = load(library);
     if (!api) return util::fail(api.error());
     // A filter on a command's JSON, not a program with modules: the library
@@ -282,7 +260,7 @@ util::Result<Filter> Filter::Compile(std::string_view expression, const char* li
     const std::string program(expression);
     bool compiled = false;
     {
-        HomeHidden hidden;
+        HomeHidden hidden(home);
         compiled = s->api->jq_compile(s->jq, program.c_str()) != 0;
     }
     if (!compiled) {

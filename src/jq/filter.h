@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
+#include "util/library.h"
 
 namespace jq {
 
@@ -18,15 +20,7 @@ inline constexpr const char* kLibrary = "libjq.so.1";
 inline constexpr const char* kPackage = "libjq1";
 
 // The library cannot be opened, or lacks a function the filter calls.
-class LibraryMissingError : public util::ErrorNode {
-public:
-    explicit LibraryMissingError(std::string detail) : detail_(std::move(detail)) {}
-    std::string text() const override;
-    const std::string& detail() const { return detail_; }
-
-private:
-    std::string detail_;
-};
+using LibraryMissingError = util::LibraryMissingError;
 
 // The expression does not compile, or asks for modules (include, import):
 // the text is the library's own messages, one per line, or ours.
@@ -60,8 +54,12 @@ public:
     // Opens `library` (once per process and name) and compiles expression
     // as a filter on its own: include and import are refused before the
     // library sees them, its module search path is empty, and ~/.jq is not
-    // read.
-    static util::Result<Filter> Compile(std::string_view expression, const char* library = kLibrary);
+    // read. home is HOME as the run reads it (Env::getenv): the library
+    // finds ~/.jq through the process's HOME, so that variable is unset
+    // while the library compiles and then set to home again (left unset
+    // when home is nullopt).
+    static util::Result<Filter> Compile(std::string_view expression, const std::optional<std::string>& home,
+                                        const char* library = kLibrary);
 
     ~Filter();
     Filter(Filter&&) noexcept;

@@ -61,7 +61,7 @@ TEST(JqFilter, StringsAsTextOtherValuesAsCompactJSON) {
         {"", "{\"workspaces\":[{\"id\":1,\"slug\":\"my-team\",\"name\":\"My <Team>\"},{\"id\":2,\"slug\":\"acme\",\"name\":\"Ac\\\"me\"}]}\n"},
     };
     for (const auto& c : cases) {
-        auto f = jq::Filter::Compile(c.expression);
+        auto f = jq::Filter::Compile(c.expression, testsupport::processHome());
         ASSERT_TRUE(f) << c.expression << ": " << f.error().text();
         auto a = applyFilter(*f, input);
         ASSERT_TRUE(a.status) << c.expression << ": " << a.status.error().text();
@@ -87,7 +87,7 @@ TEST(JqFilter, ControlCharactersAreShownOnATerminalAndKeptInAPipe) {
         {"{name}", false, "{\"name\":\"a\\u001b[2Jb\\u007fc\\u009bd\xc2\xa0" "e\\nf\\u0007\"}\n"},
     };
     for (const auto& c : cases) {
-        auto f = jq::Filter::Compile(c.expression);
+        auto f = jq::Filter::Compile(c.expression, testsupport::processHome());
         ASSERT_TRUE(f) << c.expression;
         auto a = applyFilter(*f, input, c.terminal);
         ASSERT_TRUE(a.status) << a.status.error().text();
@@ -98,7 +98,7 @@ TEST(JqFilter, ControlCharactersAreShownOnATerminalAndKeptInAPipe) {
 TEST(JqFilter, ErrorsByKind) {
     REQUIRE_LIBJQ();
     for (const char* bad : {".a[", "no_such_function(1)", "{"}) {
-        auto f = jq::Filter::Compile(bad);
+        auto f = jq::Filter::Compile(bad, testsupport::processHome());
         ASSERT_FALSE(f) << bad;
         ASSERT_NE(f.error().as<jq::CompileError>(), nullptr) << bad << ": " << f.error().text();
         // The library's own message, not a stand-in of ours.
@@ -106,7 +106,7 @@ TEST(JqFilter, ErrorsByKind) {
         EXPECT_NE(f.error().text(), "jq: error: the expression does not compile") << bad;
     }
 
-    auto f = jq::Filter::Compile(".a.b");
+    auto f = jq::Filter::Compile(".a.b", testsupport::processHome());
     ASSERT_TRUE(f);
     for (const char* input : {"[1, 2]", "not json", "{\"a\": 1} {\"a\": 2}"}) {
         auto a = applyFilter(*f, input);
@@ -115,7 +115,7 @@ TEST(JqFilter, ErrorsByKind) {
     }
 
     // A message from error(...) carries text from the input: made visible.
-    auto raise = jq::Filter::Compile("error(.msg)");
+    auto raise = jq::Filter::Compile("error(.msg)", testsupport::processHome());
     ASSERT_TRUE(raise);
     auto a = applyFilter(*raise, R"({"msg": "x\u001b]0;title\u0007"})");
     ASSERT_FALSE(a.status);
@@ -131,7 +131,7 @@ TEST(JqFilter, ErrorsByKind) {
 TEST(JqFilter, ResultsAreHandedOnAsTheyCome) {
     REQUIRE_LIBJQ();
     // The results before a failure are out already.
-    auto f = jq::Filter::Compile(".[] | if . == 3 then error(\"three\") else . end");
+    auto f = jq::Filter::Compile(".[] | if . == 3 then error(\"three\") else . end", testsupport::processHome());
     ASSERT_TRUE(f);
     auto a = applyFilter(*f, "[1, 2, 3, 4]");
     ASSERT_FALSE(a.status);
@@ -140,7 +140,7 @@ TEST(JqFilter, ResultsAreHandedOnAsTheyCome) {
 
     // A sink that fails stops the run at once: the later results, and the
     // error one of them would raise, are never computed.
-    auto g = jq::Filter::Compile("1, error(\"never reached\")");
+    auto g = jq::Filter::Compile("1, error(\"never reached\")", testsupport::processHome());
     ASSERT_TRUE(g);
     int calls = 0;
     auto st = g->Apply("null", false, [&calls](std::string_view) -> util::Status {
@@ -171,7 +171,7 @@ TEST(JqFilter, ModulesAreRefusedBeforeTheLibraryLooksForThem) {
         "include\n\"x\"; x",
     };
     for (const char* expression : refused) {
-        auto f = jq::Filter::Compile(expression);
+        auto f = jq::Filter::Compile(expression, testsupport::processHome());
         ASSERT_FALSE(f) << expression;
         ASSERT_NE(f.error().as<jq::CompileError>(), nullptr) << expression;
         EXPECT_NE(f.error().text().find("--jq does not load jq modules"), std::string::npos) << f.error().text();
@@ -189,7 +189,7 @@ TEST(JqFilter, ModulesAreRefusedBeforeTheLibraryLooksForThem) {
         {"@text \"include\"", "include\n"},
     };
     for (const auto& c : allowed) {
-        auto f = jq::Filter::Compile(c.expression);
+        auto f = jq::Filter::Compile(c.expression, testsupport::processHome());
         ASSERT_TRUE(f) << c.expression << ": " << f.error().text();
         auto a = applyFilter(*f, R"({"import": 1})");
         ASSERT_TRUE(a.status) << c.expression << ": " << a.status.error().text();
@@ -204,13 +204,13 @@ TEST(JqFilter, TheUsersJqFileIsNotRead) {
 
     // Definitions there would change what an expression means...
     home.write(".jq", "def evil: \"from home\";\n");
-    auto f = jq::Filter::Compile("evil");
+    auto f = jq::Filter::Compile("evil", testsupport::processHome());
     ASSERT_FALSE(f) << "~/.jq was read";
     EXPECT_NE(f.error().as<jq::CompileError>(), nullptr) << f.error().text();
 
     // ...and a broken one would fail every expression.
     home.write(".jq", "def (\n");
-    auto g = jq::Filter::Compile(".a");
+    auto g = jq::Filter::Compile(".a", testsupport::processHome());
     ASSERT_TRUE(g) << g.error().text();
     auto a = applyFilter(*g, R"({"a": 7})");
     ASSERT_TRUE(a.status) << a.status.error().text();
@@ -244,7 +244,7 @@ TEST(JqFilter, HaltEndsTheResultsAndHaltErrorFails) {
         {"\"two\\n\\n\" | halt_error", "", true, "two\\n"},
     };
     for (const auto& c : cases) {
-        auto f = jq::Filter::Compile(c.expression);
+        auto f = jq::Filter::Compile(c.expression, testsupport::processHome());
         ASSERT_TRUE(f) << c.expression << ": " << f.error().text();
         auto a = applyFilter(*f, R"({"msg": "bad\u001b]0;T\u0007"})");
         EXPECT_EQ(a.out, c.out) << c.expression;
@@ -258,7 +258,7 @@ TEST(JqFilter, HaltEndsTheResultsAndHaltErrorFails) {
     }
 
     // A filter that halted runs again from the start.
-    auto f = jq::Filter::Compile(".[] | if . > 1 then halt_error else . end");
+    auto f = jq::Filter::Compile(".[] | if . > 1 then halt_error else . end", testsupport::processHome());
     ASSERT_TRUE(f);
     for (int round = 0; round < 2; ++round) {
         auto a = applyFilter(*f, "[1, 2, 3]");
@@ -269,7 +269,7 @@ TEST(JqFilter, HaltEndsTheResultsAndHaltErrorFails) {
 }
 
 TEST(JqFilter, MissingLibraryNamesThePackage) {
-    auto f = jq::Filter::Compile(".", "libjq-not-installed-here.so.1");
+    auto f = jq::Filter::Compile(".", testsupport::processHome(), "libjq-not-installed-here.so.1");
     ASSERT_FALSE(f);
     const auto* missing = f.error().as<jq::LibraryMissingError>();
     ASSERT_NE(missing, nullptr) << f.error().text();
@@ -277,7 +277,7 @@ TEST(JqFilter, MissingLibraryNamesThePackage) {
     EXPECT_NE(f.error().text().find(jq::kPackage), std::string::npos) << f.error().text();
 
     // A library without the jq functions is refused the same way.
-    auto wrong = jq::Filter::Compile(".", "libm.so.6");
+    auto wrong = jq::Filter::Compile(".", testsupport::processHome(), "libm.so.6");
     ASSERT_FALSE(wrong);
     ASSERT_NE(wrong.error().as<jq::LibraryMissingError>(), nullptr) << wrong.error().text();
 }

@@ -217,7 +217,7 @@ util::Result<std::string> executablePath() {
 }
 
 util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err,
-                           const std::string& packageInfoDir) {
+                           const std::string& packageInfoDir, const util::CertificateEnvironment& certs) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(exePath.c_str(), nullptr), &std::free);
     if (!real) return failWith("could not resolve executable path", osError("realpath", exePath, errno));
     const std::string target = real.get();
@@ -244,7 +244,7 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
 
     // Both downloads take no token and no header of the caller's: a plain
     // GET with the exchange's redirect rules, nothing read of a refused answer.
-    http::Exchange exchange;
+    http::Exchange exchange(certs);
     DigestWriter writer(tmp.fd(), tmp.path());
     DownloadSink toFile(writer);
     auto binary = exchange.send({.url = binaryURL, .bodies = http::Bodies::Only200, .limit = kMaxBuildBytes}, toFile);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "update/owner.h"
+#include "util/cert_env.h"
 #include "util/error.h"
 
 namespace update {
@@ -52,7 +53,9 @@ util::Result<std::string> executablePath();
 // An executable that an installed package owns (by the lists in
 // packageInfoDir) is refused before anything is downloaded or written, with
 // kPackagedMessage: replacing it would leave the package database wrong.
+// The downloads verify TLS peers as http::setTrustStore says for certs.
 util::Status installLatest(const std::string& releaseBaseURL, const std::string& exePath, std::ostream& err,
-                           const std::string& packageInfoDir = kPackageInfoDir);
+                           const std::string& packageInfoDir = kPackageInfoDir,
+                           const util::CertificateEnvironment& certs = {});
 
 }  // namespace update

@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "update/crypto_library.h"
 #include "util/os_error.h"
 
 namespace update {
@@ -30,6 +31,10 @@ struct DigestWriter::Digest {
 
 DigestWriter::DigestWriter(int fd, std::string path)
     : fd_(fd), path_(std::move(path)), digest_(std::make_unique<Digest>()), ring_(new char[kSlots * kSlotBytes]) {
+    if (const auto& crypto = loadCryptoLibrary(); !crypto) {
+        error_ = crypto.error();
+        return;
+    }
     if (digest_->ctx == nullptr || EVP_DigestInit_ex(digest_->ctx, EVP_sha256(), nullptr) != 1) {
         error_ = util::makeError("cannot start a SHA-256 computation");
         return;

@@ -3,19 +3,23 @@
 // a folder of hashed certificates. Unset or empty values count as absent.
 #pragma once
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace util {
 
 struct CertificateEnvironment {
-    const char* file = nullptr;    // SSL_CERT_FILE
-    const char* folder = nullptr;  // SSL_CERT_DIR
+    std::string file;    // SSL_CERT_FILE; empty: not set
+    std::string folder;  // SSL_CERT_DIR; empty: not set
 };
 
-inline CertificateEnvironment certificateEnvironment() {
-    auto get = [](const char* name) -> const char* {
-        const char* v = std::getenv(name);
-        return v != nullptr && *v != '\0' ? v : nullptr;
+// The two variables as getenv (a name to its value, nullopt when unset)
+// reports them.
+template <class Getenv>
+CertificateEnvironment certificateEnvironment(const Getenv& getenv) {
+    auto get = [&](const char* name) {
+        std::optional<std::string> v = getenv(name);
+        return v ? std::move(*v) : std::string();
     };
     return {get("SSL_CERT_FILE"), get("SSL_CERT_DIR")};
 }

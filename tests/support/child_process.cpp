@@ -126,7 +126,8 @@ void Child::signal(int sig) const {
 ChildResult Child::wait(std::chrono::milliseconds limit) {
     ChildResult r;
     if (reaped_) throw std::logic_error("Child: waited for twice");
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
     int status = 0;
     for (;;) {
         pid_t got = ::waitpid(pid_, &status, WNOHANG);
@@ -139,7 +140,10 @@ ChildResult Child::wait(std::chrono::milliseconds limit) {
             }
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Finely at first: a run of the client lasts about a millisecond,
+        // and tests time whole runs with this.
+        const bool early = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20);
+        std::this_thread::sleep_for(early ? std::chrono::microseconds(100) : std::chrono::microseconds(10000));
     }
     reaped_ = true;
     if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);

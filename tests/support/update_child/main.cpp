@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "update/update.h"
@@ -37,7 +38,13 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " [--uid N] RELEASE-BASE-URL EXECUTABLE-PATH | --noop\n";
         return 2;
     }
-    auto st = update::installLatest(argv[i], argv[i + 1], std::cerr);
+    // The command reads SSL_CERT_* through its Env; here they come from
+    // the process, as a run's Env has them.
+    auto st = update::installLatest(argv[i], argv[i + 1], std::cerr, update::kPackageInfoDir,
+                                    util::certificateEnvironment([](const char* name) -> std::optional<std::string> {
+                                        const char* v = std::getenv(name);
+                                        return v ? std::optional<std::string>(v) : std::nullopt;
+                                    }));
     if (!st) {
         std::cerr << "Error: " << st.error().text() << "\n";
         return 1;
