@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -118,7 +119,14 @@ private:
     util::Result<std::string> sendJSON(const char* method, const std::string& path, const std::string& body, bool readBody);
     template <class T>
     static util::Status decodeBody(const std::string& body, T& out) {
-        auto st = json::decodeInto(body, out);
+        util::Status st;
+        try {
+            st = json::decodeInto(body, out);
+        } catch (const std::bad_alloc&) {
+            // What ran out is named here, where it is known; the records
+            // made so far go with out when the caller drops it.
+            st = util::fail(util::errorf("out of memory decoding an answer of {} bytes", body.size()));
+        }
         if (!st) return std::unexpected(util::wrap("decoding response", st.error()));
         return {};
     }
