@@ -337,6 +337,8 @@ TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
 
     ExeOptions viaProxy = user.opts;
     viaProxy.env["http_proxy"] = proxy.url();
+    // The harness sends loopback past its dead proxy; this proxy is for it.
+    viaProxy.env["no_proxy"] = viaProxy.env["NO_PROXY"] = "";
     auto r = runExe({"workspace", "list"}, viaProxy);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("team"));

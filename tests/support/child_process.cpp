@@ -41,6 +41,8 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& opts) : o
     const char* path = std::getenv("PATH");
     vars["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     vars["TZ"] = "UTC";
+    // Nothing but loopback: opts.env may name a proxy of its own.
+    vars.merge(deadProxyVariables());
     if (!opts.env.contains("HOME")) {
         output_->home = std::make_unique<TempDir>();
         const std::string& h = output_->home->path();
