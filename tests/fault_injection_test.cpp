@@ -326,6 +326,26 @@ TEST(FaultInjection, RedirectToAnotherOriginDoesNotCarryTheToken) {
     EXPECT_FALSE(hasAuthorization(other.heads()[0])) << other.heads()[0];
 }
 
+// ---------------------------------------------------------------- output to a full device
+
+// The executable itself, its standard output on /dev/full (as on a full
+// disk): the listing and its JSON both fail with the system's reason.
+TEST(FaultInjection, OutputToAFullDeviceFails) {
+    WireServer api([](int fd, const std::string&, const WireServer&) { sendText(fd, response("200 OK", kWorkspaces)); });
+    LoggedIn user(api.url());
+    ExeOptions viaShell = user.opts;
+    viaShell.exe = "/bin/sh";
+    for (const std::vector<std::string> words : {std::vector<std::string>{"workspace", "list"},
+                                                  std::vector<std::string>{"workspace", "list", "--json"}}) {
+        SCOPED_TRACE(words.back());
+        std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" >/dev/full", TRELLISFAB_EXE};
+        args.insert(args.end(), words.begin(), words.end());
+        auto r = runExe(args, viaShell);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Error: writing output: no space left on device\n");
+    }
+}
+
 // ---------------------------------------------------------------- proxy from the environment
 
 TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
