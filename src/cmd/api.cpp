@@ -19,6 +19,7 @@
 #include "client/errors.h"
 #include "json/record.h"
 #include "util/display.h"
+#include "util/fd_output.h"
 #include "util/os_error.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -223,8 +224,7 @@ util::Status runAPI(Invocation& in, const APIOptions& opts) {
     if (opts.include) shown = (terminal ? forTerminal(resp->head) : resp->head) + "\n";
     shown += shownBody(resp->body, terminal);
     in.env.out << shown;
-    in.env.out.flush();
-    if (!in.env.out) return util::fail("writing output: write failed");
+    if (auto written = util::outputStatus(in.env.out); !written) return written;
 
     if (resp->status < 200 || resp->status > 299)
         return util::fail(util::make<client::APIResponseError>(*method, c->apiURL() + path, resp->status,

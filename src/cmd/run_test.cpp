@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory_resource>
 #include <new>
+#include <vector>
 #include <ostream>
 
 #include "support/command_fixture.h"
@@ -55,6 +57,8 @@ TEST_F(OutputFailure, EveryWriterReportsItWithoutTheUsageText) {
         {{"order", "show", "26445"}, "/platform/v1/orders/26445", R"({"id":26445,"name":"batch","status":"open"})"},
         {{"order", "list", "-w", "t", "--json"}, "/platform/v1/orders?workspace=t", R"({"orders":[]})"},
         {{"project", "show", "42", "--json"}, "/v1/projects/42", kBoardJSON},
+        {{"api", "/v1/workspaces"}, "/v1/workspaces", R"({"workspaces":[]})"},
+        {{"auth", "token"}, "", ""},
         {{"--help"}, "", ""},
         {{"completion", "bash"}, "", ""},
     };
@@ -125,12 +129,11 @@ TEST(FdOutput, KeepsTheFirstReasonAndWritesNothingAfterIt) {
 TEST(RunOutOfMemory, IsReportedAndExitsOne) {
     testsupport::IsolatedEnv iso;
     iso.env.newClient = [](const cmd::GlobalOptions&, std::ostream&) -> util::Result<client::Client> {
-        // More elements than the address space holds: the allocation fails
-        // (std::bad_array_new_length, a std::bad_alloc) before any memory
-        // is asked for, so no sanitizer stands in the way.
-        volatile size_t n = SIZE_MAX / 8;
-        auto* many = new std::string[n];
-        delete[] many;
+        // A memory resource that has none to give: the allocation fails with
+        // std::bad_alloc as one past the system's limits would, and no
+        // sanitizer stands in the way.
+        std::pmr::vector<char> bytes(std::pmr::null_memory_resource());
+        bytes.resize(4096);
         return util::fail("unreachable: the allocation above fails");
     };
     int code = cmd::Run({"workspace", "list"}, iso.env);

@@ -53,9 +53,15 @@ std::streamsize FdOutput::xsputn(const char* s, std::streamsize n) {
         pbump(static_cast<int>(len));
         return n;
     }
+    if (!drain()) return 0;
+    if (len < kBuffer) {
+        std::memcpy(pptr(), s, len);
+        pbump(static_cast<int>(len));
+        return n;
+    }
     // Large pieces (a table's 64 KiB block, a JSON document) go out as
-    // they are, after what is pending.
-    if (!drain() || !writeOut(s, len)) return 0;
+    // they are, after what was pending.
+    if (!writeOut(s, len)) return 0;
     return n;
 }
 
