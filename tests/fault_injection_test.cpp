@@ -526,6 +526,48 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
     EXPECT_GE(interrupted, 20);
 }
 
+// SIGKILL cannot be held back: a run killed while it saves may leave a copy
+// of the token beside the file, and the next save (or a logout) removes it.
+TEST(FaultInjection, KillsDuringALoginLeaveNoCopyOfTheTokenBehind) {
+    TempDir home;
+    const std::string config = home.file("config");
+    const std::string folder = config + "/trellisfab";
+    const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
+    writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+    ChildOptions opts;
+    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
+    opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
+    const std::vector<std::string> login{"auth", "login", "--with-token", "--api-url", apiURL};
+
+    std::vector<long long> spans;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(runChild(login, opts).exitCode, 0);
+        spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(spans.begin(), spans.end());
+    std::mt19937 rng(20270101);
+    std::uniform_int_distribution<long long> when(0, spans[spans.size() / 2]);
+    for (int i = 0; i < 60; ++i) {
+        Child child(login, opts);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        child.signal(SIGKILL);
+        child.wait(std::chrono::seconds(10));
+        const std::string now = readFile(folder + "/credentials.json");
+        EXPECT_THAT(now, HasSubstr("\"token\"")) << "run " << i << " left a broken file";
+    }
+    auto again = runChild(login, opts);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
+
+    // A copy left by a kill between naming it and renaming it: logout takes
+    // it along with the file.
+    writeFile(folder + "/.credentials.json.k1LLed", "{\"token\":\"copy\"}", 0600);
+    auto out = runChild({"auth", "logout"}, opts);
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_THAT(namesIn(folder), IsEmpty());
+}
+
 TEST(FaultInjection, CredentialsPathIsAFolder) {
     TempDir home;
     ASSERT_EQ(::mkdir(home.file("config").c_str(), 0700), 0);
