@@ -1,6 +1,6 @@
-// Design import: recognises the design tool of uploaded files and reads the
-// components of KiCad schematics (.kicad_sch), KiCad boards (.kicad_pcb) and
-// CSV BOM tables into BOM lines.
+// Design import: recognises the design tool of uploaded files and turns the
+// components that the design readers (src/design/) find in KiCad schematics,
+// KiCad boards and CSV BOM tables into BOM lines.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "design/kicad_board.h"
+#include "design/kicad_schematic.h"
 #include "util/error.h"
 
 namespace devserver {
 
-// One placed component as a design lists it.
-struct Component {
-    std::string ref;
-    std::string value;
-    std::string footprint;
-    std::string description;
-    bool dnp = false;
-    bool operator==(const Component&) const = default;
-};
+using design::Component;
+using design::NamedText;
+using design::parseKicadBoard;
+using design::parseKicadSchematic;
+using design::readKicadSchematics;
+using design::SchematicDesign;
+using design::SchematicImport;
 
 // Components with the same value and footprint, references in natural order
 // (C2 before C10).
@@ -60,50 +60,8 @@ bool wantsContent(std::string_view filename);
 // by content (KiCad 5 or Eagle); nullopt for anything else.
 std::optional<std::string> toolOf(std::string_view filename, const std::string* data);
 
-// A file's name and content.
-struct NamedText {
-    std::string name;
-    std::string_view text;
-};
-
-// One design: its root file and the components of its sheets.
-struct SchematicDesign {
-    std::string root;
-    std::vector<Component> components;
-};
-
-struct SchematicImport {
-    std::vector<SchematicDesign> designs;
-    std::vector<std::string> read;        // the files the designs read, in the order given
-    std::vector<std::string> unreadable;  // "name: why", one per file that could not be parsed
-    std::vector<std::string> warnings;    // sheets that could not be followed
-};
-
-// The designs of a folder's schematic files, each read as its BOM counts
-// it. A design's root is the schematic named after a project file
-// (projects: the names of the uploaded .kicad_pro files, "amp.kicad_pro"
-// for "amp.kicad_sch"), or a file that no other file uses as a sheet; two
-// projects side by side are two designs, even when one copied the other's
-// references. From its root a design is read down through its sheet
-// symbols, the symbols of every sheet once per sheet path, each with the
-// reference that its instance data gives that path in its project (the
-// symbol's own instances, or in older files the root file's
-// symbol_instances). A sheet file used twice thus gives each of its parts
-// twice, under the references of each use. Power symbols, symbols with
-// in_bom no and references starting with "#" are left out; the units of a
-// multi-unit symbol count once. Sheet files are found by their file name,
-// without folders.
-SchematicImport importKicadSchematics(const std::vector<NamedText>& files, const std::vector<std::string>& projects = {});
-
-// One schematic file as a design of its own.
-util::Result<std::vector<Component>> parseKicadSchematic(std::string_view text);
-
-// The footprints of a board: reference, value, footprint name and, where
-// the file has it, description; footprints with the exclude_from_bom (or,
-// in old files, virtual) attribute and references starting with "#" are
-// left out, the dnp attribute marks do-not-place.
-util::Result<std::vector<Component>> parseKicadBoard(std::string_view text);
-
+// The components of a CSV BOM table: a reference column (Reference,
+// Designator, ...) and, where present, value, footprint and description.
 util::Result<std::vector<Component>> parseCsvBom(std::string_view text);
 
 // Groups components by value and footprint; power symbols (lib ids in the

@@ -232,7 +232,7 @@ TEST(DevserverImporter, KicadHierarchies) {
     for (const auto& c : cases) {
         std::vector<NamedText> files;
         for (const auto& [name, text] : c.files) files.push_back({name, text});
-        auto got = importKicadSchematics(files);
+        auto got = readKicadSchematics(files);
         EXPECT_TRUE(got.unreadable.empty()) << c.name << ": " << got.unreadable.front();
         EXPECT_EQ(got.read.size(), c.files.size()) << c.name;
         ASSERT_EQ(got.designs.size(), 1u) << c.name;
@@ -335,38 +335,7 @@ TEST(DevserverImporter, KicadSchematicEdgeCases) {
     EXPECT_EQ(show(lines[0]), "1k|R_0402|R2,R7|R7");
 }
 
-// Uploads are any bytes: a NUL inside an atom once made the reader add empty
-// atoms at the same place until memory ran out.
-TEST(DevserverImporter, NulBytesAreOrdinaryAtomText) {
-    auto board = parseKicadBoard(std::string("(kicad_pcb a\0b \0)", 17));
-    ASSERT_TRUE(board.has_value()) << board.error().text();
-    EXPECT_TRUE(board->empty());
-    auto broken = parseKicadSchematic(std::string("(kicad_sch \0 (x", 15));
-    ASSERT_FALSE(broken.has_value());
-    EXPECT_NE(broken.error().text().find("unbalanced"), std::string::npos) << broken.error().text();
-}
 
-TEST(DevserverImporter, RefusesBrokenSchematics) {
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"unbalanced", "(kicad_sch (symbol (lib_id \"a\")", "unbalanced '(' opened on line 1"},
-        {"stray close", "(kicad_sch))", "unexpected ')'"},
-        {"unterminated string", "(kicad_sch\n(x \"abc))", "unterminated string starting on line 2"},
-        {"not a schematic", "(kicad_pcb (version 1))", "not a KiCad schematic"},
-        {"two roots", "(kicad_sch) (kicad_sch)", "exactly one"},
-        {"empty", "", "exactly one"},
-        {"too deep", std::string(100000, '(') + std::string(100000, ')'), "nesting deeper than"},
-    };
-    for (const auto& c : cases) {
-        auto got = parseKicadSchematic(c.text);
-        ASSERT_FALSE(got.has_value()) << c.name;
-        EXPECT_NE(got.error().text().find(c.message), std::string::npos) << c.name << ": " << got.error().text();
-    }
-}
 
 TEST(DevserverImporter, ReadsCsvBoms) {
     struct Case {
@@ -460,6 +429,30 @@ TEST(DevserverImporter, RecognisesToolsAndReportsUnreadableUploads) {
     auto eagle = importDesign({SourceFile{"led.brd", 3, std::make_shared<const std::string>("<eagle/>")}});
     EXPECT_EQ(eagle.tool, "Eagle");
     EXPECT_FALSE(eagle.error.empty());
+}
+
+// KiCad 6 as a French user saves it: the sheet file field is named in
+// French (only its id says what it is) and names the sheet in a
+// sub-folder, which the upload carries under its own name; the root keeps
+// the references and values of the sheet's symbols in symbol_instances.
+TEST(DevserverImporter, LocalisedSheetInASubFolderAndAutosaveFiles) {
+    const std::string root = fixture("tests/fixtures/kicad6-subsheet/carte.kicad_sch");
+    const std::string sheet = fixture("tests/fixtures/kicad6-subsheet/feuilles/alim.kicad_sch");
+    const std::vector<std::string> want = {"100n|C_0603|C1,C2|", "LM1117|SOT-223|U1|"};
+    auto got = importDesign({source("carte.kicad_pro", "{}"), source("carte.kicad_sch", root), source("alim.kicad_sch", sheet)});
+    ASSERT_TRUE(got.error.empty()) << got.error;
+    EXPECT_EQ(showAll(got.lines), want);
+    EXPECT_EQ(got.summary, "imported 2 BOM line(s) with 3 placement(s) from carte.kicad_sch, alim.kicad_sch");
+
+    // KiCad's autosave of the root, beside it, is no second design.
+    auto withAutosave = importDesign({source("_autosave-carte.kicad_sch", root), source("carte.kicad_pro", "{}"),
+                                      source("carte.kicad_sch", root), source("alim.kicad_sch", sheet),
+                                      source("_autosave-carte.kicad_pcb", "(kicad_pcb)")});
+    ASSERT_TRUE(withAutosave.error.empty()) << withAutosave.error;
+    EXPECT_EQ(showAll(withAutosave.lines), want);
+    EXPECT_EQ(withAutosave.summary, got.summary);
+    auto autosaveOnly = importDesign({source("_autosave-carte.kicad_sch", root)});
+    EXPECT_NE(autosaveOnly.error.find("_autosave-carte.kicad_sch: autosave file, not read"), std::string::npos) << autosaveOnly.error;
 }
 
 }  // namespace

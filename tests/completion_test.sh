@@ -110,6 +110,10 @@ if [[ -x $devserver ]]; then
     check "trellisfab project status -w my-team l" "led-driver"
     check "trellisfab project revision create -w acme-electronics mo" "motor-controller"
     check "trellisfab project list -w zz" ""
+    # Words split at blanks only, as bash splits them when COMP_WORDBREAKS
+    # holds no "=": the whole word is replaced.
+    check "trellisfab project list --workspace=ac" "--workspace=acme-electronics"
+    check "trellisfab project list -w=ac" "-w=acme-electronics"
 
     # An API that does not answer: nothing, quickly, and no file names.
     kill "$server_pid" 2>/dev/null

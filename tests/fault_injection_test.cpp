@@ -44,6 +44,7 @@
 using namespace testsupport;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -357,8 +358,6 @@ TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
 
     ExeOptions viaProxy = user.opts;
     viaProxy.env["http_proxy"] = proxy.url();
-    // The harness sends loopback past its dead proxy; this proxy is for it.
-    viaProxy.env["no_proxy"] = viaProxy.env["NO_PROXY"] = "";
     auto r = runExe({"workspace", "list"}, viaProxy);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("team"));
@@ -371,6 +370,38 @@ TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
     EXPECT_EQ(direct.exitCode, 1);
     EXPECT_THAT(report(direct.err), StartsWith("Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n"));
     EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
+// A proxy that refuses the connection is named as the proxy: the API behind
+// it was never asked, so neither its address nor "start the local API
+// server" belongs in the report.
+TEST(FaultInjection, ARefusedProxyIsNamedAsTheProxy) {
+    WireServer api([](int fd, const std::string&, const WireServer&) { sendText(fd, response("200 OK", kWorkspaces)); });
+    const int proxyPort = closedPort();
+    const std::string proxyAddr = "127.0.0.1:" + std::to_string(proxyPort);
+    struct Case {
+        const char* variable;
+        std::string value;
+    };
+    const Case cases[] = {{"http_proxy", "http://" + proxyAddr}, {"all_proxy", proxyAddr},
+                          {"ALL_PROXY", "http://user:secret@" + proxyAddr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        // localhost: the API's own refusal would bring the local server's hint.
+        const std::string apiURL = "http://localhost:" + api.url().substr(api.url().rfind(':') + 1);
+        LoggedIn user(apiURL);
+        user.opts.env[c.variable] = c.value;
+        auto r = runExe({"workspace", "list"}, user.opts);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(report(r.err),
+                  "Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\nRequest: GET " + apiURL +
+                      "/v1/workspaces\nCause: proxyconnect tcp: dial tcp " + proxyAddr +
+                      ": connect: connection refused\nMeaning: no HTTP response was received from the API server.\n"
+                      "Action: check the proxy that http_proxy, https_proxy or all_proxy names, or list the API's host "
+                      "in no_proxy.\n");
+        EXPECT_THAT(r.err, Not(HasSubstr("secret")));
+    }
+    EXPECT_TRUE(api.heads().empty());
 }
 
 // ---------------------------------------------------------------- configuration folder
@@ -507,8 +538,11 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
 
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<long long> when(0, span.count());
+    // At least 60 runs, and more while fewer than 20 were cut short: on a
+    // loaded machine a run can last several times the measured span, so
+    // that most interrupts land after it ended.
     int interrupted = 0;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60 || (interrupted < 20 && i < 300); ++i) {
         writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
         ASSERT_EQ(readFile(folder + "/credentials.json"), before);
         Child child(args, opts);

@@ -5,7 +5,9 @@
 # formatted by groff with every warning turned on (-ww) without a warning,
 # and by man itself, each flag described on its page in the words --help
 # uses, and the shared ENVIRONMENT and FILES sections naming what the
-# client reads.
+# client reads. Read as man shows them at 80 columns: page names whole,
+# each summary and paragraph a sentence, the exit codes of a group as a run
+# gives them.
 # Usage: manpages_test.sh path/to/trellisfab
 set -u
 
@@ -98,7 +100,48 @@ for p in "${paths[@]}"; do
     [[ $listed == *$'\n'"$term"$'\n'* ]] || fail "$name.1: FILES does not list $term"
   done
 done
-mapfile -t have < <(cd "$work" && ls)
+# The pages as a reader sees them, 80 columns wide.
+names=" ${want[*]%.1} "
+rendered_section() { awk -v sec="$1" '$0 == sec { on = 1; next } /^[^ ]/ { on = 0 } on' "$2"; }
+for p in "${paths[@]}"; do
+  name=trellisfab${p// /-}
+  [[ -f $work/$name.1 ]] || continue
+  MANWIDTH=80 man -l "$work/$name.1" 2>/dev/null | col -bx >"$work/$name.txt"
+  # A page named in running text is named whole, on one line.
+  while read -r ref; do
+    [[ $names == *" ${ref%(1)} "* ]] || fail "$name.1: '$ref' is no page (a page name split across lines?)"
+  done < <({ rendered_section COMMANDS "$work/$name.txt"; rendered_section "SEE ALSO" "$work/$name.txt"; } |
+           grep -oE '[^ ,]*\(1\)')
+  # Each command's summary is a sentence before the page it points to.
+  rendered_section COMMANDS "$work/$name.txt" | awk -v page="$name" '
+    /See [^ ]+\(1\)\.$/ { before = $0; sub(/ *See [^ ]+\(1\)\.$/, "", before); sub(/^ +/, "", before)
+                           if (before == "") before = prev
+                           if (before !~ /[.!?]$/) print page ".1: no full stop before \"See\" in: " before }
+    { prev = $0 }' | while read -r line; do fail "$line"; done
+  # Every paragraph of running text in DESCRIPTION ends a sentence (or
+  # introduces what follows it).
+  rendered_section DESCRIPTION "$work/$name.txt" | awk -v page="$name" '
+    function done() { if (last != "" && last !~ /[.!?:)]$/) print page ".1: DESCRIPTION paragraph ends \"" last "\""; last = "" }
+    /^       [^ ]/ { last = $0; next }
+    { done() }
+    END { done() }' | while read -r line; do fail "$line"; done
+  # A group: the exit code of a word that names none of its commands is
+  # listed, and not as the help.
+  if grep -q '^COMMANDS$' "$work/$name.txt"; then
+    # shellcheck disable=SC2086
+    "$exe" $p no-such-command >/dev/null 2>&1
+    code=$?
+    entry=$(rendered_section "EXIT STATUS" "$work/$name.txt" | awk -v c="$code" '$1 == c { $1 = ""; print; exit }')
+    [[ -n $entry && $entry != *help* ]] || fail "$name.1: an unknown command exits $code, EXIT STATUS says '$entry'"
+    zero=$(rendered_section "EXIT STATUS" "$work/$name.txt" | awk '$1 == 0 { $1 = ""; print; exit }')
+    [[ $zero != *unknown* ]] || fail "$name.1: EXIT STATUS counts an unknown word as a success: '$zero'"
+  fi
+done
+# update changes the installed file: its page says how before anyone runs it.
+paragraphs=$(rendered_section DESCRIPTION "$work/trellisfab-update.txt" | grep -c '^$')
+((paragraphs >= 2)) || fail "trellisfab-update.1: DESCRIPTION is its summary alone"
+
+mapfile -t have < <(cd "$work" && ls *.1)
 extra=$(comm -13 <(printf '%s\n' "${want[@]}" | sort) <(printf '%s\n' "${have[@]}" | sort))
 [[ -z $extra ]] || fail "pages for no listed command: $extra"
 

@@ -104,6 +104,47 @@ TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {
     EXPECT_THAT(again.err, HasSubstr("Error: project name already taken\n"));
 }
 
+// The common layout of a KiCad project, its sheets in a sub-folder, gives
+// the BOM of the same project kept flat: the sheet is uploaded under its own
+// name and the platform finds it by that name.
+TEST(ProjectEndToEnd, SheetsInASubFolderGiveTheBomOfTheFlatProject) {
+    testsupport::DevServer server({"--auto-approve", "--import-seconds", "0", "--token-secret", "e2e-sheets-test-secret"});
+    ASSERT_FALSE(server.url().empty()) << "the development platform did not start";
+    testsupport::TempDir home;
+    const testsupport::ExeOptions opts = testsupport::devServerClientOptions(server, home);
+    auto tf = [&](const std::vector<std::string>& args) { return testsupport::runExe(args, opts); };
+    ASSERT_EQ(tf({"auth", "login", "--login-url", server.url()}).exitCode, 0);
+
+    const std::string flat = std::string(TRELLISFAB_SOURCE_DIR) + "/tests/fixtures/kicad-project";
+    testsupport::TempDir nested;
+    for (const char* f : {"board.kicad_pcb", "board.kicad_pro"}) nested.write(f, testsupport::readFile(flat + "/" + f));
+    nested.write("sheets/channel.kicad_sch", testsupport::readFile(flat + "/channel.kicad_sch"));
+    std::string root = testsupport::readFile(flat + "/board.kicad_sch");
+    const std::string from = "(property \"Sheetfile\" \"channel.kicad_sch\"";
+    size_t moved = 0;
+    for (size_t at = root.find(from); at != std::string::npos; at = root.find(from, at), ++moved)
+        root.replace(at, from.size(), "(property \"Sheetfile\" \"sheets/channel.kicad_sch\"");
+    ASSERT_EQ(moved, 2u);  // the channel sheet is used twice
+    nested.write("board.kicad_sch", root);
+
+    std::vector<std::string> tables;
+    for (const auto& [name, folder] : {std::pair{"flat-board", flat}, std::pair{"nested-board", nested.path()}}) {
+        auto create = tf({"project", "create", name, folder, "-w", "my-team", "--wait"});
+        ASSERT_EQ(create.exitCode, 0) << create.err;
+        EXPECT_THAT(create.err, HasSubstr("Uploading 4 file(s)...\n"));
+        auto table = tf({"project", "bom", "list", name, "-w", "my-team"});
+        ASSERT_EQ(table.exitCode, 0) << table.err;
+        tables.push_back(table.out);
+    }
+    EXPECT_THAT(tables[0], MatchesRegex("BOM: 13 lines (.|\n)*"));
+    EXPECT_EQ(tables[1], tables[0]);
+
+    auto nestedCreate = tf({"project", "create", "nested-dry", nested.path(), "-w", "my-team", "--dry-run"});
+    EXPECT_EQ(nestedCreate.exitCode, 0) << nestedCreate.err;
+    EXPECT_THAT(nestedCreate.out, HasSubstr("sheets/channel.kicad_sch"));
+    EXPECT_THAT(nestedCreate.err, HasSubstr("Including 1 file(s) from sub-folders: sheets/channel.kicad_sch\n"));
+}
+
 #else
 
 TEST(ProjectEndToEnd, CreateShowReviseAndWatchAgainstTheDevelopmentPlatform) {

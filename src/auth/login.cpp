@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "auth/jwt.h"
 #include "credentials/credentials.h"
@@ -122,8 +124,14 @@ util::Status startOpener(const std::string& program, const std::string& url) {
     std::string name = program;
     std::string arg = url;
     char* argv[] = {name.data(), arg.data(), nullptr};
+    // The browser and whatever it starts have no business with the token.
+    std::vector<char*> envp;
+    const std::string tokenPrefix = std::string(credentials::kTokenVariable) + "=";
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with(tokenPrefix)) envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return util::fail(util::errorf("starting {}: {}", program, util::osErrorText(rc)));

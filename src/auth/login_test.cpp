@@ -174,8 +174,13 @@ TEST_F(LoginFlow, StartOpenerRunsTheProgramWithoutShellOrWaiting) {
     testsupport::writeFile(program, stubopener::openerScript(stubDir), 0755);
 
     const std::string url = "http://x/?a=1&b=$(touch " + tmp.file("pwned") + ");c 'd' \"e\" `f`";
+    // The token of the environment stays with trellisfab; the rest is inherited.
+    testsupport::ScopedEnv env{{"TRELLISFAB_TOKEN", "tok-from-env"}, {"TRELLISFAB_OPENER_PROBE", "kept"}};
     ASSERT_TRUE(auth::startOpener(program, url));  // returns while the opener still waits for "release"
     ASSERT_TRUE(waitForFile(stub("pid")));
+    const std::string inherited = "\n" + readFile(stub("env"));
+    EXPECT_NE(inherited.find("\nTRELLISFAB_OPENER_PROBE=kept\n"), std::string::npos) << inherited;
+    EXPECT_EQ(inherited.find("TRELLISFAB_TOKEN"), std::string::npos) << inherited;
     EXPECT_FALSE(testsupport::exists(stub("done")));
     testsupport::writeFile(stub("release"), "");
 

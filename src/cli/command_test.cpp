@@ -218,6 +218,10 @@ TEST(CliParse, FailuresReportTheParserMessageAndTheUsageText) {
         {{"--verbose", "lod", "x"}, "unknown command \"lod\" for \"app\"\n\nDid you mean this?\n\tloud\n", ""},
         {{"zzzzzz"}, "unknown command \"zzzzzz\" for \"app\"", ""},
         {{"--api-url", "x", "say\n"}, "unknown command \"say\\n\" for \"app\"", ""},
+        // ... and after a group: its path, its commands suggested.
+        {{"grp", "dp"}, "unknown command \"dp\" for \"app grp\"\n\nDid you mean this?\n\tdo\n", ""},
+        {{"grp", "--verbose", "nope", "x"}, "unknown command \"nope\" for \"app grp\"", ""},
+        {{"grp", "nope", "--help"}, "unknown command \"nope\" for \"app grp\"", ""},
     };
     for (const auto& c : cases) {
         Tree t;
@@ -268,8 +272,7 @@ TEST(CliParse, HelpVersionAndGroupsSucceedWithoutRunningHandlers) {
         {{"--verbose"}, "help:app"},
         {{"-h"}, "help:app"},
         {{"grp"}, "help:grp"},
-        {{"grp", "nope"}, "help:grp"},
-        {{"grp", "nope", "--verbose"}, "help:grp"},
+        {{"grp", "--verbose"}, "help:grp"},
         {{"grp", "do", "--help"}, "help:do"},      // before the argument rule
         {{"grp", "do", "a", "b", "-h"}, "help:do"},
         {{"grp", "do", "-fh"}, "help:do"},
@@ -474,6 +477,11 @@ TEST(CliComplete, CompletersOfferValuesAndArguments) {
         {{"grp", "do", "--name="}, answer, "--name=bob\n--name=bea\n--name=b\\x\n--name=al\n:1\n", 1, 0},
         {{"grp", "do", "--tags="}, answer, ":1\n", 0, 0},
         {{"grp", "do", "--help="}, answer, ":1\n", 0, 0},
+        // ... and -n=value as -n value, for the cluster's last letter too.
+        {{"grp", "do", "-n=b"}, answer, "-n=bob\n-n=bea\n-n=b\\x\n:1\n", 1, 0},
+        {{"grp", "do", "-n="}, answer, "-n=bob\n-n=bea\n-n=b\\x\n-n=al\n:1\n", 1, 0},
+        {{"grp", "do", "-fn=a"}, answer, "-fn=al\n:1\n", 1, 0},
+        {{"grp", "do", "-f="}, answer, ":1\n", 0, 0},
         // The argument's completer; it may decline (files then allowed).
         {{"grp", "do", "a"}, answer, "al\n:1\n", 0, 1},
         {{"grp", "do", "x", "-f", ""}, std::nullopt, ":0\n", 0, 1},

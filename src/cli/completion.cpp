@@ -84,10 +84,11 @@ const Flag* pendingFlag(const Command& c, std::string_view word) {
     return f && f->kind != FlagKind::Switch ? f : nullptr;
 }
 
-// The flag of a "--name=value" word when it takes a value.
+// The flag of a "--name=value" or "-n=value" word when it takes a value.
 const Flag* attachedValueFlag(const Command& c, std::string_view word) {
     const size_t eq = word.find('=');
-    if (!word.starts_with("--") || eq == std::string_view::npos || eq == 2) return nullptr;
+    if (eq == std::string_view::npos || !detail::isFlagWord(word.substr(0, eq))) return nullptr;
+    if (word.starts_with("--") && eq == 2) return nullptr;
     return pendingFlag(c, word.substr(0, eq));
 }
 
@@ -155,8 +156,9 @@ util::Status runComplete(Command& c, const Args& args) {
         // The word is a flag's value: only its completer knows candidates.
         if (const Flag* f = pendingFlag(*cur, pendingFlagWord)) offer(f->complete);
     } else if (const Flag* f = afterDashDash ? nullptr : attachedValueFlag(*cur, current)) {
-        // --flag=value completes as --flag value would; the candidates keep
-        // the typed "--flag=" in front, as the word they replace has it.
+        // --flag=value (or -f=value) completes as --flag value would; the
+        // candidates keep the typed "--flag=" in front, as the word they
+        // replace has it.
         const size_t eq = current.find('=');
         valuePrefix = current.substr(0, eq + 1);
         current.erase(0, eq + 1);
@@ -228,9 +230,12 @@ __{{ID}}_complete() {
         fi
         ((pos += ${#COMP_WORDS[i]}))
     done
-    # A candidate replaces only bash's last piece of the word.
-    local joined=${words[${#words[@]}-1]}
-    local cut=$(( ${#joined} - ${#COMP_WORDS[COMP_CWORD]} ))
+    # A candidate replaces only bash's last piece of the word. That piece is
+    # empty when the line ends in a break character: bash then counts the
+    # "=" of "--flag=" as the current word, yet inserts after it.
+    local joined=${words[${#words[@]}-1]} piece=${COMP_WORDS[COMP_CWORD]}
+    [[ -z ${piece//[$COMP_WORDBREAKS]/} ]] && piece=
+    local cut=$(( ${#joined} - ${#piece} ))
 
     local out
     out=$("$prog" __complete "${words[@]:1}" 2>/dev/null) || return 0
@@ -275,8 +280,9 @@ _{{ID}}() {
     lines=("${(@f)out}")
     directive=${lines[-1]#:}
     candidates=("${(@)lines[1,-2]}")
-    if [[ $PREFIX == --*=* ]]; then
-        # --flag=value: the flag stays as typed, the value is completed.
+    if [[ $PREFIX == -*=* ]]; then
+        # --flag=value or -f=value: the flag stays as typed, the value is
+        # completed.
         flag=${PREFIX%%=*}=
         IPREFIX+=$flag
         PREFIX=${PREFIX#"$flag"}
@@ -403,9 +409,10 @@ void addStandardCommands(Command& root) {
                                "and flags of " + programName + ". See the help of each shell's command for how to load it.";
         completion->add(shellCommand(
             "bash", programName,
-            "It needs the bash-completion package. To load completions in the current shell:\n\n"
+            "To load completions in the current shell:\n\n"
             "  source <(" + programName + " completion bash)\n\n"
-            "To load them in every new shell, save the script once:\n\n"
+            "To load them in every new shell, add that line to ~/.bashrc, or, where the\n"
+            "bash-completion package is loaded, save the script once:\n\n"
             "  " + programName + " completion bash > ~/.local/share/bash-completion/completions/" + programName));
         completion->add(shellCommand(
             "zsh", programName,

@@ -102,6 +102,17 @@ std::string prose(std::string_view text) {
     return out;
 }
 
+// A summary used as a sentence of its own (a short help has no full stop).
+std::string sentence(std::string_view s) {
+    std::string out(util::trimRight(s, " \t\n"));
+    if (!out.empty() && out.back() != '.' && out.back() != '!' && out.back() != '?') out += '.';
+    return out;
+}
+
+// A page name in running text: bold, and never hyphenated across lines, so
+// that it can be read (and copied) whole.
+std::string pageReference(const Command& c) { return "\\fB\\%" + esc(manPageName(c)) + "\\fR(1)"; }
+
 std::string entries(const std::vector<ManEntry>& list) {
     std::string out;
     for (const auto& [term, meaning] : list) out += ".TP\n" + bold(term) + "\n" + textLine(meaning);
@@ -144,8 +155,12 @@ std::string seeAlso(const Command& c) {
     for (const Command* child : detail::visibleChildren(c)) refs.push_back(manPageName(*child));
     if (c.parent() && c.parent()->parent()) refs.insert(refs.begin(), manPageName(c.root()));
     if (refs.empty()) return "";
-    std::string out = ".SH SEE ALSO\n";
-    for (size_t i = 0; i < refs.size(); ++i) out += ".BR " + esc(refs[i]) + " (1)" + (i + 1 < refs.size() ? "," : "") + "\n";
+    // Names whole (no hyphen of the formatter's inside one) and the list
+    // left-aligned, so that no name is split and no gap is stretched.
+    std::string out = ".SH SEE ALSO\n.ad l\n";
+    for (size_t i = 0; i < refs.size(); ++i) {
+        out += ".BR \\%" + esc(refs[i]) + " (1)" + (i + 1 < refs.size() ? "," : "") + "\n";
+    }
     return out;
 }
 
@@ -157,7 +172,8 @@ std::string page(const Command& c, const ManualInfo& info) {
     out += ".SH NAME\n" + esc(name) + " \\- " + textLine(c.shortHelp);
     out += synopsis(c);
 
-    out += ".SH DESCRIPTION\n" + prose(c.longHelp.empty() ? c.shortHelp : c.longHelp);
+    out += ".SH DESCRIPTION\n" + prose(c.longHelp.empty() ? sentence(c.shortHelp) : c.longHelp);
+    if (info.details) out += prose(info.details(c));
     if (!detail::visibleChildren(c).empty()) {
         // The root's page lists every command, a group's page its own.
         std::vector<const Command*> listed;
@@ -168,8 +184,9 @@ std::string page(const Command& c, const ManualInfo& info) {
         }
         out += ".SH COMMANDS\n";
         for (const Command* sub : listed) {
-            out += ".TP\n" + bold(sub->commandPath().substr(c.commandPath().size() + 1)) + "\n" + textLine(sub->shortHelp);
-            out += "See " + bold(manPageName(*sub)) + "(1).\n";
+            out += ".TP\n" + bold(sub->commandPath().substr(c.commandPath().size() + 1)) + "\n" +
+                   textLine(sentence(sub->shortHelp));
+            out += ".br\nSee " + pageReference(*sub) + ".\n";
         }
     }
 

@@ -22,6 +22,9 @@ struct ManualInfo {
     std::string date;    // the .TH date, "2026-01-31"; may be empty
     // The exit codes of a command (the root included).
     std::function<std::vector<ManEntry>(const Command&)> exitStatus;
+    // What a command's page says after its help text in DESCRIPTION (laid
+    // out as help text is); empty for nothing more.
+    std::function<std::string(const Command&)> details;
     std::vector<ManEntry> environment;
     std::vector<ManEntry> files;
 };

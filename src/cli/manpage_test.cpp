@@ -115,16 +115,18 @@ TEST(ManPages, LeafPageHasEverySectionFromTheDeclarations) {
               ".SH FILES\n"
               ".TP\n\\fB~/.config/app/x.json\\fR\nState.\n"
               ".SH SEE ALSO\n"
-              ".BR app (1),\n"
-              ".BR app\\-grp (1)\n");
+              ".ad l\n"
+              ".BR \\%app (1),\n"
+              ".BR \\%app\\-grp (1)\n");
 }
 
 TEST(ManPages, RootPageListsEveryCommandAndGroupsTheirOwn) {
     Tree t;
     auto pages = cli::manPages(*t.root, info());
     const std::string& root = pages[0].text;
-    EXPECT_NE(root.find(".SH COMMANDS\n.TP\n\\fBgrp\\fR\nA group\nSee \\fBapp\\-grp\\fR(1).\n"
-                        ".TP\n\\fBgrp do\\fR\nDo a thing\nSee \\fBapp\\-grp\\-do\\fR(1).\n"),
+    // Each summary a sentence, the page named on a line of its own, whole.
+    EXPECT_NE(root.find(".SH COMMANDS\n.TP\n\\fBgrp\\fR\nA group.\n.br\nSee \\fB\\%app\\-grp\\fR(1).\n"
+                        ".TP\n\\fBgrp do\\fR\nDo a thing.\n.br\nSee \\fB\\%app\\-grp\\-do\\fR(1).\n"),
               std::string::npos)
         << root;
     EXPECT_NE(root.find(".SH OPTIONS\n"), std::string::npos);
@@ -132,7 +134,7 @@ TEST(ManPages, RootPageListsEveryCommandAndGroupsTheirOwn) {
     // The root's persistent flags are the global options of every page.
     EXPECT_NE(root.find(".SH GLOBAL OPTIONS\n.TP\n\\fB\\-\\-verbose\\fR\nVerbose output\n"), std::string::npos) << root;
     EXPECT_EQ(root.find("secret"), std::string::npos);
-    EXPECT_NE(root.find(".SH SEE ALSO\n.BR app\\-grp (1)\n"), std::string::npos);
+    EXPECT_NE(root.find(".SH SEE ALSO\n.ad l\n.BR \\%app\\-grp (1)\n"), std::string::npos);
     const std::string& grp = pages[1].text;
     EXPECT_NE(grp.find(".SH SYNOPSIS\n\\fBapp grp\\fR [flags]\n.br\n\\fBapp grp\\fR \\fIcommand\\fR [flags]\n"),
               std::string::npos)

@@ -211,12 +211,15 @@ util::Status execute(Command& root, const Args& words, Streams io, const std::st
     } resetOut{root};
 
     auto [cmd, rest] = detail::findCommand(root, words);
-    if (cmd == &root && !root.children().empty()) {
-        Args positional = detail::positionalWords(root, rest);
+    // A word after a group that names none of its commands is a typo, after
+    // the root or deeper: showing the group's help and succeeding would let
+    // a mistyped command in a script pass as done.
+    if (!cmd->handler && !cmd->children().empty() && !cmd->disableFlagParsing) {
+        Args positional = detail::positionalWords(*cmd, rest);
         if (!positional.empty()) {
             return util::fail(fmt::format("unknown command {} for {}", util::quote(positional[0]),
-                                          util::quote(root.commandPath())) +
-                              detail::suggestionBlock(root, positional[0]));
+                                          util::quote(cmd->commandPath())) +
+                              detail::suggestionBlock(*cmd, positional[0]));
         }
     }
 

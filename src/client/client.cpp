@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "client/errors.h"
-#include "client/transport.h"
 #include "credentials/credentials.h"
 #include "util/display.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace client {
 
@@ -55,8 +55,9 @@ Client Client::New(std::string apiURL, std::string token, bool verbose, std::ost
     c.token_ = std::move(token);
     c.Verbose = verbose;
     c.verboseOut_ = &verboseOut;
-    c.http_ = std::make_unique<Transport>(c.token_, c.apiURL_);
-    c.raw_ = std::make_unique<Transport>(std::string(), std::string());
+    c.http_ = std::make_unique<http::Exchange>();
+    c.http_->setToken(c.token_, c.apiURL_);
+    c.raw_ = std::make_unique<http::Exchange>();
     return c;
 }
 
@@ -78,8 +79,9 @@ void Client::setTimeLimit(std::chrono::milliseconds limit) { http_->setTimeLimit
 
 void Client::logVerbose(std::string_view text) {
     if (!Verbose || verboseOut_ == nullptr) return;
+    // The lines carry URLs the server chose (an upload URL): shown, never obeyed.
     std::string line = "[verbose] ";
-    line.append(text);
+    line += util::displayText(text);
     line += '\n';
     *verboseOut_ << line;
     verboseOut_->flush();
@@ -87,14 +89,15 @@ void Client::logVerbose(std::string_view text) {
 
 util::Result<std::string> Client::getRaw(const std::string& path) {
     const std::string url = apiURL_ + path;
-    logVerbose(fmt::format("GET {}", url));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    const std::string shown = util::withoutPassword(url);
+    logVerbose(fmt::format("GET {}", shown));
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = "GET";
     req.url = url;
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>("GET", url, resp.error()));
-    logVerbose(fmt::format("GET {} -> {}", url, resp->status));
+    logVerbose(fmt::format("GET {} -> {}", shown, resp->status));
     if (resp->status != 200) return util::fail(util::make<APIResponseError>("GET", url, resp->status, std::move(resp->body)));
     return std::move(resp->body);
 }
@@ -102,17 +105,18 @@ util::Result<std::string> Client::getRaw(const std::string& path) {
 util::Result<std::string> Client::sendJSON(const char* method, const std::string& path, const std::string& body,
                                            bool readBody) {
     const std::string url = apiURL_ + path;
-    logVerbose(fmt::format("{} {} ({} bytes)", method, url, body.size()));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    const std::string shown = util::withoutPassword(url);
+    logVerbose(fmt::format("{} {} ({} bytes)", method, shown, body.size()));
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = method;
     req.url = url;
     req.body = body;
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.skipBodyOn2xx = !readBody;
+    req.headers.push_back({"Content-Type", "application/json"});
+    if (!readBody) req.bodies = http::Bodies::NotOn2xx;
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
-    logVerbose(fmt::format("{} {} -> {}", method, url, resp->status));
+    logVerbose(fmt::format("{} {} -> {}", method, shown, resp->status));
     if (resp->status < 200 || resp->status > 299)
         return util::fail(util::make<APIResponseError>(method, url, resp->status, std::move(resp->body)));
     return std::move(resp->body);
@@ -121,55 +125,67 @@ util::Result<std::string> Client::sendJSON(const char* method, const std::string
 util::Result<HTTPResponse> Client::Send(const std::string& method, const std::string& path, std::string_view body,
                                         const std::vector<RawHeader>& headers) {
     const std::string url = apiURL_ + path;
-    if (body.empty()) logVerbose(fmt::format("{} {}", method, url));
-    else logVerbose(fmt::format("{} {} ({} bytes)", method, url, body.size()));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    const std::string shown = util::withoutPassword(url);
+    if (body.empty()) logVerbose(fmt::format("{} {}", method, shown));
+    else logVerbose(fmt::format("{} {} ({} bytes)", method, shown, body.size()));
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = method;
     req.url = url;
     req.body = body;
     for (const auto& h : headers) {
-        const std::string key = canonicalHeaderKey(h.name);
+        const std::string key = http::canonicalHeaderKey(h.name);
         if (!validHeaderName(h.name)) return util::fail(util::errorf("invalid header name {}", util::quote(h.name)));
         if (!validHeaderValue(h.value))
             return util::fail(util::errorf("invalid value for header {}", util::quote(key)));
         // The token is the client's to send, and only to the API's origin.
         if (key == "Authorization" || isReservedHeader(key))
             return util::fail(util::errorf("header {} cannot be set", util::quote(key)));
-        req.headers.emplace_back(key, h.value);
+        req.headers.push_back({key, h.value});
     }
     auto resp = http_->send(req);
     if (!resp) return util::fail(util::make<APIRequestError>(method, url, resp.error()));
-    logVerbose(fmt::format("{} {} -> {}", method, url, resp->status));
+    logVerbose(fmt::format("{} {} -> {}", method, shown, resp->status));
     return std::move(*resp);
 }
 
 util::Status Client::PutRaw(const std::string& url, std::string_view data,
                             const std::map<std::string, std::string>& headers, const UploadProgress& progress) {
-    logVerbose(fmt::format("PUT {} ({} bytes)", url, data.size()));
-    if (auto st = checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
-    TransportRequest req;
+    // The query of a storage URL is its signature, good for an hour: kept
+    // out of logs, like a password.
+    const std::string shown = util::withoutQuery(url);
+    logVerbose(fmt::format("PUT {} ({} bytes)", shown, data.size()));
+    if (auto st = http::checkURL(url); !st) return util::fail(util::wrap("creating request", st.error()));
+    http::Request req;
     req.method = "PUT";
     req.url = url;
     req.body = data;
-    req.skipBodyOn2xx = true;
+    req.bodies = http::Bodies::NotOn2xx;
     if (progress) req.uploadProgress = &progress;
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : headers) {
-        std::string key = canonicalHeaderKey(name);
+        std::string key = http::canonicalHeaderKey(name);
         if (!validHeaderName(name))
             return util::fail(util::wrap("upload failed", util::make<TransportError>(
-                "Put", url, util::errorf("invalid header field name {}", util::quote(name)))));
+                "Put", shown, util::errorf("invalid header field name {}", util::quote(name)))));
         if (!validHeaderValue(value))
             return util::fail(util::wrap("upload failed", util::make<TransportError>(
-                "Put", url, util::errorf("invalid header field value for {}", util::quote(key)))));
+                "Put", shown, util::errorf("invalid header field value for {}", util::quote(key)))));
         if (isReservedHeader(key)) continue;
         canonical[key] = value;
     }
-    for (auto& [k, v] : canonical) req.headers.emplace_back(k, v);
+    for (auto& [k, v] : canonical) req.headers.push_back({k, v});
     auto resp = raw_->send(req);
-    if (!resp) return util::fail(util::wrap("upload failed", resp.error()));
-    logVerbose(fmt::format("PUT {} -> {}", url, resp->status));
+    if (!resp) {
+        // The report shows the URL as the verbose lines do.
+        if (const auto* te = resp.error().as<TransportError>()) {
+            auto shownErr = std::make_shared<TransportError>(*te);
+            shownErr->URL = util::withoutQuery(te->URL);
+            return util::fail(util::wrap("upload failed", util::Error(std::move(shownErr))));
+        }
+        return util::fail(util::wrap("upload failed", resp.error()));
+    }
+    logVerbose(fmt::format("PUT {} -> {}", shown, resp->status));
     if (resp->status < 200 || resp->status > 299)
         // Storage answers (often whole HTML pages) are shown as the API
         // report shows bodies: on one line, cut, control characters visible.

@@ -13,21 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "http/exchange.h"
 #include "json/record.h"
 #include "util/error.h"
 
 namespace client {
 
-// One answer from the HTTP transport.
-struct HTTPResponse {
-    int status = 0;
-    std::string head;  // status line and header fields as received, one per line
-    std::string body;
-};
-
-// Low-level HTTP transport (libcurl). One per Client; connections are kept
-// open and reused between calls.
-class Transport;
+// One answer: status, head as received (one line per field), whole body.
+using HTTPResponse = http::Response;
 
 class Client {
 public:
@@ -134,8 +127,9 @@ private:
     std::string apiURL_;
     std::string token_;
     std::ostream* verboseOut_ = nullptr;
-    std::unique_ptr<Transport> http_;  // authenticated calls
-    std::unique_ptr<Transport> raw_;   // storage uploads
+    // One per client each: connections are kept open and reused between calls.
+    std::unique_ptr<http::Exchange> http_;  // authenticated calls
+    std::unique_ptr<http::Exchange> raw_;   // storage uploads
 };
 
 }  // namespace client

@@ -4,8 +4,6 @@
 #include <sstream>
 #include <variant>
 
-#include <zlib.h>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +11,8 @@
 #include "api/workspace.h"
 #include "client/errors.h"
 #include "credentials/credentials.h"
-#include "client/transport.h"
 #include "support/harness.h"
-#include "support/raw_http_server.h"
 #include "support/scripted_server.h"
-#include "support/tls_server.h"
 #include "util/text.h"
 
 using namespace testsupport;
@@ -192,6 +187,35 @@ TEST_F(ClientTest, VerboseLines) {
     EXPECT_EQ(quiet.str(), "");
 }
 
+// Verbose lines go to a CI log and a terminal: a URL the server chose is
+// shown with its control characters visible, a storage URL without its
+// signature, and the API URL without a password written into it.
+TEST_F(ClientTest, VerboseLinesShowURLsEscapedAndWithoutSecrets) {
+    srv_.on("GET", "/v1/workspaces", reply(200, "{}"));
+    srv_.on("PUT", "/bucket/k?X-Sig=abc123&exp=9", reply(200, ""));
+    const std::string hostPort = srv_.url().substr(std::string("http://").size());
+    auto c = make("http://ci:hunter2@" + hostPort);
+    api::workspacesResponse out;
+    ASSERT_TRUE(c.Get("/v1/workspaces", out));
+    ASSERT_TRUE(c.PutRaw(srv_.url() + "/bucket/k?X-Sig=abc123&exp=9", "12345", {}));
+    // The line before sending is written even for a URL that cannot go out.
+    EXPECT_FALSE(c.PutRaw(srv_.url() + "/b\x1b]0;owned\x07/k\xc2\x9b?sig=abc123", "x", {}));
+    const std::string u = srv_.url();
+    EXPECT_EQ(verbose_.str(), "[verbose] GET http://ci:***@" + hostPort + "/v1/workspaces\n"
+                              "[verbose] GET http://ci:***@" + hostPort + "/v1/workspaces -> 200\n"
+                              "[verbose] PUT " + u + "/bucket/k?\u2026 (5 bytes)\n"
+                              "[verbose] PUT " + u + "/bucket/k?\u2026 -> 200\n"
+                              "[verbose] PUT " + u + "/b\\x1b]0;owned\\x07/k\\u009b?\u2026 (1 bytes)\n");
+
+    // An upload that gets no answer is reported without the signature too.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closedPort()) + "/k?sig=abc123";
+    auto st = c.PutRaw(dead, "x", {});
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().text(), StartsWith("upload failed: Put \"http://127.0.0.1:"));
+    EXPECT_THAT(st.error().text(), HasSubstr("/k?\u2026\": dial tcp"));
+    EXPECT_THAT(st.error().text(), Not(HasSubstr("abc123")));
+}
+
 TEST_F(ClientTest, NoAnswerIsAnAPIRequestError) {
     const int port = closedPort();
     const std::string https = "https://127.0.0.1:" + std::to_string(srv_.port());
@@ -242,204 +266,6 @@ TEST_F(ClientTest, NoAnswerIsAnAPIRequestError) {
     ASSERT_NE(te, nullptr);
     EXPECT_EQ(te->Op, "Put");
     EXPECT_EQ(st.error().find<client::APIRequestError>()->Method, "PUT");
-}
-
-namespace {
-
-// size bytes of zeros, gzip-compressed: a few KiB on the wire.
-std::string gzipOfZeros(size_t size) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string in(size, '\0'), out(deflateBound(&z, size), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-}  // namespace
-
-// An answer counts only when it arrived whole: a body cut short of its
-// length, a broken chunked body, or bytes that are not HTTP at all are
-// transport failures, whatever the status said.
-TEST(TransportAnswers, CutOrMalformedAnswersAreNoAnswer) {
-    struct Case {
-        std::string name;
-        std::string bytes;  // written after the request head, then the connection closes
-        std::string reason;  // regex
-    };
-    const Case cases[] = {
-        {"cut before Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"workspaces\":[]}",
-         "unexpected EOF"},
-        {"cut error page", "HTTP/1.1 500 Oops\r\nContent-Length: 64\r\n\r\n{\"error\":\"x\"}", "unexpected EOF"},
-        {"cut chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"workspaces\":[]",
-         ".+"},
-        {"garbage status line", "garbage\r\n\r\n", "malformed HTTP response"},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        RawServer srv([&](const RawServer::Conn& c) { c.send(tc.bytes); });
-        client::Transport t("", "");
-        auto r = t.send({.method = "GET", .url = srv.url() + "/v1/workspaces"});
-        ASSERT_FALSE(r) << "status " << r->status;
-        const auto* te = r.error().find<client::TransportError>();
-        ASSERT_NE(te, nullptr);
-        EXPECT_THAT(te->Reason.text(), MatchesRegex(tc.reason));
-        EXPECT_FALSE(te->TimedOut);
-    }
-}
-
-TEST(TransportAnswers, BodiesAreCappedAfterDecompression) {
-    const size_t limit = size_t{1} << 20;
-    const std::string bomb = gzipOfZeros(8 * limit);
-    ASSERT_LT(bomb.size(), limit / 16);
-    struct Case {
-        std::string name;
-        RawServer::Answer answer;
-    };
-    const Case cases[] = {
-        {"endless body", [](const RawServer::Conn& c) {
-             if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n")) return;
-             const std::string block(64 * 1024, ' ');
-             while (c.send(block)) {
-             }
-         }},
-        {"gzip bomb", [&](const RawServer::Conn& c) {
-             c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: {}\r\n\r\n", bomb.size()) +
-                    bomb);
-         }},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        RawServer srv(tc.answer);
-        client::Transport t("", "", limit);
-        auto r = t.send({.method = "GET", .url = srv.url() + "/v1/workspaces"});
-        ASSERT_FALSE(r);
-        const auto* te = r.error().find<client::TransportError>();
-        ASSERT_NE(te, nullptr);
-        EXPECT_EQ(te->Reason.text(), "the answer (status 200) is larger than the 1 MiB limit; it was not read to its end");
-    }
-    // Exactly at the limit is still an answer.
-    RawServer exact([&](const RawServer::Conn& c) {
-        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", limit) + std::string(limit, 'x'));
-    });
-    client::Transport t("", "", limit);
-    auto r = t.send({.method = "GET", .url = exact.url() + "/"});
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->body.size(), limit);
-}
-
-// Bodies past the first megabyte grow in another store: they must still
-// arrive byte for byte, with or without an announced length.
-TEST(TransportAnswers, LargeBodiesArriveWhole) {
-    std::string body(5 * (size_t{1} << 20) + 321, '\0');
-    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
-    struct Case {
-        std::string name;
-        RawServer::Answer answer;
-    };
-    const Case cases[] = {
-        {"chunked", [&](const RawServer::Conn& c) {
-             if (!c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
-             for (size_t at = 0; at < body.size(); at += 40000) {
-                 std::string_view piece = std::string_view(body).substr(at, 40000);
-                 if (!c.send(fmt::format("{:x}\r\n", piece.size())) || !c.send(piece) || !c.send("\r\n")) return;
-             }
-             c.send("0\r\n\r\n");
-         }},
-        {"until the connection closes", [&](const RawServer::Conn& c) {
-             c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
-         }},
-        {"announced length", [&](const RawServer::Conn& c) {
-             c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()) + body);
-         }},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        RawServer srv(tc.answer);
-        client::Transport t("", "");
-        auto r = t.send({.method = "GET", .url = srv.url() + "/"});
-        ASSERT_TRUE(r) << r.error().text();
-        EXPECT_EQ(r->body.size(), body.size());
-        EXPECT_TRUE(r->body == body) << "the body came back changed";
-    }
-}
-
-TEST(TransportAnswers, TimeLimitBoundsTheRequestInFlight) {
-    RawServer stall([](const RawServer::Conn& c) {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{");
-        c.pause(30000);
-    });
-    client::Transport t("", "");
-    t.setTimeLimit(std::chrono::milliseconds(300));
-    auto r = t.send({.method = "GET", .url = stall.url() + "/"});
-    ASSERT_FALSE(r);
-    const auto* te = r.error().find<client::TransportError>();
-    ASSERT_NE(te, nullptr);
-    EXPECT_TRUE(te->TimedOut);
-    EXPECT_TRUE(client::timedOut(r.error()));
-    EXPECT_THAT(te->Reason.text(), MatchesRegex("read tcp 127\\.0\\.0\\.1:[0-9]+: i/o timeout"));
-}
-
-// The limit is a deadline for the whole request: redirects share it. Each
-// hop of this server takes 0.6 s, so a 1 s limit ends the second hop, where
-// a fresh limit for every hop would run on to the redirect count.
-TEST(TransportAnswers, TimeLimitSpansTheRedirects) {
-    RawServer looping([](const RawServer::Conn& c) {
-        if (c.pause(600)) c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
-    });
-    client::Transport t("", "");
-    t.setTimeLimit(std::chrono::milliseconds(1000));
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);  // the next request starts with the whole limit again
-        auto r = t.send({.method = "GET", .url = looping.url() + "/"});
-        ASSERT_FALSE(r);
-        const auto* te = r.error().find<client::TransportError>();
-        ASSERT_NE(te, nullptr);
-        EXPECT_TRUE(te->TimedOut) << te->text();
-        EXPECT_EQ(te->URL, looping.url() + "/again");
-        EXPECT_EQ(looping.connections(), 2 * round);
-    }
-}
-
-// An untrusted certificate is refused; one named by SSL_CERT_FILE, or found in
-// an SSL_CERT_DIR folder, is trusted.
-TEST(TransportTLS, TrustsCertificatesNamedByTheEnvironment) {
-    TempDir dir;
-    TLSServer srv(dir.path());
-    std::filesystem::create_directory(dir.file("ca"));
-    std::filesystem::copy_file(srv.certFile(), dir.file("ca/" + srv.hashName()));
-    struct Case {
-        std::string name;
-        std::optional<std::string> file, folder;
-        bool trusted;
-    };
-    const Case cases[] = {
-        {"neither", std::nullopt, std::nullopt, false},
-        {"SSL_CERT_FILE", srv.certFile(), std::nullopt, true},
-        {"SSL_CERT_DIR", std::nullopt, dir.file("ca"), true},
-        {"empty values", std::string(), std::string(), false},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        ScopedEnv env{{"SSL_CERT_FILE", tc.file}, {"SSL_CERT_DIR", tc.folder}};
-        client::Transport t("", "");
-        auto r = t.send({.method = "GET", .url = srv.url() + "/"});
-        if (tc.trusted) {
-            ASSERT_TRUE(r) << r.error().text();
-            EXPECT_EQ(r->status, 200);
-            EXPECT_EQ(r->body, "ok");
-        } else {
-            ASSERT_FALSE(r);
-            const auto* te = r.error().find<client::TransportError>();
-            ASSERT_NE(te, nullptr);
-            EXPECT_THAT(te->Reason.text(), StartsWith("tls: "));
-        }
-    }
 }
 
 TEST_F(ClientTest, URLThatCannotBeBuilt) {

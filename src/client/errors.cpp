@@ -20,10 +20,6 @@ std::string APIResponseError::text() const {
     return fmt::format("API error {}: {}", StatusCode, summarizeAPIError(Body));
 }
 
-std::string TransportError::text() const {
-    return fmt::format("{} {}: {}", Op, util::quote(URL), Reason.text());
-}
-
 std::string summarizeAPIError(const std::string& body) {
     std::string_view trimmed = util::trim(body);
     if (trimmed.empty()) return "empty response body";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/exchange.h"
 #include "util/error.h"
 
 namespace client {
@@ -35,20 +36,9 @@ public:
     std::string Body;
 };
 
-// The HTTP transport's failure record: the operation and the quoted URL in
+// The HTTP exchange's failure record: the operation and the quoted URL in
 // front of an inner reason ("Get \"http://...\": connect: connection refused").
-class TransportError : public util::ErrorNode {
-public:
-    TransportError(std::string op, std::string url, util::Error reason)
-        : Op(std::move(op)), URL(std::move(url)), Reason(std::move(reason)) {}
-    std::string text() const override;
-    const util::Error* cause() const override { return &Reason; }
-
-    std::string Op;  // "Get", "Post", "Put"
-    std::string URL;
-    util::Error Reason;
-    bool TimedOut = false;  // the client's own time limit ended it
-};
+using TransportError = http::ExchangeError;
 
 // One-line summary of an error body (see APIResponseError's text).
 std::string summarizeAPIError(const std::string& body);

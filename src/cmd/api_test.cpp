@@ -154,9 +154,10 @@ TEST_F(APICommand, FailedStatusPrintsTheBodyThenTheReport) {
               "Meaning: the API was reached and returned an application error.\n");
 
     // No answer: the unreachable report, after the usage text is gone.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
+    testsupport::writeCredentials(config.path(), testsupport::makeJWT(R"({"sub":"u1"})"), dead);
     testsupport::InProcessOptions o;
-    o.env = {{"XDG_CONFIG_HOME", config.path()},
-             {"TRELLISFAB_API_URL", "http://127.0.0.1:" + std::to_string(testsupport::closedPort())}};
+    o.env = {{"XDG_CONFIG_HOME", config.path()}, {"TRELLISFAB_API_URL", dead}};
     r = testsupport::runInProcess({"api", "/v1/workspaces"}, o);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, ::testing::StartsWith("Error: could not reach the TrellisFab API.\nType: API_UNREACHABLE\n"));
@@ -203,6 +204,68 @@ TEST_F(APICommand, IncludeVerboseAndRedirects) {
     EXPECT_EQ(r.out, "there");
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_FALSE(other.requests()[0].hasHeader("authorization"));
+}
+
+// What the user gave with -H (a cookie, a key, a proxy's credentials) and
+// the request body were meant for the API's origin: a redirect elsewhere is
+// followed without the headers, and one that would resend the body there is
+// refused. Within the origin both go along.
+TEST_F(APICommand, UserHeadersAndBodiesStayWithTheirOrigin) {
+    testsupport::ScriptedServer other;
+    const std::vector<std::string> headers = {"-H", "X-Api-Key: k1", "-H", "Cookie: c=1", "-H",
+                                              "Proxy-Authorization: Basic eDp5"};
+    auto words = [&](std::vector<std::string> w) {
+        w.insert(w.end(), headers.begin(), headers.end());
+        return w;
+    };
+    auto hasUserHeaders = [](const testsupport::RecordedRequest& r) {
+        return r.hasHeader("x-api-key") || r.hasHeader("cookie") || r.hasHeader("proxy-authorization");
+    };
+
+    // GET, redirected away and back home.
+    srv.on("GET", "/v1/a", testsupport::reply(302, "", {{"Location", other.url() + "/moved"}}));
+    other.on("GET", "/moved", testsupport::reply(301, "", {{"Location", srv.url() + "/v1/home"}}));
+    srv.on("GET", "/v1/home", ok("home"));
+    auto r = runWith(words({"api", "/v1/a"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "home");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(hasUserHeaders(other.requests()[0]));
+    EXPECT_EQ(last().header("x-api-key"), "k1");
+    EXPECT_EQ(last().header("cookie"), "c=1");
+
+    // A body: 307 and 308 within the origin resend it; to another origin
+    // they are refused; 303 goes on as a GET without it.
+    struct Case {
+        int status;
+        bool sameOrigin;
+        bool followed;
+    };
+    const Case cases[] = {{307, true, true}, {308, true, true}, {307, false, false}, {308, false, false}, {303, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.sameOrigin ? " same origin" : " other origin"));
+        testsupport::ScriptedServer away;
+        const std::string target = (c.sameOrigin ? srv.url() : away.url()) + "/v1/landed";
+        srv.on("POST", "/v1/b", testsupport::reply(c.status, "", {{"Location", target}}));
+        auto& landing = c.sameOrigin ? srv : away;
+        if (c.followed) landing.on(c.status == 303 ? "GET" : "POST", "/v1/landed", ok("landed"));
+        r = runWith(words({"api", "/v1/b", "-f", "secret=s1"}));
+        if (c.followed) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "landed");
+            const auto got = landing.requests().back();
+            EXPECT_EQ(got.body, c.status == 303 ? "" : R"({"secret":"s1"})");
+            EXPECT_EQ(hasUserHeaders(got), c.sameOrigin);
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_THAT(r.err, HasSubstr("\nCause: refused to send the request body on to another origin, \"" + target +
+                                         "\"\n"));
+            EXPECT_TRUE(away.requests().empty());
+        }
+        EXPECT_THAT(away.unusedStubs(), IsEmpty());
+    }
+    EXPECT_THAT(srv.unusedStubs(), IsEmpty());
+    EXPECT_THAT(other.unusedStubs(), IsEmpty());
 }
 
 TEST_F(APICommand, JqFiltersTheAnswer) {

@@ -73,6 +73,16 @@ TEST_F(CommandTest, CompletionAsksThePlatform) {
         // Flags and commands as before, without asking.
         {{"project", "show", "--w"}, "", "", "--workspace\n:1\n"},
         {{"project", "s"}, "", "", projectS + ":1\n"},
+        // Settings: the keys, then for workspace the user's slugs.
+        {{"config", "set", ""}, "", "", "workspace\n:1\n"},
+        {{"config", "get", "w"}, "", "", "workspace\n:1\n"},
+        {{"config", "unset", ""}, "", "", "workspace\n:1\n"},
+        {{"config", "get", "x"}, "", "", ":1\n"},
+        {{"config", "set", "workspace", ""}, "/v1/workspaces", kWorkspaces, "my-team\nacme-electronics\nacme-labs\n:1\n"},
+        {{"config", "set", "workspace", "acme-e"}, "/v1/workspaces", kWorkspaces, "acme-electronics\n:1\n"},
+        {{"config", "set", "workspace", "my-team", ""}, "", "", ":1\n"},
+        {{"config", "get", "workspace", ""}, "", "", ":1\n"},
+        {{"config", "set", "colour", ""}, "", "", ":1\n"},
         // A failed call, an answer that does not decode: nothing.
         {{"project", "show", ""}, "/v1/projects", "", ":1\n"},
         {{"project", "list", "-w", ""}, "/v1/workspaces", "{not json", ":1\n"},

@@ -56,6 +56,9 @@ public:
     // Under Usage::UntilClientBuilt a successful build ends the usage text
     // for the rest of the run.
     util::Result<client::Client> client();
+    // From here on no failure shows the usage text: the command line was
+    // understood (a dry run that builds no client).
+    void endUsageText() { command_.setUsageOnFailure(false); }
 
 private:
     cli::Command& command_;

@@ -14,6 +14,10 @@
 #include "config/config.h"
 #include "credentials/credentials.h"
 #include "endpoint/endpoint.h"
+#include "http/exchange.h"
+#include "util/display.h"
+#include "util/text.h"
+#include "util/url.h"
 
 namespace cmd {
 
@@ -30,6 +34,42 @@ std::string variable(const Env& env, const char* name) { return env.getenv(name)
 // The folder whose credentials file the endpoints may come from; none
 // (the empty text) when it cannot be found.
 std::string storedEndpointsFolder(const Env& env) { return env.configDir().value_or(""); }
+
+// The host of an absolute URL as written (read leniently: a URL that will
+// be refused later is still worth the warning), without brackets.
+std::string hostOf(std::string_view url) {
+    std::string_view authority = util::authorityOf(url);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
+    return std::string(authority.substr(0, authority.rfind(':')));
+}
+
+bool isLoopbackHost(const std::string& host) {
+    const std::string h = util::toLower(host);
+    if (h == "localhost" || h == "::1") return true;
+    return h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Where the token is about to go, said once per run on the stream of the
+// verbose lines (a completion's lookup passes one that goes nowhere): to an
+// origin other than the one it was stored with (a mistyped --api-url or
+// TRELLISFAB_API_URL hands it to a stranger), or in the clear to a host
+// off this machine. storedURL is the API URL stored with the token; none
+// for a token the user gave together with the URL.
+void warnAboutTheTokensWay(const Env& env, std::ostream& out, const std::string& apiURL,
+                           const std::optional<std::string>& storedURL) {
+    if (env.tokenWarningsGiven) return;
+    env.tokenWarningsGiven = true;
+    const std::string shownURL = util::displayText(util::withoutPassword(apiURL));
+    if (storedURL && !storedURL->empty() && http::originOf(*storedURL) != http::originOf(apiURL))
+        out << "Warning: the stored token was saved for " << util::displayText(util::withoutPassword(*storedURL))
+            << " and is being sent to " << shownURL << "\n";
+    const std::string host = hostOf(apiURL);
+    if (util::equalFold(util::schemeOf(apiURL), "http") && !host.empty() && !isLoopbackHost(host))
+        out << "Warning: the token is being sent over plain http to " << util::displayText(host)
+            << ": anyone on the network path can read it\n";
+    out.flush();
+}
 
 }  // namespace
 
@@ -70,14 +110,22 @@ util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g
     if (!*token) {
         auto dir = env.configDir();
         if (!dir) return util::failWrapped("loading credentials", dir);
-        return client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut);
+        auto c = client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut);
+        if (!c) return c;
+        // The API URL stored with the token (the file FromCredentials has just read).
+        auto stored = credentials::Load(*dir);
+        const std::string storedURL = stored && stored->has_value() ? (*stored)->APIURL : std::string();
+        warnAboutTheTokensWay(env, verboseOut, c->apiURL(), storedURL);
+        return c;
     }
     // The same check as a token a login receives: three parts of base64url
     // characters with a decodable payload. It also keeps anything that could
     // break the Authorization header line off the wire.
     if (auto payload = ::auth::DecodeJWTPayload(**token); !payload)
         return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
-    return client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut);
+    auto c = client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut);
+    warnAboutTheTokensWay(env, verboseOut, c.apiURL(), std::nullopt);
+    return c;
 }
 
 Env::Env(std::ostream& o, std::ostream& e)

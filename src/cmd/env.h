@@ -49,9 +49,13 @@ struct Env {
     std::function<util::Status(const std::string& url)> openURL;
     GlobalOptions global;
     // Builds the API client from the global options and the token
-    // (TRELLISFAB_TOKEN, else the stored credentials); verbose lines go to
-    // the given stream. A run uses newAPIClient on this Env; tests replace it.
+    // (TRELLISFAB_TOKEN, else the stored credentials); verbose lines, and the
+    // warnings about where the token goes, go to the given stream. A run
+    // uses newAPIClient on this Env; tests replace it.
     std::function<util::Result<client::Client>(const GlobalOptions&, std::ostream& verboseOut)> newClient;
+
+    // The warnings about where the token goes have been given (once a run).
+    mutable bool tokenWarningsGiven = false;
 
     Env(std::ostream& o, std::ostream& e);
     // The default factory refers to this Env: a copy would share it.

@@ -68,13 +68,14 @@ TEST(CollectFiles, SkippedNamesCannotDriveTheTerminal) {
     dir.write("c1\xc2\x9b" "31m.txt", "");
     dir.write("bad\xff\x1b[2J.txt", "");
     dir.write("line\nforged.txt", "");
+    dir.write("c\xe2\x82.txt", "");  // a character cut short: its lead byte would swallow the dot
 
     std::ostringstream err;
     auto files = collectFiles(dir.path(), err);
     ASSERT_TRUE(files) << files.error().text();
     EXPECT_EQ(names(*files), std::vector<std::string>{"a.brd"});
     EXPECT_EQ(err.str(),
-              "Skipped 4 non-EDA file(s): bad\xff\\x1b[2J.txt, c1\\u009b31m.txt, line\\nforged.txt, "
+              "Skipped 5 non-EDA file(s): bad\\xff\\x1b[2J.txt, c1\\u009b31m.txt, c\\xe2\\x82.txt, line\\nforged.txt, "
               "notes\\x1b]0;TITLE\\x07.txt\n\n");
 }
 
@@ -286,6 +287,237 @@ TEST(CollectFiles, OperatingSystemErrorsNameOperationPathAndReason) {
         EXPECT_EQ(locked.error().text(), "open " + dir.file("locked") + ": permission denied");
     }
     EXPECT_EQ(err.str(), "");
+}
+
+// Design files as KiCad and Altium write them, cut to what places a sheet.
+std::string kicad7Sheet(const std::string& file) {
+    return "  (sheet (at 101.6 50.8) (size 25.4 12.7) (fields_autoplaced)\n"
+           "    (uuid 5c0b1b6c-4d7a-4a54-9a8b-0d3c3a7c1f10)\n"
+           "    (property \"Sheetname\" \"s\" (at 101.6 50.0884 0) (effects (font (size 1.27 1.27)) (justify left bottom)))\n"
+           "    (property \"Sheetfile\" \"" + file + "\" (at 101.6 64.0846 0) (effects (font (size 1.27 1.27)) (justify left top)))\n"
+           "  )\n";
+}
+std::string kicadSchematic(const std::string& sheets = "") {
+    return "(kicad_sch (version 20230121) (generator eeschema)\n  (uuid 1d9c1e0f-6a55-4fb4-8b0a-1a6a2d33c3b1)\n  (paper \"A4\")\n" +
+           sheets + ")\n";
+}
+std::string kicad6FrenchSchematic(const std::string& file) {
+    return "(kicad_sch (version 20211123) (generator eeschema)\n  (uuid 9538e4ed-27e6-4c37-b989-9859dc0d49e8)\n"
+           "  (sheet (at 332.74 191.77) (size 50.8 52.07)\n    (uuid 00000000-0000-0000-0000-000047d80202)\n"
+           "    (property \"Nom feuille\" \"io\" (id 0) (at 332.74 191.0075 0))\n"
+           "    (property \"Fichier de feuille\" \"" + file + "\" (id 1) (at 332.74 244.4501 0))\n  )\n)\n";
+}
+std::string kicad5Schematic(const std::string& file) {
+    return "EESchema Schematic File Version 4\nEELAYER 30 0\nEELAYER END\n$Descr A4 11693 8268\n$EndDescr\n"
+           "$Sheet\nS 5000 3000 1500 1000\nU 5C9A1234\nF0 \"Power\" 60\nF1 \"" + file + "\" 60\n$EndSheet\n$EndSCHEMATC\n";
+}
+
+std::vector<std::string> paths(const cmd::Collection& c) {
+    std::vector<std::string> out;
+    for (const auto& f : c.files) out.push_back(f.path + " (" + f.name + ", " + f.reason + ")");
+    return out;
+}
+
+TEST(CollectDesign, FollowsReferencesIntoSubFolders) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> want;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"KiCad 7: sheets in a sub-folder, a sheet's own sheet relative to it, a sheet used twice",
+         {{"top.kicad_pro", "{}"},
+          {"top.kicad_sch", kicadSchematic(kicad7Sheet("sheets/power.kicad_sch") + kicad7Sheet("sheets/power.kicad_sch") +
+                                           kicad7Sheet("./local.kicad_sch"))},
+          {"local.kicad_sch", kicadSchematic(kicad7Sheet("top.kicad_sch"))},  // a cycle back to the root
+          {"top.kicad_pcb", "(kicad_pcb)"},
+          {"sheets/power.kicad_sch", kicadSchematic(kicad7Sheet("usb/usb.kicad_sch"))},
+          {"sheets/usb/usb.kicad_sch", kicadSchematic()},
+          {"sheets/unused.kicad_sch", kicadSchematic()}},
+         {"local.kicad_sch (local.kicad_sch, sheet of top.kicad_sch)", "top.kicad_pcb (top.kicad_pcb, board)",
+          "top.kicad_pro (top.kicad_pro, project)", "top.kicad_sch (top.kicad_sch, root schematic)",
+          "sheets/power.kicad_sch (power.kicad_sch, sheet of top.kicad_sch)",
+          "sheets/usb/usb.kicad_sch (usb.kicad_sch, sheet of sheets/power.kicad_sch)"},
+         "Including 2 file(s) from sub-folders: sheets/power.kicad_sch, sheets/usb/usb.kicad_sch\n"},
+        {"KiCad 6: the sheet file field in French",
+         {{"top.kicad_sch", kicad6FrenchSchematic("sous/io.kicad_sch")}, {"sous/io.kicad_sch", kicadSchematic()}},
+         {"top.kicad_sch (top.kicad_sch, root schematic)", "sous/io.kicad_sch (io.kicad_sch, sheet of top.kicad_sch)"},
+         "Including 1 file(s) from sub-folders: sous/io.kicad_sch\n"},
+        {"KiCad 5: $Sheet blocks",
+         {{"top.sch", kicad5Schematic("sheets/power.sch")}, {"sheets/power.sch", "EESchema Schematic File Version 4\n"}},
+         {"top.sch (top.sch, root schematic)", "sheets/power.sch (power.sch, sheet of top.sch)"},
+         "Including 1 file(s) from sub-folders: sheets/power.sch\n"},
+        {"Altium: documents in sub-folders, Windows separators and case, a document nothing takes left alone",
+         {{"board.PrjPcb", "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Sheets\\Power.SchDoc\r\n\r\n"
+                           "[Document2]\r\nDocumentPath=BOARD\\board.pcbdoc\r\n\r\n[Document3]\r\nDocumentPath=Out.OutJob\r\n"
+                           "\r\n[Document4]\r\nDocumentPath=top.schdoc\r\n"},
+          {"Top.SchDoc", "binary"},
+          {"Sheets/Power.SchDoc", "binary"},
+          {"Board/Board.PcbDoc", "binary"}},
+         {"Top.SchDoc (Top.SchDoc, document of board.PrjPcb)", "board.PrjPcb (board.PrjPcb, project)",
+          "Board/Board.PcbDoc (Board.PcbDoc, document of board.PrjPcb)", "Sheets/Power.SchDoc (Power.SchDoc, document of board.PrjPcb)"},
+         "Including 2 file(s) from sub-folders: Board/Board.PcbDoc, Sheets/Power.SchDoc\n"},
+        {"KiCad's autosave and lock files are skipped like other files",
+         {{"top.kicad_sch", kicadSchematic()}, {"_autosave-top.kicad_sch", kicadSchematic()},
+          {"~top.kicad_sch.lck", "lock"}, {"_autosave-top.kicad_pcb", "(kicad_pcb)"}, {"top.kicad_sch-bak", "old"}},
+         {"top.kicad_sch (top.kicad_sch, root schematic)"},
+         "Skipped 4 non-EDA file(s): _autosave-top.kicad_pcb, _autosave-top.kicad_sch, top.kicad_sch-bak, ~top.kicad_sch.lck\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [name, text] : c.files) dir.write(name, text);
+        std::ostringstream err;
+        auto got = cmd::collectDesign(dir.path(), "", err);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(paths(*got), c.want);
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST(CollectDesign, StopsBeforeUploadingWhatCannotBeTheDesign) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string link;  // sheets/escape.kicad_sch -> this, when not empty
+        std::string want;  // after the folder's path
+    };
+    const std::string hostile = "evil\x1b]0;owned\x07\n.kicad_sch";
+    const Case cases[] = {
+        {"a missing sheet", {{"top.kicad_sch", kicadSchematic(kicad7Sheet("sheets/gone.kicad_sch"))}}, "",
+         "sheets/gone.kicad_sch, named by top.kicad_sch, does not exist"},
+        {"a sheet above the folder", {{"top.kicad_sch", kicadSchematic(kicad7Sheet("../x.kicad_sch"))}}, "",
+         "../x.kicad_sch, named by top.kicad_sch, lies outside DIR"},
+        {"an absolute sheet", {{"top.kicad_sch", kicadSchematic(kicad7Sheet("/etc/x.kicad_sch"))}}, "",
+         "/etc/x.kicad_sch, named by top.kicad_sch, lies outside DIR"},
+        {"a sub-folder's sheet climbing out",
+         {{"top.kicad_sch", kicadSchematic(kicad7Sheet("a/b.kicad_sch"))}, {"a/b.kicad_sch", kicadSchematic(kicad7Sheet("../../c.kicad_sch"))}},
+         "", "../../c.kicad_sch, named by a/b.kicad_sch, lies outside DIR"},
+        {"a link leading out", {{"top.kicad_sch", kicadSchematic(kicad7Sheet("sheets/escape.kicad_sch"))}}, "/etc/hostname",
+         "sheets/escape.kicad_sch, named by top.kicad_sch, leads outside DIR through a symbolic link"},
+        {"two sheets with one name",
+         {{"top.kicad_sch", kicadSchematic(kicad7Sheet("a/power.kicad_sch") + kicad7Sheet("b/power.kicad_sch"))},
+          {"a/power.kicad_sch", kicadSchematic()}, {"b/power.kicad_sch", kicadSchematic()}},
+         "", "a/power.kicad_sch and b/power.kicad_sch have the same name power.kicad_sch: the platform could not tell them apart"},
+        {"a hostile name is shown escaped", {{"top.kicad_sch", kicadSchematic(kicad7Sheet("evil\\u001b]0;owned\x07\\n.kicad_sch"))}}, "",
+         "evilu001b]0;owned\\x07\\n.kicad_sch, named by top.kicad_sch, does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [name, text] : c.files) dir.write(name, text);
+        if (!c.link.empty()) {
+            std::filesystem::create_directories(dir.file("sheets"));
+            std::filesystem::create_symlink(c.link, dir.file("sheets/escape.kicad_sch"));
+        }
+        std::ostringstream err;
+        auto got = cmd::collectDesign(dir.path(), "", err);
+        ASSERT_FALSE(got);
+        std::string want = c.want;
+        if (auto at = want.find("DIR"); at != std::string::npos) want.replace(at, 3, dir.path());
+        EXPECT_EQ(got.error().text(), want);
+        EXPECT_EQ(err.str(), "");  // nothing said before the stop
+    }
+}
+
+// Sheets naming sheets without end (generated, or hostile) stop at the
+// depth limit instead of reading the disk down to the bottom.
+TEST(CollectDesign, ReferencesDeeperThanTheLimitStop) {
+    TempDir dir;
+    dir.write("top.kicad_sch", kicadSchematic(kicad7Sheet("d/s.kicad_sch")));
+    std::string rel = "d";
+    for (size_t level = 1; level <= cmd::kMaxReferenceDepth + 1; ++level) {
+        dir.write(rel + "/s.kicad_sch", kicadSchematic(kicad7Sheet("d/s.kicad_sch")));
+        rel += "/d";
+    }
+    std::ostringstream err;
+    auto got = cmd::collectDesign(dir.path(), "", err);
+    ASSERT_FALSE(got);
+    std::string deepest = "d";
+    for (size_t level = 1; level <= cmd::kMaxReferenceDepth; ++level) deepest += "/d";
+    std::string namer = deepest.substr(0, deepest.size() - 2);
+    EXPECT_EQ(got.error().text(), deepest + "/s.kicad_sch, named by " + namer +
+                                      "/s.kicad_sch: files name each other more than 32 levels deep");
+
+    // A chain as deep as the limit, of distinct names, is read whole.
+    TempDir deep;
+    deep.write("top.kicad_sch", kicadSchematic(kicad7Sheet("d/s1.kicad_sch")));
+    std::string at = "d";
+    for (size_t level = 1; level <= cmd::kMaxReferenceDepth; ++level) {
+        const bool last = level == cmd::kMaxReferenceDepth;
+        deep.write(at + "/s" + std::to_string(level) + ".kicad_sch",
+                   kicadSchematic(last ? "" : kicad7Sheet("d/s" + std::to_string(level + 1) + ".kicad_sch")));
+        at += "/d";
+    }
+    auto whole = cmd::collectDesign(deep.path(), "", err);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(whole->files.size(), cmd::kMaxReferenceDepth + 1);
+}
+
+TEST(CollectDesign, OneDesignAtATime) {
+    // Two projects side by side, as KiCad's own demos hold them, sharing a
+    // footprint library and a BOM table that neither names.
+    TempDir dir;
+    dir.write("amp.kicad_pro", "{}");
+    dir.write("amp.kicad_sch", kicadSchematic(kicad7Sheet("stage.kicad_sch")));
+    dir.write("amp.kicad_pcb", "(kicad_pcb)");
+    dir.write("amp_v2.kicad_pro", "{}");
+    dir.write("amp_v2.kicad_sch", kicadSchematic(kicad7Sheet("stage.kicad_sch") + kicad7Sheet("sub/extra.kicad_sch")));
+    dir.write("sub/extra.kicad_sch", kicadSchematic());
+    dir.write("stage.kicad_sch", kicadSchematic());
+    dir.write("parts.kicad_sym", "(kicad_symbol_lib)");
+
+    std::ostringstream err;
+    auto both = cmd::collectDesign(dir.path(), "", err);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().text(), dir.path() + " holds 2 designs (amp, amp_v2): upload one at a time with --design NAME");
+
+    struct Case {
+        const char* design;
+        std::vector<std::string> want;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"amp",
+         {"amp.kicad_pcb (amp.kicad_pcb, board)", "amp.kicad_pro (amp.kicad_pro, project)", "amp.kicad_sch (amp.kicad_sch, root schematic)",
+          "parts.kicad_sym (parts.kicad_sym, other)", "stage.kicad_sch (stage.kicad_sch, sheet of amp.kicad_sch)"},
+         "Leaving out 3 file(s) of other designs: amp_v2.kicad_pro, amp_v2.kicad_sch, sub/extra.kicad_sch\n"},
+        {"amp_v2",
+         {"amp_v2.kicad_pro (amp_v2.kicad_pro, project)", "amp_v2.kicad_sch (amp_v2.kicad_sch, root schematic)",
+          "parts.kicad_sym (parts.kicad_sym, other)", "stage.kicad_sch (stage.kicad_sch, sheet of amp.kicad_sch)",
+          "sub/extra.kicad_sch (extra.kicad_sch, sheet of amp_v2.kicad_sch)"},
+         "Including 1 file(s) from sub-folders: sub/extra.kicad_sch\n"
+         "Leaving out 3 file(s) of other designs: amp.kicad_pcb, amp.kicad_pro, amp.kicad_sch\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.design);
+        std::ostringstream e;
+        auto got = cmd::collectDesign(dir.path(), c.design, e);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(paths(*got), c.want);
+        EXPECT_EQ(e.str(), c.err);
+    }
+
+    std::ostringstream e;
+    auto unknown = cmd::collectDesign(dir.path(), "nope", e);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "no design nope in " + dir.path() + " (designs: amp, amp_v2)");
+    auto onAFile = cmd::collectDesign(dir.file("amp.kicad_sch"), "amp", e);
+    ASSERT_FALSE(onAFile);
+    EXPECT_EQ(onAFile.error().text(), "--design picks one design of a folder; " + dir.file("amp.kicad_sch") + " is a file");
+}
+
+TEST(CollectDesign, ASingleFileStaysOneEntryAndSaysWhatItNames) {
+    TempDir dir;
+    dir.write("top.kicad_sch", kicadSchematic(kicad7Sheet("sheets/power.kicad_sch") + kicad7Sheet("usb.kicad_sch")));
+    std::ostringstream err;
+    auto got = cmd::collectDesign(dir.file("top.kicad_sch"), "", err);
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(got->files.size(), 1u);
+    EXPECT_EQ(got->files[0].name, "top.kicad_sch");
+    EXPECT_EQ(err.str(), "Not uploading the 2 file(s) that top.kicad_sch names: sheets/power.kicad_sch, usb.kicad_sch "
+                         "(name its folder to upload them too)\n");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "cmd/env.h"
 #include "cmd/root.h"
+#include "update/update.h"
 #include "util/os_error.h"
 
 namespace cmd {
@@ -15,12 +18,26 @@ cli::ManualInfo manualInfo(std::string date) {
     info.date = std::move(date);
     info.exitStatus = [](const cli::Command& c) -> std::vector<cli::ManEntry> {
         if (!c.handler) {
-            return {{"0", "The help was shown (also for an unknown word after a command group)."},
-                    {"1", "The command line was refused."}};
+            return {{"0", c.parent() ? "The help was shown." : "The help or the version was shown."},
+                    {"1", "The command line was refused, a word that names none of the commands included."}};
         }
         std::vector<cli::ManEntry> codes{{"0", "Success."}, {"1", "Any error, a refused command line included."}};
         if (c.commandPath() == "trellisfab project status") codes.push_back({"2", "The import is still in progress."});
         return codes;
+    };
+    info.details = [](const cli::Command& c) -> std::string {
+        // The help of update is its summary alone; a page can say what a run
+        // does to the installed file before anyone runs it.
+        if (c.commandPath() != "trellisfab update") return "";
+        return fmt::format("Downloads the latest published build for {}/{} from the release location, checks it\n",
+                           update::kTargetOS, update::kTargetArch) +
+               "against the SHA-256 checksum list published beside it, and renames it over the running\n"
+               "executable file (symbolic links resolved) with the old file's permission bits. A download\n"
+               "that does not match the list is removed and nothing is replaced.\n\n"
+               "It needs no login and asks nothing: every run installs the build that the release location\n"
+               "serves, even when it is the version already running. The new build runs from the next start.\n\n"
+               "An executable that the system package manager installed is left alone: update it with the\n"
+               "package manager instead.";
     };
     info.environment = {
         {"TRELLISFAB_API_URL", "API base URL, when --api-url is not given (before the one stored at login)."},

@@ -32,9 +32,13 @@ std::string formatAPIRequestError(const client::APIRequestError& e) {
     // The transport's failure record repeats the URL in front of its reason;
     // the report already shows the URL, so only the reason is kept.
     std::string cause;
-    if (const auto* t = e.Err.find<client::TransportError>()) cause = t->Reason.text();
+    const auto* t = e.Err.find<client::TransportError>();
+    if (t != nullptr) cause = t->Reason.text();
     else cause = e.Err.text();
-    std::string action = isLocalAPIURL(e.URL)
+    // A proxy that could not be reached says nothing about the API behind it.
+    std::string action = t != nullptr && !t->Proxy.empty()
+        ? "Action: check the proxy that http_proxy, https_proxy or all_proxy names, or list the API's host in no_proxy."
+        : isLocalAPIURL(e.URL)
         ? "Action: start the local API server, or set --api-url (or TRELLISFAB_API_URL) to a reachable endpoint."
         : "Action: verify network access and API URL, or set --api-url (or TRELLISFAB_API_URL) to a reachable endpoint.";
     return fmt::format(
@@ -44,7 +48,7 @@ std::string formatAPIRequestError(const client::APIRequestError& e) {
         "Cause: {}\n"
         "Meaning: no HTTP response was received from the API server.\n"
         "{}",
-        e.Method, util::displayText(e.URL), util::displayText(cause), action);
+        e.Method, util::displayText(util::withoutPassword(e.URL)), util::displayText(cause), action);
 }
 
 std::string formatAPIResponseError(const client::APIResponseError& e) {
@@ -55,7 +59,7 @@ std::string formatAPIResponseError(const client::APIResponseError& e) {
         "Status: {} {}\n"
         "Response: {}\n"
         "Meaning: the API was reached and returned an application error.",
-        e.Method, util::displayText(e.URL), e.StatusCode, statusText(e.StatusCode),
+        e.Method, util::displayText(util::withoutPassword(e.URL)), e.StatusCode, statusText(e.StatusCode),
         util::displayText(compactResponseBody(e.Body)));
 }
 

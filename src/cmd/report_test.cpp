@@ -8,7 +8,7 @@
 
 #include "client/client.h"
 #include "client/errors.h"
-#include "client/transport.h"
+#include "http/exchange.h"
 #include "cmd/env.h"
 #include "support/fixtures.h"
 #include "support/raw_http_server.h"
@@ -74,7 +74,7 @@ TEST(FormatError, OutsideTextInAMessageIsShownNotObeyed) {
          "Error: reading files: read /d/notes\\x1b]0;TITLE\\x07.brd: is a directory"},
         {"C1 CSI, carriage return, backspace, DEL", util::makeError("a\xc2\x9b" "2Jb\rc\x08\x7f"),
          "Error: a\\u009b2Jb\\rc\\x08\\x7f"},
-        {"an ESC behind bytes that are no UTF-8", util::makeError("x\xff\xe2\x1b[31m"), "Error: x\xff\xe2\\x1b[31m"},
+        {"an ESC behind bytes that are no UTF-8", util::makeError("x\xff\xe2\x1b[31m"), "Error: x\\xff\\xe2\\x1b[31m"},
         {"exit code error", cmd::exitError(1, "halted: \x1b[2J"), "Error: halted: \\x1b[2J"},
         // Built with the escapes already: shown as built, not escaped twice.
         {"escaped where it was built", util::makeError("import failed: " + util::displayText("bad\x1b[2J\narchive\\x")),
@@ -106,7 +106,7 @@ TEST(FormatError, UpdateShowsTheChecksumListEscaped) {
     ASSERT_FALSE(st);
     EXPECT_EQ(cmd::FormatError(&st.error()),
               "Error: checksum verification failed\n"
-              "  expected: \\x1b]0;TITLE\\x07\\u009b31m\xff\\x1b[2J\n"
+              "  expected: \\x1b]0;TITLE\\x07\\u009b31m\\xff\\x1b[2J\n"
               "  actual:   " + testsupport::sha256Hex(build));
 }
 
@@ -192,8 +192,8 @@ TEST(FormatError, AnswerOverTheLimitSaysSoInTheCause) {
                std::string(2 * limit, 'x'));
     });
     const std::string url = big.url() + "/v1/workspaces";
-    client::Transport t("", "", limit);
-    auto r = t.send({.method = "GET", .url = url});
+    http::Exchange t;
+    auto r = t.send({.url = url, .limit = limit});
     ASSERT_FALSE(r);
     util::Error err = requestError(url, r.error());
     EXPECT_EQ(cmd::FormatError(&err),
@@ -201,6 +201,19 @@ TEST(FormatError, AnswerOverTheLimitSaysSoInTheCause) {
                   "Cause: the answer (status 500) is larger than the 1 MiB limit; it was not read to its end\n"
                   "Meaning: no HTTP response was received from the API server.\n" +
                   kLocalAction);
+}
+
+// A password written into --api-url is the user's secret: the reports show
+// where the request went, not how it logged in.
+TEST(FormatError, ReportsLeaveThePasswordOut) {
+    const std::string url = "https://ci:hunter2@api.example.test/v1/projects/42";
+    const std::string shown = "https://ci:***@api.example.test/v1/projects/42";
+    const util::Error errors[] = {refusedAt(url), util::make<APIResponseError>("GET", url, 404, "")};
+    for (const auto& err : errors) {
+        const std::string report = cmd::FormatError(&err);
+        EXPECT_NE(report.find("\nRequest: GET " + shown + "\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("hunter2"), std::string::npos) << report;
+    }
 }
 
 TEST(FormatError, FirstRequestErrorInTheChainIsReported) {
@@ -274,8 +287,15 @@ TEST(CompactResponseBody, Table) {
         {"401 bytes", std::string(401, 'y'), std::string(400, 'y') + "..."},
         {"compacted below the limit", std::string(300, 'a') + std::string(300, ' ') + "b",
          std::string(300, 'a') + " b"},
-        {"cut on bytes inside a character", std::string(399, 'a') + "\xE6\x97\xA5",
-         std::string(399, 'a') + "\xE6" + "..."},
+        // The cut ends on a whole character: no half of one is shown.
+        {"cut before a character that would cross the limit", std::string(399, 'a') + "\xE6\x97\xA5",
+         std::string(399, 'a') + "..."},
+        {"cut before a four-byte character", std::string(397, 'a') + "\xF0\x9F\x98\x80" + "z",
+         std::string(397, 'a') + "..."},
+        {"a character that ends at the limit stays", std::string(397, 'a') + "\xE6\x97\xA5" + "z",
+         std::string(397, 'a') + "\xE6\x97\xA5" + "..."},
+        {"an invalid byte is a whole unit of its own", std::string(399, 'a') + "\xFF\xFE",
+         std::string(399, 'a') + "\xFF" + "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(cmd::compactResponseBody(c.in), c.want) << c.name;
 }

@@ -151,7 +151,6 @@ TEST(CmdTree, HelpVersionAndParserFailuresThroughTheEntryPoint) {
     };
     const Case cases[] = {
         {{"project"}, 0, help({"project"}), ""},
-        {{"project", "foo"}, 0, help({"project"}), ""},
         {{"project", "bom"}, 0, help({"project", "bom"}), ""},
         {{"-v"}, 0, "trellisfab 0.9.0\n", ""},
         {{"--version"}, 0, "trellisfab 0.9.0\n", ""},
@@ -161,6 +160,14 @@ TEST(CmdTree, HelpVersionAndParserFailuresThroughTheEntryPoint) {
         {{"projct"}, 1, "", "Error: unknown command \"projct\" for \"trellisfab\"\n\nDid you mean this?\n\tproject\n\n"},
         {{"wrkspace", "list"}, 1, "", "Error: unknown command \"wrkspace\" for \"trellisfab\"\n\nDid you mean this?\n\tworkspace\n\n"},
         {{"frobnicate"}, 1, "", "Error: unknown command \"frobnicate\" for \"trellisfab\"\n"},
+        // A typo after a group fails as one after the root does.
+        {{"project", "lst"}, 1, "", "Error: unknown command \"lst\" for \"trellisfab project\"\n\nDid you mean this?\n\tlist\n\n"},
+        {{"auth", "statsu"}, 1, "", "Error: unknown command \"statsu\" for \"trellisfab auth\"\n\nDid you mean this?\n\tstatus\n\n"},
+        {{"project", "lsit", "my-board"}, 1, "",
+         "Error: unknown command \"lsit\" for \"trellisfab project\"\n\nDid you mean this?\n\tlist\n\n"},
+        {{"project", "bom", "-w", "t", "lst"}, 1, "",
+         "Error: unknown command \"lst\" for \"trellisfab project bom\"\n\nDid you mean this?\n\tlist\n\n"},
+        {{"project", "frobnicate"}, 1, "", "Error: unknown command \"frobnicate\" for \"trellisfab project\"\n"},
         {{"project", "show"}, 1, "", usage({"project", "show"}) + "Error: accepts 1 arg(s), received 0\n"},
         {{"project", "bom", "set-part", "1003"}, 1, "", usage({"project", "bom", "set-part"}) + "Error: accepts 2 arg(s), received 1\n"},
         {{"project", "list"}, 1, "", usage({"project", "list"}) + "Error: required flag(s) \"workspace\" not set\n"},

@@ -9,17 +9,10 @@ namespace cmd {
 
 namespace {
 
-// The end of the longest prefix of s with at most n whole characters
-// (countBytes false) or at most n bytes of whole characters (true).
-size_t prefixEnd(std::string_view s, size_t n, bool countBytes) {
+// The end of the longest prefix of s with at most n whole characters.
+size_t prefixEnd(std::string_view s, size_t n) {
     size_t i = 0;
-    for (size_t count = 0; i < s.size();) {
-        const size_t len = util::nextRune(s, i).second;
-        const size_t next = countBytes ? i + len : count + 1;
-        if (next > n) break;
-        i += len;
-        count = next;
-    }
+    for (size_t count = 0; i < s.size() && count < n; ++count) i += util::nextRune(s, i).second;
     return i;
 }
 
@@ -33,11 +26,11 @@ std::string_view cutText(std::string_view text, size_t limit, Cut cut, std::stri
             return text;
         case Cut::Bytes:
             if (text.size() <= limit) return text;
-            keep = prefixEnd(text, room, true);
+            keep = util::wholePrefixBytes(text, room);
             break;
         case Cut::CodePoints:
             if (util::runeCount(text) <= limit) return text;
-            keep = prefixEnd(text, room, false);
+            keep = prefixEnd(text, room);
             break;
     }
     buf.assign(text.substr(0, keep));

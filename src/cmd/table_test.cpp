@@ -26,7 +26,7 @@ TEST(TableWriter, PadsByCodePointsAndNeverCutsWithoutARule) {
         {"h\xC3\xA9llo", 7, "h\xC3\xA9llo  |", "  h\xC3\xA9llo|"},  // 5 code points, 6 bytes
         {"\xE6\x97\xA5\xE6\x9C\xAC", 4, "\xE6\x97\xA5\xE6\x9C\xAC  |", "  \xE6\x97\xA5\xE6\x9C\xAC|"},
         {"\xF0\x9F\x98\x80", 2, "\xF0\x9F\x98\x80 |", " \xF0\x9F\x98\x80|"},
-        {"\xff\xfe", 3, "\xff\xfe |", " \xff\xfe|"},  // invalid bytes count one each
+        {"\xff\xfe", 9, "\\xff\\xfe |", " \\xff\\xfe|"},  // invalid bytes shown as escapes, which count
         {"toolong", 3, "toolong|", "toolong|"},
         {"exact", 5, "exact|", "exact|"},
         {"x", 0, "x|", "x|"},

@@ -1,6 +1,6 @@
 #include "http/answer_head.h"
 
-#include "util/http_head.h"
+#include "http/http_head.h"
 #include "util/text.h"
 
 namespace http {
@@ -24,7 +24,7 @@ long long parseLength(std::string_view v) {
 
 bool AnswerHead::read(std::string_view line) {
     line = util::trimRight(line, "\r\n");
-    if (auto code = util::statusLineCode(line)) {
+    if (auto code = statusLineCode(line)) {
         *this = AnswerHead();
         status = *code;
         return false;
@@ -34,11 +34,11 @@ bool AnswerHead::read(std::string_view line) {
         done = true;
         return true;
     }
-    if (auto v = util::headerValue(line, "location"))
+    if (auto v = headerValue(line, "location"))
         location = std::string(*v);
-    else if (auto v = util::headerValue(line, "content-length"))
+    else if (auto v = headerValue(line, "content-length"))
         contentLength = parseLength(*v);
-    else if (auto v = util::headerValue(line, "content-encoding"); v && !util::equalFold(*v, "identity"))
+    else if (auto v = headerValue(line, "content-encoding"); v && !util::equalFold(*v, "identity"))
         encoded = true;
     return false;
 }

@@ -236,8 +236,8 @@ private:
 }  // namespace
 
 std::string LibraryMissingError::text() const {
-    return std::string("--jq needs the jq library ") + kLibrary + ", which could not be loaded (" + detail_ +
-           "); install the Debian package " + kPackage;
+    return fmt::format("--jq needs the jq library {}, which could not be loaded ({}); install the Debian package {}",
+                       kLibrary, detail_, kPackage);
 }
 
 struct Filter::State {

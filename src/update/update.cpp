@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "http/exchange.h"
 #include "update/elf.h"
-#include "update/fetch.h"
 #include "update/writer.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
@@ -33,6 +33,25 @@ util::Error osError(std::string_view op, std::string_view path, int err) {
 }
 
 util::Status failWith(const char* prefix, util::Error cause) { return util::fail(util::wrap(prefix, std::move(cause))); }
+
+// A download that brought no answer fails with noAnswer and the exchange's
+// record; one whose body broke off (cut short, over the limit, the file not
+// written) with broken and the reason alone.
+util::Status failDownload(const char* noAnswer, const char* broken, const util::Error& err) {
+    const auto* ex = err.as<http::ExchangeError>();
+    if (ex != nullptr && !ex->HeadArrived) return failWith(noAnswer, err);
+    return failWith(broken, ex != nullptr ? ex->Reason : err);
+}
+
+// The download's body, handed to the file and its digest as it arrives.
+class DownloadSink : public http::BodySink {
+public:
+    explicit DownloadSink(DigestWriter& writer) : writer_(writer) {}
+    util::Status write(std::string_view chunk) override { return writer_.write(chunk); }
+
+private:
+    DigestWriter& writer_;
+};
 
 // ---------------------------------------------------------------- interrupts
 //
@@ -241,19 +260,21 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
     if (!created) return failWith("failed to create temp file", created.error());
     TempFile& tmp = **created;
 
-    Fetcher fetcher;
+    // Both downloads take no token and no header of the caller's: a plain
+    // GET with the exchange's redirect rules, nothing read of a refused answer.
+    http::Exchange exchange;
     DigestWriter writer(tmp.fd(), tmp.path());
-    auto binary = fetcher.get(binaryURL, kMaxBuildBytes, [&](std::string_view chunk) { return writer.write(chunk); });
+    DownloadSink toFile(writer);
+    auto binary = exchange.send({.url = binaryURL, .bodies = http::Bodies::Only200, .limit = kMaxBuildBytes}, toFile);
     // Every received byte is in the file (or the writing failed) from here on.
     auto digest = writer.finish();
     if (!binary) {
         tmp.close();
-        if (binary.error().as<NoResponseError>()) return failWith("failed to download binary", binary.error());
-        return failWith("failed to write binary", binary.error());
+        return failDownload("failed to download binary", "failed to write binary", binary.error());
     }
-    if (*binary != 200) {
+    if (binary->status != 200) {
         tmp.close();
-        return util::fail(util::errorf("download failed with status {}", *binary));
+        return util::fail(util::errorf("download failed with status {}", binary->status));
     }
     if (!digest) {
         tmp.close();
@@ -267,16 +288,10 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
     tmp.close();
     const std::string& actual = *digest;
 
-    std::string sums;
-    auto listed = fetcher.get(sumsURL, kMaxChecksumListBytes, [&](std::string_view chunk) -> util::Status {
-        sums.append(chunk);
-        return {};
-    });
-    if (!listed) {
-        if (listed.error().as<NoResponseError>()) return failWith("failed to download checksums", listed.error());
-        return failWith("failed to read checksums", listed.error());
-    }
-    if (*listed != 200) return util::fail(util::errorf("checksum download failed with status {}", *listed));
+    auto listed = exchange.send({.url = sumsURL, .bodies = http::Bodies::Only200, .limit = kMaxChecksumListBytes});
+    if (!listed) return failDownload("failed to download checksums", "failed to read checksums", listed.error());
+    if (listed->status != 200) return util::fail(util::errorf("checksum download failed with status {}", listed->status));
+    const std::string& sums = listed->body;
 
     const std::string expected = findChecksum(sums, kTargetOS, kTargetArch);
     if (expected.empty()) return util::fail(util::errorf("no checksum entry found for {}/{}", kTargetOS, kTargetArch));

@@ -27,8 +27,8 @@
 #include "support/raw_http_server.h"
 #include "support/release_server.h"
 #include "support/tls_server.h"
+#include "http/exchange.h"
 #include "update/elf.h"
-#include "update/fetch.h"
 
 extern char** environ;
 
@@ -233,60 +233,6 @@ TEST(ExecutablePath, IsTheRunningFileWithoutLinks) {
     EXPECT_EQ(mine.st_ino, reported.st_ino);
 }
 
-// ---------------------------------------------------------------- Fetcher
-
-// The limit holds whether the length is announced or not, and counts the
-// bytes handed on; a body of exactly the limit is whole.
-TEST(Fetcher, StopsABodyPastItsLimit) {
-    const size_t limit = size_t{1} << 20;
-    struct Case {
-        const char* name;
-        testsupport::RawServer::Answer answer;
-        const char* want;  // error text, or "" for success
-        size_t maxReceived;
-    };
-    const Case cases[] = {
-        {"endless chunked body", [](const testsupport::RawServer::Conn& c) {
-             if (!c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
-             const std::string chunk = "10000\r\n" + std::string(0x10000, '#') + "\r\n";
-             while (c.send(chunk)) {
-             }
-         }, "answer larger than 1 MiB", limit},
-        {"endless body without a length", [](const testsupport::RawServer::Conn& c) {
-             if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
-             const std::string block(0x10000, '#');
-             while (c.send(block)) {
-             }
-         }, "answer larger than 1 MiB", limit},
-        {"announced past the limit", [=](const testsupport::RawServer::Conn& c) {
-             c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n" + std::string(limit + 1, '#'));
-         }, "answer larger than 1 MiB", 0},
-        {"exactly the limit", [=](const testsupport::RawServer::Conn& c) {
-             c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" + std::string(limit, '#'));
-         }, "", limit},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::RawServer srv(c.answer);
-        update::Fetcher fetcher;
-        size_t received = 0;
-        auto r = fetcher.get(srv.url() + "/x", limit, [&](std::string_view chunk) -> util::Status {
-            received += chunk.size();
-            return {};
-        });
-        EXPECT_LE(received, c.maxReceived);
-        if (*c.want == '\0') {
-            ASSERT_TRUE(r) << r.error().text();
-            EXPECT_EQ(*r, 200);
-            EXPECT_EQ(received, limit);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().text(), c.want);
-            EXPECT_EQ(r.error().as<update::NoResponseError>(), nullptr);
-        }
-    }
-}
-
 // ---------------------------------------------------------------- installLatest
 
 class Update : public ::testing::Test {
@@ -431,7 +377,7 @@ TEST_F(Update, FailuresLeaveTheInstalledBuildAndNoDownload) {
          "failed to read checksums: unexpected EOF", true},
         {"checksum list too large", asset(200, newBuild),
          asset(200, std::string(update::kMaxChecksumListBytes, '#') + "\n" + checksumLine(newBuild)),
-         "failed to read checksums: answer larger than 1 MiB", true},
+         "failed to read checksums: the answer (status 200) is larger than the 1 MiB limit; it was not read to its end", true},
         {"no entry for the build", asset(200, newBuild),
          asset(200, good + "  trellisfab-linux-arm64\n" + good + "  trellisfab-darwin-amd64\n"),
          "no checksum entry found for linux/amd64", true},
@@ -472,11 +418,29 @@ TEST_F(Update, NoAnswerFromTheReleaseServer) {
     const auto* outer = st.error().as<util::WrappedError>();
     ASSERT_NE(outer, nullptr) << st.error().text();
     EXPECT_EQ(outer->prefix(), "failed to download binary");
-    const auto* noAnswer = st.error().find<update::NoResponseError>();
+    const auto* noAnswer = st.error().find<http::ExchangeError>();
     ASSERT_NE(noAnswer, nullptr) << st.error().text();
     EXPECT_EQ(noAnswer->URL, "http://127.0.0.1:" + port + "/r/linux/amd64/trellisfab");
+    // The words of the API client for the same failure.
+    EXPECT_EQ(st.error().text(), "failed to download binary: Get \"http://127.0.0.1:" + port +
+                                     "/r/linux/amd64/trellisfab\": dial tcp 127.0.0.1:" + port +
+                                     ": connect: connection refused");
     EXPECT_EQ(readFile(exe), oldBuild);
     EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+}
+
+// A proxy that cannot be reached is named as the proxy, in the words the
+// API client uses for it.
+TEST_F(Update, ARefusedProxyIsNamedAsTheProxy) {
+    server.publish(newBuild);
+    const std::string proxy = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+    auto r = testsupport::runExe({server.baseURL(), exe},
+                                 {.env = {{"http_proxy", "http://" + proxy}}, .exe = TRELLISFAB_UPDATE_CHILD_EXE});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, kDownloading + "Error: failed to download binary: Get \"" + server.url() + kBinaryPath +
+                         "\": proxyconnect tcp: dial tcp " + proxy + ": connect: connection refused\n");
+    EXPECT_TRUE(server.hits().empty());
+    EXPECT_EQ(readFile(exe), oldBuild);
 }
 
 // A release location that sends more than any build could be: stopped at
@@ -492,7 +456,7 @@ TEST_F(Update, ABuildAnnouncedPastTheLimitIsNotDownloaded) {
     std::ostringstream err;
     auto st = update::installLatest(huge.url() + "/r", exe, err);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "failed to write binary: answer larger than 512 MiB");
+    EXPECT_EQ(st.error().text(), "failed to write binary: the answer (status 200) is larger than the 512 MiB limit; it was not read to its end");
     EXPECT_EQ(readFile(exe), oldBuild);
     EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
     EXPECT_EQ(huge.connections(), 1);  // the checksum list was not asked for

@@ -16,13 +16,12 @@ void appendVisible(std::string& out, std::string_view text, bool keepLayout) {
     for (size_t i = plain; i < text.size();) {
         auto rune = decodeRune(text, i);
         if (!rune) {
-            // Not a character at all. A UTF-8 terminal shows such a byte as a
-            // replacement character, but one that reads 8-bit controls takes
-            // a lone byte from 0x80 to 0x9F as a C1 control (0x9B is CSI), so
-            // those are written visibly; the rest pass as they are.
-            auto byte = static_cast<unsigned char>(text[i]);
-            if (byte <= 0x9F) out += fmt::format("\\x{:02x}", byte);
-            else out += text[i];
+            // Not a character at all: a UTF-8 terminal would show a
+            // replacement character, one that reads 8-bit controls takes a
+            // byte from 0x80 to 0x9F as a C1 control (0x9B is CSI), and a
+            // lone lead byte would swallow what follows it. Shown as its
+            // value, the byte stays visible and harmless on every terminal.
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
@@ -70,7 +69,8 @@ std::string compactText(std::string_view text, size_t maxBytes, std::string_view
     }
     if (out.empty()) return std::string(whenEmpty);
     if (out.size() <= maxBytes) return out;
-    out.resize(maxBytes);
+    // A character cut in two would be shown as invalid bytes.
+    out.resize(wholePrefixBytes(out, maxBytes));
     return out + "...";
 }
 

@@ -12,11 +12,9 @@ namespace util {
 
 // text with each control character written visibly: \t \n \r for those
 // three, \xHH for the other C0 characters and DEL, \u00HH for the C1
-// characters (U+0080 to U+009F) and \xHH for a byte from 0x80 to 0x9F that is
-// not part of a valid UTF-8 character (a terminal reading 8-bit controls would
-// obey it). A backslash stays as it is, and so does any other byte that is not
-// valid UTF-8.
-// Everything else is unchanged.
+// characters (U+0080 to U+009F) and \xHH for every byte that is not part of a
+// valid UTF-8 character. A backslash stays as it is. Everything else is
+// unchanged, so what comes out is valid UTF-8.
 std::string displayText(std::string_view text);
 // The same, appended to out (no copy when text needs no escape).
 void appendDisplayText(std::string& out, std::string_view text);
@@ -28,8 +26,8 @@ std::string displayLines(std::string_view text);
 
 // text on one line: each run of white space (Unicode's, line breaks
 // included) becomes one blank, none at either end; whenEmpty when nothing is
-// left; cut to its first maxBytes bytes followed by "..." when longer (the
-// cut counts bytes, not characters).
+// left; cut to at most maxBytes bytes of whole characters followed by "..."
+// when longer.
 std::string compactText(std::string_view text, size_t maxBytes, std::string_view whenEmpty = "<empty>");
 
 // How much of an answer's body an error shows (the API report, upload errors).

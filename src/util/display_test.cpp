@@ -19,9 +19,17 @@ TEST(DisplayText, ControlCharactersBecomeVisibleAndTheRestStays) {
         {"del\x7f", "del\\x7f"},
         {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},
         {"\xc2\x85next line", "\\u0085next line"},
-        {"cut \xe2\x94", "cut \xe2\\x94"},
+        {"cut \xe2\x94", "cut \\xe2\\x94"},
         {"lone csi \x9b" "2J and \x85", "lone csi \\x9b2J and \\x85"},
-        {"latin-1 caf\xe9, \xff", "latin-1 caf\xe9, \xff"},
+        // Every byte that is no part of a valid character, lead bytes included.
+        {"latin-1 caf\xe9, \xff", "latin-1 caf\\xe9, \\xff"},
+        {"c\xe2\x82.txt", "c\\xe2\\x82.txt"},
+        {"lone \xc3 lead", "lone \\xc3 lead"},
+        {"\xc3\xa9 then \xc3", "\xc3\xa9 then \\xc3"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80"},
+        {"cut emoji \xf0\x9f\x98", "cut emoji \\xf0\\x9f\\x98"},
     };
     for (const auto& c : cases) EXPECT_EQ(util::displayText(c.in), c.want) << c.in;
 }
@@ -35,7 +43,8 @@ TEST(DisplayLines, KeepsTheLayoutOfAMessageAndNothingElse) {
          "checksum verification failed\n  expected: \\x1b]0;x\\x07\n  actual:   ab"},
         {"Did you mean this?\n\tlist\n", "Did you mean this?\n\tlist\n"},
         {"over\rwrite \x08\x08 \xc2\x9b" "1m \x7f", "over\\rwrite \\x08\\x08 \\u009b1m \\x7f"},
-        {"bad \xff\x1b[2J", "bad \xff\\x1b[2J"},
+        {"bad \xff\x1b[2J", "bad \\xff\\x1b[2J"},
+        {"lead \xe2\n\tbyte", "lead \\xe2\n\tbyte"},
         {"lone \x9b" "31m\n", "lone \\x9b31m\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(util::displayLines(c.in), c.want) << c.in;

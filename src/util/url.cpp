@@ -292,4 +292,33 @@ std::string statusText(int code) {
     }
 }
 
+std::string_view authorityOf(std::string_view url) {
+    const size_t slashes = url.find("://");
+    if (slashes == std::string_view::npos) return {};
+    std::string_view authority = url.substr(slashes + 3);
+    return authority.substr(0, authority.find_first_of("/?#"));
+}
+
+std::string withoutPassword(std::string_view url) {
+    const std::string_view authority = authorityOf(url);
+    if (authority.empty()) return std::string(url);
+    const size_t start = static_cast<size_t>(authority.data() - url.data());
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start + colon + 1));
+    out += "***";
+    out += url.substr(start + at);
+    return out;
+}
+
+std::string withoutQuery(std::string_view url) {
+    std::string out = withoutPassword(url);
+    const size_t cut = out.find('?');
+    if (cut == std::string::npos) return out;
+    out.resize(cut);
+    return out + "?\u2026";
+}
+
 }  // namespace util

@@ -36,6 +36,20 @@ struct URL {
 // unclosed IPv6 bracket.
 std::optional<URL> parseURL(std::string_view text);
 
+// The authority of a URL as written, between "://" and its path, query or
+// fragment (user information and port included); "" when it has none. Read
+// leniently: nothing in it is checked.
+std::string_view authorityOf(std::string_view url);
+
+// The URL as it may be shown: a password in its user information replaced
+// by "***" ("https://u:p@host/x" gives "https://u:***@host/x"); the rest as
+// written.
+std::string withoutPassword(std::string_view url);
+
+// A signed URL as it may be shown: without its password, and its query (the
+// signature) replaced by "?…".
+std::string withoutQuery(std::string_view url);
+
 // Percent-decoding; with plusAsSpace (query form encoding) "+" becomes a
 // blank. Nothing when a "%" does not start two hexadecimal digits.
 std::optional<std::string> percentDecode(std::string_view s, bool plusAsSpace);

@@ -180,6 +180,29 @@ TEST(QueryDecoding, FirstValueWithStandardDecoding) {
     for (const auto& c : cases) EXPECT_EQ(util::firstQueryValue(c.query, "token"), c.want) << c.query;
 }
 
+TEST(ShownURL, PasswordsAndSignaturesAreLeftOut) {
+    struct Case {
+        const char* url;
+        const char* withoutPassword;
+        const char* withoutQuery;
+    };
+    const Case cases[] = {
+        {"https://u:p@api.example.test/v1", "https://u:***@api.example.test/v1", "https://u:***@api.example.test/v1"},
+        {"http://u:p:q@[::1]:8080?x=1", "http://u:***@[::1]:8080?x=1", "http://u:***@[::1]:8080?\u2026"},
+        {"https://user@h/x", "https://user@h/x", "https://user@h/x"},
+        {"https://h/a:b@c", "https://h/a:b@c", "https://h/a:b@c"},
+        {"https://h/k?sig=abc&exp=1", "https://h/k?sig=abc&exp=1", "https://h/k?\u2026"},
+        {"https://u:@h/", "https://u:***@h/", "https://u:***@h/"},
+        {"h:p@x", "h:p@x", "h:p@x"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(util::withoutPassword(c.url), c.withoutPassword);
+        EXPECT_EQ(util::withoutQuery(c.url), c.withoutQuery);
+    }
+}
+
 TEST(StatusText, RegisteredPhrasesAndGaps) {
     struct Case {
         int code;

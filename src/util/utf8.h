@@ -48,6 +48,18 @@ inline size_t runeCount(std::string_view s) {
     return count;
 }
 
+// The length of the longest prefix of s of at most maxBytes bytes that ends
+// on a whole character (an invalid byte counts as a character of its own).
+inline size_t wholePrefixBytes(std::string_view s, size_t maxBytes) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t next = i + nextRune(s, i).second;
+        if (next > maxBytes) break;
+        i = next;
+    }
+    return i;
+}
+
 // The length a sequence starting with lead byte b claims (1 for a byte that
 // cannot start one), without looking at the bytes that follow.
 inline size_t leadByteLength(unsigned char b) {

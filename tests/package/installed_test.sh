@@ -2,10 +2,12 @@
 # What scripts/package.sh ships, as a user gets it: lintian on both .debs
 # (no error, no warning outside the list kept in packaging/package.cmake),
 # the debug link of the shipped executables, the tarball unpacked by the
-# very commands README.md's Install section gives, then dpkg installs the
-# client and everything is checked from outside the tree with a clean
-# environment: the version, a manual page found by man, completion in a
-# fresh bash (a new user's .bashrc, nothing sourced by hand), zsh and fish,
+# very commands README.md's Install section gives, and completion by Tab in
+# a new bash, zsh and fish whose start-up files hold the lines README gives
+# for the tarball; then dpkg installs the client and everything is checked
+# from outside the tree with a clean environment: the version, a manual page
+# found by man, completion in a fresh bash (a new user's .bashrc, nothing
+# sourced by hand), zsh (with README's line in ~/.zshrc) and fish,
 # no development platform in the client's package, `update` refusing to
 # replace a file the package owns, and removal leaving none of the
 # package's files behind.
@@ -116,6 +118,62 @@ else
   }
 fi
 
+# ---------------------------------------------------------------- start-up files, as README.md says
+# The blocks of README's Install section that begin with a start-up file's
+# name ("# ~/.zshrc") are the lines to add to it: the tarball's (they name
+# ~/.local/opt) and the package's. Each goes into a new user's file as it
+# stands; completion is then tried in a new shell of that kind.
+mkdir -p "$work/rc"
+awk -v dir="$work/rc" '/^## Install/ { on = 1; next } on && /^## / { exit }
+     on && !inside && /^ *```[a-z]+$/ { inside = 1; match($0, /^ */); indent = RLENGTH; file = dir "/" ++n; next }
+     on && inside && /^ *```$/ { inside = 0; close(file); next }
+     on && inside { print substr($0, indent + 1) > file }' "$readme"
+# rc_lines tarball|package FILE: the lines README gives for FILE.
+rc_lines() {
+  local f
+  for f in "$work"/rc/*; do
+    [[ $(head -n1 "$f") == "# ~/$2" ]] || continue
+    if grep -q '\.local/opt' "$f"; then [[ $1 == tarball ]] || continue; else [[ $1 == package ]] || continue; fi
+    tail -n +2 "$f"
+    return 0
+  done
+  return 1
+}
+# new_home NAME: a new user's home, with the skeleton .bashrc.
+new_home() {
+  rm -rf "$work/$1"
+  mkdir -p "$work/$1/.config/fish"
+  cp /etc/skel/.bashrc "$work/$1/"
+}
+# add_rc HOME tarball|package FILE: README's lines for FILE appended to it.
+add_rc() {
+  rc_lines "$2" "$3" >>"$1/$3" || fail "README.md's Install section gives no lines for ~/$3 ($2)"
+}
+# tab_completes SHELL HOME: "trellisfab pro<TAB>" in an interactive SHELL
+# on a pseudo-terminal gives "trellisfab project" (the line is then made an
+# echo, so that the shell prints it).
+tab_completes() {
+  printf 'trellisfab pro\t\001echo COMPLETED: \r exit\r' >"$work/keys"
+  env -i HOME="$2" PATH=/usr/bin:/bin TERM=dumb LANG=C.UTF-8 timeout 20 script -q -e -c "$1 -i" /dev/null \
+    <"$work/keys" >"$work/pty.out" 2>&1
+  tr -d '\r' <"$work/pty.out" | grep -aq '^COMPLETED: trellisfab project *$' && return 0
+  fail "$1 with README's lines (home $2) did not complete 'trellisfab pro<TAB>' to 'trellisfab project'; the terminal showed:"
+  tr -d '\r' <"$work/pty.out" | sed 's/^/  | /' >&2
+}
+
+# The tarball as unpacked above, in a home of its own for each shell.
+for sh in bash zsh fish; do
+  new_home "tarball-$sh"
+  ln -s "$work/tarball-home/.local" "$work/tarball-$sh/.local"
+done
+add_rc "$work/tarball-bash" tarball .bashrc
+tab_completes bash "$work/tarball-bash"
+add_rc "$work/tarball-zsh" tarball .zshrc
+tab_completes zsh "$work/tarball-zsh"
+add_rc "$work/tarball-fish" tarball .config/fish/config.fish
+got=$(env -i HOME="$work/tarball-fish" PATH=/usr/bin:/bin LANG=C.UTF-8 fish -c 'complete -C "trellisfab pro"' 2>&1)
+[[ $got == project* ]] || fail "fish with README's lines for the tarball completes 'trellisfab pro' to '$got'"
+
 # ---------------------------------------------------------------- install
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i $deb"; exit 1; }
 mapfile -t files < <(dpkg -L trellisfab | while read -r f; do [[ -f $f || -L $f ]] && echo "$f"; done)
@@ -151,6 +209,11 @@ got=$(run zsh -fc 'autoload -U compinit && compinit -u -D && print -r -- ${_comp
 [[ $got == _trellisfab ]] || fail "zsh's compinit maps trellisfab to '$got', want '_trellisfab'"
 got=$(run fish -c 'complete -C "trellisfab pro"' 2>&1)
 [[ $got == project* ]] || fail "fish completes 'trellisfab pro' to '$got'"
+# A new user's zsh on Debian, whose /etc/zsh/zshrc runs no compinit: with
+# README's line in ~/.zshrc, Tab completes.
+new_home package-zsh
+add_rc "$work/package-zsh" package .zshrc
+tab_completes zsh "$work/package-zsh"
 
 # update: refused before anything is fetched (a proxy that answers nothing
 # would turn any download into a different error), nothing written.

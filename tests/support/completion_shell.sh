@@ -141,10 +141,19 @@ start_platform platform --quiet --seed "$work/seed.json"
 token=$("$devserver" --print-token --quiet --token-secret completion-test --seed "$work/seed.json" 2>/dev/null)
 [[ -n $token ]] || { echo "FAIL: no token from the development platform" >&2; exit 1; }
 
+# A platform with a single workspace, so that Tab on an empty flag value
+# has exactly one candidate.
+printf '{"defaultUser": 101, "users": [{"id": 101, "name": "Ada", "email": "ada@example.com"}], "workspaces": [%s]}\n' \
+    "$(seed_workspace 1 solo-team "$(seed_project 1 solo-board)")" >"$work/solo.json"
+start_platform solo --quiet --seed "$work/solo.json"
+solo_token=$("$devserver" --print-token --quiet --token-secret completion-test --seed "$work/solo.json" 2>/dev/null)
+[[ -n $solo_token ]] || { echo "FAIL: no token from the single-workspace platform" >&2; exit 1; }
+
+# log_in [TOKEN URL]: credentials for the seeded platform, or for another.
 log_in() {
     mkdir -p "$XDG_CONFIG_HOME/trellisfab"
-    (umask 077 && printf '{"version": 1, "token": "%s", "api_url": "%s", "workspace": ""}\n' "$token" "$platform_url" \
-        >"$XDG_CONFIG_HOME/trellisfab/credentials.json")
+    (umask 077 && printf '{"version": 1, "token": "%s", "api_url": "%s", "workspace": ""}\n' "${1:-$token}" \
+        "${2:-$platform_url}" >"$XDG_CONFIG_HOME/trellisfab/credentials.json")
 }
 log_out() { rm -f "$XDG_CONFIG_HOME/trellisfab/credentials.json"; }
 
@@ -235,7 +244,7 @@ decoy_untouched() {
 }
 
 # The checks every shell passes: command words, flags, workspace slugs and
-# project names (also as --workspace=VALUE), hostile names quoted, names that
+# project names (also as --workspace=VALUE), settings keys, hostile names quoted, names that
 # look like flags or hold controls dropped, the URL typed on the line never
 # asked, and silence when logged out.
 common_checks() {
@@ -245,10 +254,15 @@ common_checks() {
     runs 'trellisfab project list --works' 'project|list|--workspace'
     runs 'trellisfab project list -w ac' 'project|list|-w|acme-electronics'
     runs 'trellisfab project list --workspace=ac' 'project|list|--workspace=acme-electronics'
+    runs 'trellisfab project list -w=ac' 'project|list|-w=acme-electronics'
     runs 'trellisfab project show -w my-team l' 'project|show|-w|my-team|led-driver'
     runs 'trellisfab project show --workspace=my-team s' 'project|show|--workspace=my-team|sensor-node'
     runs 'trellisfab project revision create -w acme-electronics mo' \
         'project|revision|create|-w|acme-electronics|motor-controller'
+    runs 'trellisfab config set w' 'config|set|workspace'
+    runs 'trellisfab config get ' 'config|get|workspace'
+    runs 'trellisfab config unset w' 'config|unset|workspace'
+    runs 'trellisfab config set workspace ac' 'config|set|workspace|acme-electronics'
 
     local i
     for i in "${!hostile_names[@]}"; do
@@ -264,6 +278,14 @@ common_checks() {
     runs "trellisfab project list --api-url=$decoy_url --workspace=my" \
         "project|list|--api-url=$decoy_url|--workspace=my-team"
     decoy_untouched
+
+    # Nothing typed after the "=" yet: the value alone is inserted.
+    log_in "$solo_token" "$solo_url"
+    runs 'trellisfab project list --workspace=' 'project|list|--workspace=solo-team'
+    runs 'trellisfab project list -w=' 'project|list|-w=solo-team'
+    runs 'trellisfab project show --workspace=solo-team ' 'project|show|--workspace=solo-team|solo-board'
+    runs 'trellisfab project show -w=solo-team ' 'project|show|-w=solo-team|solo-board'
+    runs 'trellisfab config set workspace ' 'config|set|workspace|solo-team'
 
     log_out
     quiet 'trellisfab project show -w my-team l'

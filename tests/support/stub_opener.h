@@ -96,6 +96,7 @@ inline std::string openerScript(const std::string& dir) {
            // Read before the redirection, which would change fd 1.
            "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
            "printf '%s\\n' \"$fds\" > \"$d/fds\"\n"
+           "env > \"$d/env\"\n"
            "echo $$ > \"$d/pid\"\n"
            "while [ ! -e \"$d/release\" ]; do sleep 0.05; done\n"
            "echo \"opener output\"\n"

@@ -61,7 +61,7 @@ TEST_F(CommandTest, OrderShowOptionalLines) {
          "\nCreated:  not a time\nQuoted:   \nTracking: TN1 ()\n"},
         {"service without tracking", R"("shippingService":"UPS","shippedDate":"2024-06-02T10:00:00Z")",
          "\nCreated:  not a time\nQuoted:   \nShipped:  2024-06-02\n"},
-        {"dates cut by bytes", R"("quotedShippingDate":"2024-06-0Ω1")", "\nCreated:  not a time\nQuoted:   2024-06-0\xCE\n"},
+        {"dates cut by bytes", R"("quotedShippingDate":"2024-06-0Ω1")", "\nCreated:  not a time\nQuoted:   2024-06-0\\xce\n"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);

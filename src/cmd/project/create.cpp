@@ -18,6 +18,8 @@ struct CreateOptions {
     std::string workspace;
     bool wait = false;
     bool json = false;
+    std::string design;
+    bool dryRun = false;
 };
 
 std::string chooseDifferentNameHint(const std::string& name, const std::string& path) {
@@ -32,6 +34,7 @@ util::Status runProjectCreate(Invocation& in, const CreateOptions& opts) {
     const std::string& workspace = opts.workspace;
 
     if (auto v = validateProjectName(name); !v) return v;
+    if (opts.dryRun) return dryRunUpload(env, path, opts.design, opts.json);
 
     auto c = in.client();
     if (!c) return util::fail(c.error());
@@ -60,7 +63,7 @@ util::Status runProjectCreate(Invocation& in, const CreateOptions& opts) {
                 << std::flush;
         return resp;
     };
-    return uploadThenCreate(env, *c, path, workspace, announce, create, opts.wait, opts.json);
+    return uploadThenCreate(env, *c, path, opts.design, workspace, announce, create, opts.wait, opts.json);
 }
 
 }  // namespace
@@ -73,7 +76,8 @@ void addCreate(cli::Command& group, Env& env) {
          .longHelp = "Upload EDA files and create a new project.\n\n"
                      "The <name> argument is the project name. The <path> argument is a file or\n"
                      "directory containing EDA files. When given a directory, all recognized EDA\n"
-                     "files in it are uploaded (not recursive).\n\n"
+                     "files in it are uploaded, with the files that its schematics and projects\n"
+                     "name in sub-folders. A folder of several designs needs --design NAME.\n\n"
                      "Supported formats:\n"
                      "  KiCad         .kicad_pro, .kicad_pcb, .kicad_sch\n"
                      "  Eagle         .brd, .sch (XML format only)\n"
@@ -84,13 +88,16 @@ void addCreate(cli::Command& group, Env& env) {
                      "Project names may only contain ASCII letters, digits, hyphens, and underscores.",
          .examples = {"  trellisfab project create my-board ./kicad-project/",
                       "  trellisfab project create my-board-v2 board.kicad_pcb --wait",
-                      "  trellisfab project create my-board ./files/ --workspace my-team --json"},
+                      "  trellisfab project create my-board ./files/ --workspace my-team --json",
+                      "  trellisfab project create my-amp ./demos/ecc83/ --design ecc83-pp --dry-run"},
          .args = 2,
          .usage = Usage::Never},
         runProjectCreate, [](cli::Command& c, CreateOptions& o) {
             c.addFlag(workspaceFlag(&o.workspace, "Workspace slug", true));
             c.addFlag(cli::switchFlag("wait", "", &o.wait, "Wait for import to complete"));
             c.addFlag(jsonFlag(&o.json, "Output result as JSON"));
+            c.addFlag(cli::textFlag("design", "", &o.design, "Upload only this design of the folder (its project or root schematic name)"));
+            c.addFlag(cli::switchFlag("dry-run", "", &o.dryRun, "Show what would be uploaded, and why, without logging in or sending anything"));
         });
 }
 

@@ -243,4 +243,73 @@ TEST_F(ProjectCreate, OtherCreationFailureIsWrapped) {
     EXPECT_EQ(d.out, "");
 }
 
+// Two designs side by side were both uploaded into one project, their BOMs
+// added up: the folder is refused before anything is uploaded.
+TEST_F(ProjectCreate, TwoDesignsInAFolderStopBeforeAnyUpload) {
+    const std::string root = "(kicad_sch (version 20230121) (generator eeschema))";
+    design.write("ecc83-pp.kicad_pro", "{}");
+    design.write("ecc83-pp.kicad_sch", root);
+    design.write("ecc83-pp_v2.kicad_pro", "{}");
+    design.write("ecc83-pp_v2.kicad_sch", root);
+    srv.on("GET", "/v1/projects?workspace=my-team", ok(R"({"projects":[]})"));
+    auto r = run({"project", "create", "my-board", design.path(), "-w", "my-team"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: reading files: " + design.path() +
+                         " holds 2 designs (ecc83-pp, ecc83-pp_v2): upload one at a time with --design NAME\n");
+    EXPECT_THAT(targets(), ElementsAre("GET /v1/projects?workspace=my-team"));
+}
+
+// --dry-run: the collection and its checks, what would go and why, no
+// login and nothing sent; exit 1 where the real run would stop.
+TEST_F(ProjectCreate, DryRunSendsNothingAndNeedsNoLogin) {
+    logOut();
+    // "sch b" is no schematic KiCad would write: nothing to follow, no root.
+    design.write("_autosave-b.kicad_sch", "autosave");
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"table",
+         {},
+         0,
+         "Would upload 2 file(s):\n"
+         "File               Size  Reason\n"
+         "a.kicad_pcb           5  board\n"
+         "b.kicad_sch           5  other\n"
+         "Skipped: _autosave-b.kicad_sch, notes.txt\n"
+         "Nothing was sent (dry run).\n",
+         "Skipped 2 non-EDA file(s): _autosave-b.kicad_sch, notes.txt\n\n"},
+        {"json",
+         {"--json"},
+         0,
+         "{\n  \"files\": [\n    {\n      \"path\": \"a.kicad_pcb\",\n      \"name\": \"a.kicad_pcb\",\n      \"size\": 5,\n"
+         "      \"reason\": \"board\"\n    },\n    {\n      \"path\": \"b.kicad_sch\",\n      \"name\": \"b.kicad_sch\",\n"
+         "      \"size\": 5,\n      \"reason\": \"other\"\n    }\n  ],\n"
+         "  \"skipped\": [\n    \"_autosave-b.kicad_sch\",\n    \"notes.txt\"\n  ],\n  \"otherDesigns\": []\n}\n",
+         "Skipped 2 non-EDA file(s): _autosave-b.kicad_sch, notes.txt\n\n"},
+        {"a design that the real run would refuse",
+         {"--design", "nope"},
+         1,
+         "",
+         "Error: reading files: no design nope in DIR (designs: none)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"project", "create", "my-board", design.path(), "-w", "my-team", "--dry-run"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        std::string err = c.err;
+        if (auto at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, design.path());
+        EXPECT_EQ(r.err, err);
+    }
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
 }  // namespace

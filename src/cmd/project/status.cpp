@@ -56,8 +56,12 @@ void addStatus(cli::Command& group, Env& env) {
                                         "  0  import complete\n"
                                         "  1  import failed (or other error)\n"
                                         "  2  import still in progress\n\n"
-                                        "This makes it easy to script polling:\n"
-                                        "  while ! trellisfab project status my-board; do sleep 5; done",
+                                        "This makes it easy to script polling (a failed import ends the script\n"
+                                        "with exit code 1):\n"
+                                        "  until trellisfab project status my-board; do\n"
+                                        "    [ $? -eq 2 ] || exit 1\n"
+                                        "    sleep 5\n"
+                                        "  done",
                             .examples = {"  trellisfab project status my-board --workspace my-team",
                                          "  trellisfab project status 42 --json"},
                             .args = 1,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/helpers.h"
 #include "cmd/project/import.h"
 #include "cmd/table.h"
 #include "util/display.h"
@@ -147,13 +148,79 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
     return stored;
 }
 
-util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& path,
+namespace {
+
+struct dryRunFile {
+    std::string Path;
+    std::string Name;
+    int64_t Size = 0;
+    std::string Reason;
+    static constexpr auto jsonFields() {
+        using T = dryRunFile;
+        return std::tuple{json::field("path", &T::Path), json::field("name", &T::Name), json::field("size", &T::Size),
+                          json::field("reason", &T::Reason)};
+    }
+};
+
+struct dryRunResult {
+    std::vector<dryRunFile> Files;
+    std::vector<std::string> Skipped;
+    std::vector<std::string> OtherDesigns;
+    static constexpr auto jsonFields() {
+        using T = dryRunResult;
+        return std::tuple{json::field("files", &T::Files), json::field("skipped", &T::Skipped),
+                          json::field("otherDesigns", &T::OtherDesigns)};
+    }
+};
+
+util::Result<Collection> collectForUpload(Env& env, const std::string& path, const std::string& design) {
+    auto got = collectDesign(path, design, env.err);
+    if (!got) return util::fail(util::wrap("reading files", got.error()));
+    if (got->files.empty()) return util::fail(util::errorf("no EDA files found at {}", util::displayText(path)));
+    return got;
+}
+
+}  // namespace
+
+util::Status dryRunUpload(Env& env, const std::string& path, const std::string& design, bool json) {
+    auto got = collectForUpload(env, path, design);
+    if (!got) return util::fail(got.error());
+    dryRunResult result;
+    for (const auto& f : got->files)
+        result.Files.push_back({f.path, f.name, static_cast<int64_t>(f.data.size()), f.reason});
+    result.Skipped = got->skipped;
+    result.OtherDesigns = got->otherDesigns;
+    if (json) return writeJSON(env.out, result);
+
+    env.out << fmt::format("Would upload {} file(s):\n", result.Files.size());
+    TableWriter table(env.out, {{.header = "File", .fitCap = 80, .gap = "  "},
+                                {.header = "Size", .width = 10, .align = Align::Right, .gap = "  "},
+                                {.header = "Reason", .gap = "  "}});
+    std::vector<std::string> sizes;
+    for (const auto& f : result.Files) sizes.push_back(std::to_string(f.Size));
+    for (size_t i = 0; i < result.Files.size(); ++i) table.fit({result.Files[i].Path, sizes[i], result.Files[i].Reason});
+    table.header();
+    for (size_t i = 0; i < result.Files.size(); ++i) table.row({result.Files[i].Path, sizes[i], result.Files[i].Reason});
+    table.finish();
+    auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const auto& n : names) out += (out.empty() ? "" : ", ") + util::displayText(n);
+        return out;
+    };
+    if (!result.OtherDesigns.empty())
+        env.out << fmt::format("Left out, of other designs: {}\n", list(result.OtherDesigns));
+    if (!result.Skipped.empty()) env.out << fmt::format("Skipped: {}\n", list(result.Skipped));
+    env.out << "Nothing was sent (dry run).\n" << std::flush;
+    return {};
+}
+
+util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& path, const std::string& design,
                               const std::optional<std::string>& workspace,
                               const std::function<std::string(size_t count)>& announce, const CreateFromStored& create,
                               bool wait, bool json) {
-    auto files = collectFiles(path, env.err);
-    if (!files) return util::fail(util::wrap("reading files", files.error()));
-    if (files->empty()) return util::fail(util::errorf("no EDA files found at {}", util::displayText(path)));
+    auto collected = collectForUpload(env, path, design);
+    if (!collected) return util::fail(collected.error());
+    auto files = &collected->files;
 
     env.err << announce(files->size()) << std::flush;
     auto stored = uploadFiles(env, c, *files, workspace);

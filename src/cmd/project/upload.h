@@ -39,11 +39,18 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
 using CreateFromStored =
     std::function<util::Result<api::createProjectResponse>(std::vector<api::createProjectFile> stored)>;
 
+// --dry-run of both upload commands: the files at path collected as the
+// real run would (design as --design), then on standard output one line
+// per file to upload with its size and why it is in, and the files left
+// out; with json the same as a record. Nothing is sent. Fails where the
+// real run would stop before uploading.
+util::Status dryRunUpload(Env& env, const std::string& path, const std::string& design, bool json);
+
 // The flow of both upload commands: the design files at path are collected
 // ("reading files: %w", "no EDA files found at %s"), announce(count) is
 // written, the files are uploaded (workspace as in uploadFiles), create
 // makes the revision, and the import is followed (followImport).
-util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& path,
+util::Status uploadThenCreate(Env& env, client::Client& c, const std::string& path, const std::string& design,
                               const std::optional<std::string>& workspace,
                               const std::function<std::string(size_t count)>& announce, const CreateFromStored& create,
                               bool wait, bool json);

@@ -111,6 +111,8 @@ TEST_F(WorkspaceList, ExecutableReportsUnreachableAndErrorAnswers) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.host);
         const std::string base = "http://" + tc.host + ":" + std::to_string(port);
+        // Logged in for that API: no warning about the token's origin.
+        writeCredentials(config.path(), makeJWT(R"({"sub":"u1"})"), base);
         ExeOptions o;
         o.env = {{"XDG_CONFIG_HOME", config.path()}};
         auto r = runExe({"workspace", "list", "--api-url", base + "/", "--verbose"}, o);
@@ -126,6 +128,7 @@ TEST_F(WorkspaceList, ExecutableReportsUnreachableAndErrorAnswers) {
                          tc.action + "\n");
     }
 
+    writeCredentials(config.path(), makeJWT(R"({"sub":"u1"})"), srv.url());
     srv.on("GET", "/v1/workspaces", reply(404, "{\n\t\"error\":   \"gone\",\n\n  \"code\": \"NotFound\"\n}"));
     ExeOptions o;
     o.env = {{"XDG_CONFIG_HOME", config.path()}};

@@ -119,6 +119,8 @@ void printBomCSV(std::ostream& os, const std::vector<api::bomLineResponse>& line
 }
 
 util::Status runBomList(Invocation& in, const ListOptions& opts) {
+    // --jq turns --json on, so it is named when it was the one given.
+    if (opts.csv && in.filtered) return util::fail("--jq and --csv cannot be used together");
     if (opts.json && opts.csv) return util::fail("--csv and --json cannot be used together");
 
     auto c = in.client();

@@ -7,6 +7,7 @@
 
 #include "client/errors.h"
 #include "support/command_fixture.h"
+#include "support/jq_skip.h"
 
 namespace {
 
@@ -349,6 +350,22 @@ TEST_F(BomList, CSVWithJSONIsAUsageError) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith("Usage:\n  trellisfab project bom list <project> [flags]\n"));
     EXPECT_THAT(r.err, testing::EndsWith("\n\nError: --csv and --json cannot be used together\n"));
+    EXPECT_THAT(srv.requests(), IsEmpty());
+}
+
+TEST_F(BomList, CSVWithJqNamesJqNotTheJSONItImplies) {
+    REQUIRE_LIBJQ();
+    const std::vector<std::string> flagSets[] = {{"--csv", "--jq", ".lines"}, {"--jq", ".", "--json", "--csv"}};
+    for (const auto& flags : flagSets) {
+        std::vector<std::string> words = {"project", "bom", "list", "42"};
+        words.insert(words.end(), flags.begin(), flags.end());
+        auto r = run(words);
+        const std::string label = ::testing::PrintToString(flags);
+        EXPECT_EQ(r.exitCode, 1) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_THAT(r.err, StartsWith("Usage:\n  trellisfab project bom list <project> [flags]\n")) << label;
+        EXPECT_THAT(r.err, testing::EndsWith("\n\nError: --jq and --csv cannot be used together\n")) << label;
+    }
     EXPECT_THAT(srv.requests(), IsEmpty());
 }
 

@@ -15,10 +15,17 @@ struct CreateOptions {
     std::string workspace;
     bool wait = false;
     bool json = false;
+    std::string design;
+    bool dryRun = false;
 };
 
 util::Status runRevisionCreate(Invocation& in, const CreateOptions& opts) {
     Env& env = in.env;
+    // Nothing is sent: neither a login nor the project is needed.
+    if (opts.dryRun) {
+        in.endUsageText();
+        return dryRunUpload(env, in.args.at(1), opts.design, opts.json);
+    }
     auto c = in.client();
     if (!c) return util::fail(c.error());
 
@@ -38,7 +45,7 @@ util::Status runRevisionCreate(Invocation& in, const CreateOptions& opts) {
         env.err << fmt::format("Revision created: {}\n", resp.RevisionID) << std::flush;
         return resp;
     };
-    return uploadThenCreate(env, *c, path, std::nullopt, announce, create, opts.wait, opts.json);
+    return uploadThenCreate(env, *c, path, opts.design, std::nullopt, announce, create, opts.wait, opts.json);
 }
 
 }  // namespace
@@ -60,6 +67,8 @@ void addCreate(cli::Command& group, Env& env) {
             c.addFlag(workspaceFlag(&o.workspace, kForNameResolution));
             c.addFlag(cli::switchFlag("wait", "", &o.wait, "Wait for import to complete"));
             c.addFlag(jsonFlag(&o.json, "Output result as JSON"));
+            c.addFlag(cli::textFlag("design", "", &o.design, "Upload only this design of the folder (its project or root schematic name)"));
+            c.addFlag(cli::switchFlag("dry-run", "", &o.dryRun, "Show what would be uploaded, and why, without logging in or sending anything"));
         });
 }
 

@@ -120,4 +120,27 @@ TEST_F(RevisionCreate, Failures) {
     EXPECT_THAT(loggedOut.err, HasSubstr("Error: not logged in"));
 }
 
+TEST_F(RevisionCreate, DryRunNeedsNeitherALoginNorTheProject) {
+    logOut();
+    design.write("sheets/power.kicad_sch", "(kicad_sch (version 20230121))");
+    design.write("top.kicad_sch", "(kicad_sch (version 20230121) (sheet (uuid \"s\") (property \"Sheetfile\" \"sheets/power.kicad_sch\")))");
+    auto r = run({"project", "revision", "create", "my-board", design.path(), "--dry-run"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Would upload 3 file(s):\n"
+                     "File                          Size  Reason\n"
+                     "board.kicad_pcb                 11  board\n"
+                     "top.kicad_sch                   97  root schematic\n"
+                     "sheets/power.kicad_sch          30  sheet of top.kicad_sch\n"
+                     "Nothing was sent (dry run).\n");
+    EXPECT_EQ(r.err, "Including 1 file(s) from sub-folders: sheets/power.kicad_sch\n");
+
+    // Where the real run would stop, so does the dry run, without the usage text.
+    design.write("top.kicad_sch", "(kicad_sch (sheet (property \"Sheetfile\" \"../outside.kicad_sch\")))");
+    auto stop = run({"project", "revision", "create", "my-board", design.path(), "--dry-run"});
+    EXPECT_EQ(stop.exitCode, 1);
+    EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(stop.err, "Error: reading files: ../outside.kicad_sch, named by top.kicad_sch, lies outside " + design.path() + "\n");
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace util {
+namespace http {
 
 // 301, 302, 303, 307 and 308: the statuses that send the client elsewhere.
 bool isRedirect(long status);
@@ -19,4 +19,4 @@ std::optional<int> statusLineCode(std::string_view line);
 // its name is `name` in any case; nothing otherwise.
 std::optional<std::string_view> headerValue(std::string_view line, std::string_view name);
 
-}  // namespace util
+}  // namespace http

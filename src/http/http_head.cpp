@@ -1,8 +1,8 @@
-#include "util/http_head.h"
+#include "http/http_head.h"
 
 #include "util/text.h"
 
-namespace util {
+namespace http {
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -24,8 +24,8 @@ std::optional<int> statusLineCode(std::string_view line) {
 
 std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equalFold(line.substr(0, colon), name)) return std::nullopt;
-    return trim(line.substr(colon + 1), " \t");
+    if (colon == std::string_view::npos || !util::equalFold(line.substr(0, colon), name)) return std::nullopt;
+    return util::trim(line.substr(colon + 1), " \t");
 }
 
-}  // namespace util
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "util/http_head.h"
+#include "http/http_head.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,21 @@ TEST(HttpHead, StatusLineCode) {
         {"http/1.1 200 OK", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(util::statusLineCode(c.line), c.want) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(http::statusLineCode(c.line), c.want) << c.line;
 }
 
 TEST(HttpHead, HeaderValueMatchesTheNameInAnyCase) {
-    EXPECT_EQ(util::headerValue("Location: /next ", "location"), "/next");
-    EXPECT_EQ(util::headerValue("LOCATION:\t/next", "Location"), "/next");
-    EXPECT_EQ(util::headerValue("Location:", "location"), "");
-    EXPECT_EQ(util::headerValue("Content-Location: /x", "location"), std::nullopt);
-    EXPECT_EQ(util::headerValue("Location /x", "location"), std::nullopt);
-    EXPECT_EQ(util::headerValue("X: a: b", "x"), "a: b");
+    EXPECT_EQ(http::headerValue("Location: /next ", "location"), "/next");
+    EXPECT_EQ(http::headerValue("LOCATION:\t/next", "Location"), "/next");
+    EXPECT_EQ(http::headerValue("Location:", "location"), "");
+    EXPECT_EQ(http::headerValue("Content-Location: /x", "location"), std::nullopt);
+    EXPECT_EQ(http::headerValue("Location /x", "location"), std::nullopt);
+    EXPECT_EQ(http::headerValue("X: a: b", "x"), "a: b");
 }
 
 TEST(HttpHead, Redirects) {
-    for (long s : {301, 302, 303, 307, 308}) EXPECT_TRUE(util::isRedirect(s)) << s;
-    for (long s : {200, 300, 304, 305, 306, 309, 400}) EXPECT_FALSE(util::isRedirect(s)) << s;
+    for (long s : {301, 302, 303, 307, 308}) EXPECT_TRUE(http::isRedirect(s)) << s;
+    for (long s : {200, 300, 304, 305, 306, 309, 400}) EXPECT_FALSE(http::isRedirect(s)) << s;
 }
 
 }  // namespace
