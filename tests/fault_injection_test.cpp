@@ -504,35 +504,49 @@ TEST(FaultInjection, DiskFullWhileSavingCredentialsKeepsTheOldFile) {
     EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
 }
 
-// An interrupt at any moment of a login leaves the old credentials or the
-// new ones, whole, and never the temporary file that the new ones are
-// written to first (it holds the token).
-TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
+// `auth login --with-token` over an old login, run as a child process: the
+// folders, the command, and how long an undisturbed run lasts (the median
+// of several, as the first run of a process on a busy machine can take
+// several times as long as the rest: signals drawn over such a span mostly
+// came after the run had ended).
+struct LoginRuns {
     TempDir home;
     const std::string config = home.file("config");
     const std::string folder = config + "/trellisfab";
     const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
-    writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
-    const std::string before = readFile(folder + "/credentials.json");
-
-    ChildOptions opts;
-    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
-    opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
     const std::vector<std::string> args{"auth", "login", "--with-token", "--api-url", apiURL};
+    ChildOptions opts;
 
-    // Whole runs: what the new file holds and how long a run lasts. The
-    // median of several, as the first run of a process on a busy machine can
-    // take several times as long as the rest: interrupts drawn over such a
-    // span mostly came after the run had ended.
-    std::vector<long long> spans;
-    for (int i = 0; i < 5; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto whole = runChild(args, opts);
-        spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    LoginRuns() {
+        writeOldLogin();
+        opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
+        opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
     }
-    std::sort(spans.begin(), spans.end());
-    const std::chrono::microseconds span(spans[spans.size() / 2]);
+    void writeOldLogin() const {
+        writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+    }
+    std::chrono::microseconds medianSpan() const {
+        std::vector<long long> spans;
+        for (int i = 0; i < 5; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto whole = runChild(args, opts);
+            spans.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+            EXPECT_EQ(whole.exitCode, 0) << whole.err;
+        }
+        std::sort(spans.begin(), spans.end());
+        return std::chrono::microseconds(spans[spans.size() / 2]);
+    }
+};
+
+// An interrupt at any moment of a login leaves the old credentials or the
+// new ones, whole, and never the temporary file that the new ones are
+// written to first (it holds the token).
+TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
+    LoginRuns login;
+    const std::string& folder = login.folder;
+    const std::string before = readFile(folder + "/credentials.json");
+    const std::chrono::microseconds span = login.medianSpan();
     const std::string after = readFile(folder + "/credentials.json");
     ASSERT_NE(after, before);
 
@@ -543,9 +557,9 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
     // that most interrupts land after it ended.
     int interrupted = 0;
     for (int i = 0; i < 60 || (interrupted < 20 && i < 300); ++i) {
-        writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+        login.writeOldLogin();
         ASSERT_EQ(readFile(folder + "/credentials.json"), before);
-        Child child(args, opts);
+        Child child(login.args, login.opts);
         std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
         child.signal(SIGINT);
         auto r = child.wait(std::chrono::seconds(10));
@@ -563,34 +577,21 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
 // SIGKILL cannot be held back: a run killed while it saves may leave a copy
 // of the token beside the file, and the next save (or a logout) removes it.
 TEST(FaultInjection, KillsDuringALoginLeaveNoCopyOfTheTokenBehind) {
-    TempDir home;
-    const std::string config = home.file("config");
-    const std::string folder = config + "/trellisfab";
-    const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
-    writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
-    ChildOptions opts;
-    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
-    opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
-    const std::vector<std::string> login{"auth", "login", "--with-token", "--api-url", apiURL};
-
-    std::vector<long long> spans;
-    for (int i = 0; i < 5; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(runChild(login, opts).exitCode, 0);
-        spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(spans.begin(), spans.end());
+    LoginRuns login;
+    const std::string& folder = login.folder;
+    const ChildOptions& opts = login.opts;
+    const std::chrono::microseconds span = login.medianSpan();
     std::mt19937 rng(20270101);
-    std::uniform_int_distribution<long long> when(0, spans[spans.size() / 2]);
+    std::uniform_int_distribution<long long> when(0, span.count());
     for (int i = 0; i < 60; ++i) {
-        Child child(login, opts);
+        Child child(login.args, opts);
         std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
         child.signal(SIGKILL);
         child.wait(std::chrono::seconds(10));
         const std::string now = readFile(folder + "/credentials.json");
         EXPECT_THAT(now, HasSubstr("\"token\"")) << "run " << i << " left a broken file";
     }
-    auto again = runChild(login, opts);
+    auto again = runChild(login.args, opts);
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
 
