@@ -15,6 +15,11 @@
 # are replayed before each run. The exit status is 1 when any target failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The targets never mean to reach a network; should one try, a dead proxy on
+# loopback stops anything that is not on loopback.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
+  all_proxy=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.0/8,localhost NO_PROXY=127.0.0.0/8,localhost
+unset HTTP_PROXY
 
 seconds=${1:-600}
 shift || true
@@ -23,7 +28,9 @@ cxx=${FUZZ_CXX:-$(command -v clang++-16 || command -v clang++-19 || command -v c
 [[ -n "$cxx" ]] || { echo "fuzz: no clang++ found (scripts/setup.sh installs clang-16)" >&2; exit 1; }
 
 if [[ ! -f "$build/build.ninja" ]]; then
-  CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON >/dev/null
+  CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON \
+    -DTRELLISFAB_DEFAULT_API_URL=https://127.0.0.1:9 -DTRELLISFAB_DEFAULT_LOGIN_URL=https://127.0.0.1:9/login \
+    -DTRELLISFAB_RELEASE_URL=https://127.0.0.1:9/releases/latest >/dev/null
 fi
 # Quiet when it builds; ninja writes a failure's compiler output to standard
 # output, so that is shown when it does not.

@@ -27,10 +27,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The folders the tests run in get built-in endpoints on a closed loopback
+# port (also over a cache made before that was the default there); the
+# shipped build is configured by scripts/package.sh with the real ones.
+loopback=(-DTRELLISFAB_DEFAULT_API_URL=https://127.0.0.1:9 -DTRELLISFAB_DEFAULT_LOGIN_URL=https://127.0.0.1:9/login
+  -DTRELLISFAB_RELEASE_URL=https://127.0.0.1:9/releases/latest)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${loopback[@]}" >/dev/null
 if [[ "${TRELLISFAB_SANITIZE_BUILD:-1}" == 1 ]]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELLISFAB_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELLISFAB_SANITIZE=ON "${loopback[@]}" >/dev/null
 fi
 if [[ "${TRELLISFAB_FUZZ_BUILD:-1}" == 1 ]]; then
-  CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON >/dev/null
+  CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLISFAB_FUZZ=ON "${loopback[@]}" >/dev/null
 fi

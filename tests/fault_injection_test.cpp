@@ -327,6 +327,26 @@ TEST(FaultInjection, RedirectToAnotherOriginDoesNotCarryTheToken) {
     EXPECT_FALSE(hasAuthorization(other.heads()[0])) << other.heads()[0];
 }
 
+// ---------------------------------------------------------------- output to a full device
+
+// The executable itself, its standard output on /dev/full (as on a full
+// disk): the listing and its JSON both fail with the system's reason.
+TEST(FaultInjection, OutputToAFullDeviceFails) {
+    WireServer api([](int fd, const std::string&, const WireServer&) { sendText(fd, response("200 OK", kWorkspaces)); });
+    LoggedIn user(api.url());
+    ExeOptions viaShell = user.opts;
+    viaShell.exe = "/bin/sh";
+    for (const std::vector<std::string> words : {std::vector<std::string>{"workspace", "list"},
+                                                  std::vector<std::string>{"workspace", "list", "--json"}}) {
+        SCOPED_TRACE(words.back());
+        std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" >/dev/full", TRELLISFAB_EXE};
+        args.insert(args.end(), words.begin(), words.end());
+        auto r = runExe(args, viaShell);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Error: writing output: no space left on device\n");
+    }
+}
+
 // ---------------------------------------------------------------- proxy from the environment
 
 TEST(FaultInjection, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
@@ -484,37 +504,52 @@ TEST(FaultInjection, DiskFullWhileSavingCredentialsKeepsTheOldFile) {
     EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
 }
 
-// An interrupt at any moment of a login leaves the old credentials or the
-// new ones, whole, and never the temporary file that the new ones are
-// written to first (it holds the token).
-TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
+// `auth login --with-token` over an old login, run as a child process: the
+// folders, the command, and how long an undisturbed run lasts (the median
+// of several, as the first run of a process on a busy machine can take
+// several times as long as the rest: signals drawn over such a span mostly
+// came after the run had ended).
+struct LoginRuns {
     TempDir home;
     const std::string config = home.file("config");
     const std::string folder = config + "/trellisfab";
     const std::string apiURL = "http://127.0.0.1:" + std::to_string(closedPort());
-    writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
-    const std::string before = readFile(folder + "/credentials.json");
-
-    ChildOptions opts;
-    opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
-    opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
     const std::vector<std::string> args{"auth", "login", "--with-token", "--api-url", apiURL};
+    ChildOptions opts;
 
-    // Whole runs: what the new file holds and how long a run lasts, from the
-    // moment an interrupt could first be sent (the child started) to its end.
-    // The median of several, as the first run of a process on a busy machine
-    // can take several times as long as the rest: interrupts drawn over such
-    // a span mostly came after the run had ended.
-    std::vector<long long> spans;
-    for (int i = 0; i < 5; ++i) {
-        Child whole(args, opts);
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = whole.wait(std::chrono::seconds(10));
-        spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+    LoginRuns() {
+        writeOldLogin();
+        opts.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config}};
+        opts.input = makeJWT(R"({"sub":"u2","name":"New Login","exp":4102444800})") + "\n";
     }
-    std::sort(spans.begin(), spans.end());
-    const std::chrono::microseconds span(spans[spans.size() / 2]);
+    void writeOldLogin() const {
+        writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+    }
+    std::chrono::microseconds medianSpan() const {
+        std::vector<long long> spans;
+        // From the moment a signal could first be sent (the child started)
+        // to its end.
+        for (int i = 0; i < 5; ++i) {
+            Child whole(args, opts);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto r = whole.wait(std::chrono::seconds(10));
+            spans.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+        std::sort(spans.begin(), spans.end());
+        return std::chrono::microseconds(spans[spans.size() / 2]);
+    }
+};
+
+// An interrupt at any moment of a login leaves the old credentials or the
+// new ones, whole, and never the temporary file that the new ones are
+// written to first (it holds the token).
+TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
+    LoginRuns login;
+    const std::string& folder = login.folder;
+    const std::string before = readFile(folder + "/credentials.json");
+    const std::chrono::microseconds span = login.medianSpan();
     const std::string after = readFile(folder + "/credentials.json");
     ASSERT_NE(after, before);
 
@@ -525,9 +560,9 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
     // that most interrupts land after it ended.
     int interrupted = 0;
     for (int i = 0; i < 60 || (interrupted < 20 && i < 300); ++i) {
-        writeCredentials(config, makeJWT(R"({"sub":"u1","name":"Old Login","exp":4102444800})"), apiURL);
+        login.writeOldLogin();
         ASSERT_EQ(readFile(folder + "/credentials.json"), before);
-        Child child(args, opts);
+        Child child(login.args, login.opts);
         std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
         child.signal(SIGINT);
         auto r = child.wait(std::chrono::seconds(10));
@@ -540,6 +575,35 @@ TEST(FaultInjection, InterruptAtRandomMomentsOfALoginSave) {
     }
     // Most runs must really have been cut short, or the loop showed nothing.
     EXPECT_GE(interrupted, 20);
+}
+
+// SIGKILL cannot be held back: a run killed while it saves may leave a copy
+// of the token beside the file, and the next save (or a logout) removes it.
+TEST(FaultInjection, KillsDuringALoginLeaveNoCopyOfTheTokenBehind) {
+    LoginRuns login;
+    const std::string& folder = login.folder;
+    const ChildOptions& opts = login.opts;
+    const std::chrono::microseconds span = login.medianSpan();
+    std::mt19937 rng(20270101);
+    std::uniform_int_distribution<long long> when(0, span.count());
+    for (int i = 0; i < 60; ++i) {
+        Child child(login.args, opts);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        child.signal(SIGKILL);
+        child.wait(std::chrono::seconds(10));
+        const std::string now = readFile(folder + "/credentials.json");
+        EXPECT_THAT(now, HasSubstr("\"token\"")) << "run " << i << " left a broken file";
+    }
+    auto again = runChild(login.args, opts);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("credentials.json"));
+
+    // A copy left by a kill between naming it and renaming it: logout takes
+    // it along with the file.
+    writeFile(folder + "/.credentials.json.k1LLed", "{\"token\":\"copy\"}", 0600);
+    auto out = runChild({"auth", "logout"}, opts);
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_THAT(namesIn(folder), IsEmpty());
 }
 
 TEST(FaultInjection, CredentialsPathIsAFolder) {

@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "config/locations.h"
 #include "support/golden.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
@@ -225,11 +226,49 @@ TEST(Harness, RunExeCleanEnvironmentAndStreams) {
     EXPECT_EQ(vars["EXTRA"], "x y");
     EXPECT_EQ(vars["XDG_CONFIG_HOME"], vars["HOME"] + "/.config");
     EXPECT_FALSE(vars.count("TRELLISFAB_API_URL"));
+    // Anything not on loopback goes to the dead proxy.
+    const auto proxies = deadProxyVariables();
+    for (const auto& [k, v] : proxies) EXPECT_EQ(vars[k], v) << k;
+    EXPECT_EQ(vars["https_proxy"], "http://127.0.0.1:9");
     // The shell adds PWD/SHLVL/_ of its own; nothing else leaks in.
     for (const auto& [k, v] : vars)
         EXPECT_TRUE(k == "PATH" || k == "HOME" || k == "XDG_CONFIG_HOME" || k == "TZ" || k == "EXTRA" ||
-                    k == "PWD" || k == "SHLVL" || k == "_")
+                    k == "PWD" || k == "SHLVL" || k == "_" || proxies.contains(k))
             << k;
+}
+
+// No test reaches another host: the built-in endpoints of a test build are a
+// closed port on loopback, and a run given any other host meets the dead
+// proxy (on loopback too) before a name is even looked up, in a child
+// process as in-process.
+TEST(Harness, RunsReachNothingButLoopback) {
+    for (const std::string& u : {config::DefaultAPIURL(), config::DefaultLoginURL(), config::ReleaseURL()})
+        EXPECT_TRUE(u.starts_with("https://127.0.0.1:")) << u;
+    const std::string token = makeJWT(R"({"sub":"u","exp":4102444800})");
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string request;
+    } cases[] = {
+        {"the built-in API URL", {{"TRELLISFAB_TOKEN", token}}, config::DefaultAPIURL() + "/v1/workspaces"},
+        {"another host", {{"TRELLISFAB_TOKEN", token}, {"TRELLISFAB_API_URL", "https://platform.example"}},
+         "https://platform.example/v1/workspaces"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir cfg;
+        InProcessOptions in;
+        in.env = c.env;
+        in.env["XDG_CONFIG_HOME"] = cfg.path();
+        ExeOptions exe;
+        exe.env = c.env;
+        for (const RunResult& r : {runInProcess({"workspace", "list"}, in), runExe({"workspace", "list"}, exe)}) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_THAT(r.err, HasSubstr("Type: API_UNREACHABLE\nRequest: GET " + c.request + "\n"));
+            // Refused on loopback: no name was looked up, nothing went out.
+            EXPECT_THAT(r.err, HasSubstr("connection refused"));
+        }
+    }
 }
 
 TEST(Harness, RunExeKillsAfterTimeoutAndKeepsOutput) {

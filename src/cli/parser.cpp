@@ -224,7 +224,9 @@ util::Status execute(Command& root, const Args& words, Streams io, const std::st
     }
 
     auto st = runCommand(*cmd, rest, io);
-    if (!st && cmd->usageOnFailure()) io.err << usageText(*cmd) << "\n";
+    // Output that could not be written is no misuse of the command: the
+    // usage text would only bury the report.
+    if (!st && cmd->usageOnFailure() && io.out.good()) io.err << usageText(*cmd) << "\n";
     return st;
 }
 

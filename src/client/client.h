@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -132,7 +133,15 @@ private:
     // The record shares the body: its texts may be views of it.
     template <class T>
     static util::Status decodeBody(std::string body, T& out) {
-        auto st = json::decodeInto(std::make_shared<const std::string>(std::move(body)), out);
+        const std::size_t size = body.size();
+        util::Status st;
+        try {
+            st = json::decodeInto(std::make_shared<const std::string>(std::move(body)), out);
+        } catch (const std::bad_alloc&) {
+            // What ran out is named here, where it is known; the records
+            // made so far go with out when the caller drops it.
+            st = util::fail(util::errorf("out of memory decoding an answer of {} bytes", size));
+        }
         if (!st) return std::unexpected(util::wrap("decoding response", st.error()));
         return {};
     }

@@ -263,7 +263,8 @@ TEST_F(ClientTest, NoAnswerIsAnAPIRequestError) {
         {"localhost:8080", "/v1/workspaces", "unsupported protocol scheme \"localhost\""},
         {"127.0.0.1:8080", "/v1/workspaces", "unsupported protocol scheme \"\""},
         {"ftp://127.0.0.1", "/v1/workspaces", "unsupported protocol scheme \"ftp\""},
-        {"http://nohost.invalid", "/v1/workspaces", "dial tcp: lookup nohost\\.invalid: no such host"},
+        // Never looked up: the tests' dead proxy on loopback refuses it first.
+        {"http://nohost.invalid", "/v1/workspaces", ".*connect: connection refused"},
         {https, "/v1/workspaces", "tls: .+"},
     };
     for (const auto& tc : cases) {

@@ -5,9 +5,12 @@
 // body are the user's.
 #include "cmd/api.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <sstream>
 
@@ -16,6 +19,8 @@
 #include "client/errors.h"
 #include "json/record.h"
 #include "util/display.h"
+#include "util/fd_output.h"
+#include "util/os_error.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -95,6 +100,11 @@ util::Result<std::string> fieldBody(const APIOptions& opts) {
         if (f->second.empty() || !v || !(v->is_number() || v->is_boolean() || v->is_null()))
             return util::fail(util::errorf(
                 "-F {}: the value must be a number, true, false or null (use -f for a text)", util::quote(kv)));
+        // An integer past 64 bits would go out rounded to a nearby double:
+        // a different number than the one given.
+        if (v->is_number_float() && f->second.find_first_of(".eE") == std::string::npos)
+            return util::fail(util::errorf("-F {}: the integer does not fit in 64 bits (use -f to send it as a text)",
+                                           util::quote(kv)));
         if (obj.contains(f->first))
             return util::fail(util::errorf("key {} is given with both -f and -F", util::quote(f->first)));
         typed[f->first] = std::move(*v);
@@ -104,24 +114,40 @@ util::Result<std::string> fieldBody(const APIOptions& opts) {
 }
 
 util::Result<std::string> readInput(Invocation& in, const std::string& name) {
-    std::istream* src = in.env.in;
-    std::ifstream file;
-    if (name != "-") {
-        file.open(name, std::ios::binary);
-        if (!file) return util::fail(util::errorf("reading {}: cannot open the file", util::quote(name)));
-        src = &file;
-    }
+    auto tooLong = [&] {
+        return util::fail(util::errorf("reading {}: longer than {} MiB", util::quote(name), kMaxInputBytes >> 20));
+    };
+    auto osFailure = [&](int err) {
+        return util::fail(util::errorf("reading {}: {}", util::quote(name), util::osErrorText(err)));
+    };
     std::string data;
     char buf[65536];
-    while (*src) {
-        src->read(buf, sizeof buf);
-        const auto n = static_cast<size_t>(src->gcount());
-        if (n > kMaxInputBytes - data.size())
-            return util::fail(util::errorf("reading {}: longer than {} MiB", util::quote(name), kMaxInputBytes >> 20));
-        data.append(buf, n);
+    if (name == "-") {
+        std::istream* src = in.env.in;
+        while (*src) {
+            src->read(buf, sizeof buf);
+            const auto n = static_cast<size_t>(src->gcount());
+            if (n > kMaxInputBytes - data.size()) return tooLong();
+            data.append(buf, n);
+        }
+        if (src->bad()) return util::fail(util::errorf("reading {}: read failed", util::quote(name)));
+        return data;
     }
-    if (src->bad()) return util::fail(util::errorf("reading {}: read failed", util::quote(name)));
-    return data;
+    // The system's own reason for a missing file, a folder, a denied read.
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return osFailure(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return osFailure(errno);
+        if (n == 0) return data;
+        if (static_cast<size_t>(n) > kMaxInputBytes - data.size()) return tooLong();
+        data.append(buf, static_cast<size_t>(n));
+    }
 }
 
 util::Result<std::vector<client::Client::RawHeader>> parseHeaders(const std::vector<std::string>& lines) {
@@ -206,8 +232,7 @@ util::Status runAPI(Invocation& in, const APIOptions& opts) {
     const bool terminal = !in.filtered && in.env.stdoutIsTTY();
     if (opts.include) in.env.out << (terminal ? forTerminal(resp->head) : resp->head) << '\n';
     writeBody(in.env.out, resp->body, terminal);
-    in.env.out.flush();
-    if (!in.env.out) return util::fail("writing output: write failed");
+    if (auto written = util::outputStatus(in.env.out); !written) return written;
 
     if (resp->status < 200 || resp->status > 299)
         return util::fail(util::make<client::APIResponseError>(*method, c->apiURL() + path, resp->status,

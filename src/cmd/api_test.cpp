@@ -85,6 +85,9 @@ TEST_F(APICommand, BodiesFromFieldsAndInput) {
         {"a key repeated with one flag keeps its last value",
          {"api", "/v1/x", "-f", "b=1", "-F", "n=1", "-f", "a=x", "-f", "b=2", "-F", "n=false"}, "", "POST", "/v1/x",
          R"({"a":"x","b":"2","n":false})", "application/json"},
+        {"integers at the ends of 64 bits go out exactly",
+         {"api", "/v1/x", "-F", "big=18446744073709551615", "-F", "low=-9223372036854775808", "-F", "e=1e30"}, "", "POST",
+         "/v1/x", R"({"big":18446744073709551615,"e":1e+30,"low":-9223372036854775808})", "application/json"},
         {"method given", {"api", "-X", "put", "/v1/bom/1003/part", "-F", "partId=5001"}, "", "PUT", "/v1/bom/1003/part",
          R"({"partId":5001})", "application/json"},
         {"input file", {"api", "--method", "PATCH", "/v1/x", "--input", design.file("body.json")}, "", "PATCH", "/v1/x",
@@ -128,7 +131,12 @@ TEST_F(APICommand, RefusesWhatWouldSendTheTokenElsewhereOrMakeNoSense) {
         {{"api", "/v1/x", "-X", "GET", "-f", "a=b"}, "a GET request carries no body: use --method POST, PUT or PATCH"},
         {{"api", "/v1/x", "-X", "TRACE"}, "unsupported method \"TRACE\" (use GET, POST, PUT, PATCH or DELETE)"},
         {{"api", "/v1/x", "--input", "-", "-f", "a=b"}, "--input and -f/-F cannot be used together"},
-        {{"api", "/v1/x", "--input", "/nonexistent/body.json"}, "reading \"/nonexistent/body.json\": cannot open the file"},
+        {{"api", "/v1/x", "--input", "/nonexistent/body.json"}, "reading \"/nonexistent/body.json\": no such file or directory"},
+        {{"api", "/v1/x", "--input", design.path()}, "reading \"" + design.path() + "\": is a directory"},
+        {{"api", "/v1/x", "-F", "n=123456789012345678901234567890"},
+         "-F \"n=123456789012345678901234567890\": the integer does not fit in 64 bits (use -f to send it as a text)"},
+        {{"api", "/v1/x", "-F", "n=-9223372036854775809"},
+         "-F \"n=-9223372036854775809\": the integer does not fit in 64 bits (use -f to send it as a text)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -7,6 +7,7 @@
 #include "cmd/workspace_default.h"
 #include "jq/filter.h"
 #include "json/record.h"
+#include "util/fd_output.h"
 
 namespace cmd {
 
@@ -86,12 +87,11 @@ util::Status runFiltered(Env& env, const std::string& expression, const std::fun
     // that a filter with many results holds none of them.
     auto applied = filter->Apply(text, env.stdoutIsTTY(), [&out](std::string_view line) -> util::Status {
         if (out) out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        if (!out) return util::fail("writing output: write failed");
+        if (!out) return util::outputStatus(out);
         return {};
     });
-    out.flush();
     if (!applied) return applied;
-    if (!out) return util::fail("writing output: write failed");
+    if (auto written = util::outputStatus(out); !written) return written;
     return st;
 }
 

@@ -65,6 +65,7 @@ struct Env {
     // The configuration folder, from getenv: XDG_CONFIG_HOME/trellisfab when
     // that is set and not empty, else HOME/.config/trellisfab (HOME unset:
     // the user's home folder from the password database). Creates nothing.
+    // A folder relative to the working folder is an error.
     util::Result<std::string> configDir() const;
 };
 

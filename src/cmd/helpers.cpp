@@ -1,5 +1,7 @@
 #include "cmd/helpers.h"
 
+#include "util/fd_output.h"
+
 #include <optional>
 
 #include <fmt/format.h>
@@ -73,12 +75,8 @@ std::string formatTime(std::string_view t) {
 }
 
 util::Status writeJSONText(std::ostream& out, const std::string& text) {
-    if (out) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-    }
-    if (!out) return std::unexpected(util::makeError("writing output: write failed"));
-    return {};
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return util::outputStatus(out);
 }
 
 namespace {
@@ -100,9 +98,7 @@ util::Status writeJSONBlocks(std::ostream& out, const std::function<void(json::W
     encode(w);
     w.out() += '\n';
     w.finish();
-    out.flush();
-    if (!out) return std::unexpected(util::makeError("writing output: write failed"));
-    return {};
+    return util::outputStatus(out);
 }
 
 std::string_view datePart(std::string_view time, DateText rule) {

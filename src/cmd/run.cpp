@@ -1,8 +1,11 @@
 // The entry point's rules: run the tree, report the error, pick the exit code.
 #include "cmd/run.h"
 
+#include <new>
+
 #include "cmd/report.h"
 #include "cmd/root.h"
+#include "util/fd_output.h"
 
 namespace cmd {
 
@@ -15,9 +18,24 @@ int finishRun(const util::Status& result, std::ostream& err) {
     return 1;
 }
 
+util::Error outOfMemory() {
+    return util::makeError("out of memory: the operation needed more memory than the system would give");
+}
+
 int Run(const std::vector<std::string>& words, Env& env) {
-    auto root = NewRootCommand(env);
-    return finishRun(cli::execute(*root, words, cli::Streams{env.out, env.err}, kVersion), env.err);
+    util::Status result;
+    try {
+        auto root = NewRootCommand(env);
+        result = cli::execute(*root, words, cli::Streams{env.out, env.err}, kVersion);
+    } catch (const std::bad_alloc&) {
+        // The one report still ends the run: what ran out is released by
+        // now, and the report needs little.
+        result = util::fail(outOfMemory());
+    }
+    // Output that never reached its file is a failure, whatever the
+    // command made of it: a listing to a full disk must not exit 0.
+    if (auto written = util::outputStatus(env.out); !written && result) result = written;
+    return finishRun(result, env.err);
 }
 
 }  // namespace cmd

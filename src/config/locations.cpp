@@ -72,10 +72,15 @@ std::string homeDir(const std::string& home) {
 
 }  // namespace
 
-std::string ConfigDir(const std::string& xdgConfigHome, const std::string& home) {
+util::Result<std::string> ConfigDir(const std::string& xdgConfigHome, const std::string& home) {
     std::string dir = xdgConfigHome;
     if (dir.empty()) dir = joinPath({homeDir(home), ".config"});
-    return joinPath({dir, "trellisfab"});
+    std::string folder = joinPath({dir, "trellisfab"});
+    if (!folder.starts_with('/'))
+        return util::fail(util::errorf("the configuration folder {} is relative to the working folder: "
+                                       "set HOME or XDG_CONFIG_HOME to an absolute path",
+                                       util::quote(folder)));
+    return folder;
 }
 
 std::string DefaultAPIURL() { return TRELLISFAB_DEFAULT_API_URL; }

@@ -22,15 +22,34 @@ TEST(ConfigDir, FolderRule) {
         {"xdg cleaned", "/x//cfg/./sub/../", "/home/u", "/x/cfg/trellisfab"},
         {"xdg dot-dot above root", "/a/../../b", "/home/u", "/b/trellisfab"},
         {"xdg root", "/", "/home/u", "/trellisfab"},
-        {"xdg relative kept relative", "rel/dir", "/home/u", "rel/dir/trellisfab"},
-        {"xdg relative dot-dot kept", "../x", "/home/u", "../x/trellisfab"},
-        {"xdg dot", ".", "/home/u", "trellisfab"},
         {"xdg empty uses home", "", "/home/u", "/home/u/.config/trellisfab"},
         {"home with trailing slash", "", "/home/u//", "/home/u/.config/trellisfab"},
-        {"relative home", "", "h", "h/.config/trellisfab"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(config::ConfigDir(c.xdg, c.home), c.want) << c.name;
+        auto dir = config::ConfigDir(c.xdg, c.home);
+        ASSERT_TRUE(dir) << c.name << ": " << dir.error().text();
+        EXPECT_EQ(*dir, c.want) << c.name;
+    }
+}
+
+// A folder under the working folder would let a checkout choose the API
+// (its .config/trellisfab/credentials.json) that a token is sent to.
+TEST(ConfigDir, RelativeFoldersAreRefused) {
+    const struct {
+        std::string xdg, home, shown;
+    } cases[] = {
+        {"rel/dir", "/home/u", "rel/dir/trellisfab"},
+        {"../x", "/home/u", "../x/trellisfab"},
+        {".", "/home/u", "trellisfab"},
+        {"", "h", "h/.config/trellisfab"},
+        {"", ".", ".config/trellisfab"},
+    };
+    for (const auto& c : cases) {
+        auto dir = config::ConfigDir(c.xdg, c.home);
+        ASSERT_FALSE(dir) << c.xdg << "|" << c.home;
+        EXPECT_EQ(dir.error().text(), "the configuration folder \"" + c.shown +
+                                          "\" is relative to the working folder: set HOME or XDG_CONFIG_HOME to an "
+                                          "absolute path");
     }
 }
 
@@ -38,12 +57,12 @@ TEST(ConfigDir, HomeFromPasswordDatabaseWhenHomeUnset) {
     struct passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
     std::string want = std::string(pw->pw_dir) + "/.config/trellisfab";
-    EXPECT_EQ(config::ConfigDir("", ""), want);
+    EXPECT_EQ(config::ConfigDir("", "").value_or(""), want);
 }
 
 TEST(ConfigDir, CreatesNothing) {
     TempDir tmp;
-    EXPECT_EQ(config::ConfigDir(tmp.file("cfg"), "/home/u"), tmp.file("cfg/trellisfab"));
+    EXPECT_EQ(config::ConfigDir(tmp.file("cfg"), "/home/u").value_or(""), tmp.file("cfg/trellisfab"));
     EXPECT_FALSE(testsupport::exists(tmp.file("cfg")));
 }
 

@@ -25,6 +25,7 @@ util::Error osError(std::string_view op, std::string_view path, int err) {
 std::string Path(const std::string& configDir) { return configDir + "/" + kFileName; }
 
 util::Result<std::optional<Credentials>> Load(const std::string& configDir) {
+    if (auto safe = util::checkNotWritableByOthers(Path(configDir)); !safe) return std::unexpected(safe.error());
     int openErrno = 0;
     auto data = util::readRegularFile(Path(configDir), openErrno);
     if (!data) {
@@ -43,6 +44,8 @@ util::Status Save(const std::string& configDir, const Credentials& c) {
 }
 
 std::string storedField(const std::string& configDir, const std::string& key) {
+    // A file others could have planted chooses no endpoint.
+    if (!util::checkNotWritableByOthers(Path(configDir))) return "";
     int openErrno = 0;
     auto data = util::readRegularFile(Path(configDir), openErrno);
     if (!data) return "";
@@ -56,6 +59,8 @@ std::string storedField(const std::string& configDir, const std::string& key) {
 util::Status Delete(const std::string& configDir) {
     const std::string path = Path(configDir);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(osError("remove", path, errno));
+    // Copies of the token that a killed save left go with it.
+    util::removeStaleCopies(configDir, kFileName);
     return {};
 }
 

@@ -1,6 +1,8 @@
 #include "credentials/credentials.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -327,6 +329,105 @@ TEST(StoredField, UnreadableFileGivesEmptyText) {
     ASSERT_EQ(mkdir((tmp.file("trellisfab")).c_str(), 0700), 0);
     ASSERT_EQ(mkdir((tmp.file("trellisfab/credentials.json")).c_str(), 0700), 0);
     EXPECT_EQ(credentials::storedField(tmp.file("trellisfab"), "api_url"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of the token that a run killed while saving left behind: the next
+// save and a logout remove them, while the copy a live save holds stays.
+TEST_F(CredentialsFile, StaleCopiesGoOnTheNextSaveAndOnLogout) {
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t", "u", "", ""}));
+    auto plantStale = [&] {
+        testsupport::writeFile(dir() + "/.credentials.json.aB3xYz", "{\"token\":\"old\"}", 0600);
+        testsupport::writeFile(dir() + "/.credentials.json.Q9w2E7", "{\"token\":\"older\"}", 0600);
+    };
+    // Names that are no copies of this file are not touched.
+    testsupport::writeFile(dir() + "/.credentials.json.toolong1", "x", 0600);
+    testsupport::writeFile(dir() + "/.config.json.aB3xYz", "x", 0600);
+    const std::vector<std::string> others{".config.json.aB3xYz", ".credentials.json.toolong1"};
+
+    plantStale();
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t2", "u", "", ""}));
+    std::vector<std::string> want = others;
+    want.push_back("credentials.json");
+    EXPECT_EQ(listDir(dir()), want);
+    EXPECT_EQ(credentials::Load(dir()).value()->Token, "t2");
+
+    plantStale();
+    ASSERT_TRUE(credentials::Delete(dir()));
+    EXPECT_EQ(listDir(dir()), others);
+
+    // A copy that a running save holds (locked) is left to that save.
+    const std::string live = dir() + "/.credentials.json.L1v3aa";
+    testsupport::writeFile(live, "{}", 0600);
+    int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t3", "u", "", ""}));
+    EXPECT_TRUE(testsupport::exists(live));
+    ::close(fd);
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t4", "u", "", ""}));
+    EXPECT_FALSE(testsupport::exists(live));
+}
+
+// Another user who may write the folder or the file could plant the API
+// URL the token goes to: such a file is not read, and the error says which
+// mode to set.
+TEST_F(CredentialsFile, FilesOthersMayWriteAreNotRead) {
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t", "https://stored", "", ""}));
+    const struct {
+        std::string path;
+        mode_t mode;
+        std::string shown;  // "" when the file is read
+    } cases[] = {
+        {"cfg/trellisfab", 0777, "refusing to read FILE: DIR may be written by other users (mode 0777); set its mode to 0700"},
+        {"cfg/trellisfab", 0722, "refusing to read FILE: DIR may be written by other users (mode 0722); set its mode to 0700"},
+        {"cfg/trellisfab", 0755, ""},
+        {"cfg/trellisfab/credentials.json", 0666,
+         "refusing to read FILE: may be written by other users (mode 0666); set its mode to 0600"},
+        {"cfg/trellisfab/credentials.json", 0644, ""},
+        {"cfg", 0777, "refusing to read FILE: CFG may be written by other users (mode 0777); set its mode to 0755"},
+        // Sticky, as /tmp is: others cannot replace the folder below.
+        {"cfg", 01777, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.mode));
+        const std::string path = tmp.file(c.path);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        auto loaded = credentials::Load(dir());
+        const std::string field = credentials::storedField(dir(), "api_url");
+        ::chmod(path.c_str(), before.st_mode & 07777);
+        if (c.shown.empty()) {
+            ASSERT_TRUE(loaded) << loaded.error().text();
+            EXPECT_EQ(field, "https://stored");
+            continue;
+        }
+        std::string want = c.shown;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"FILE", file()}, {"DIR", dir()}, {"CFG", tmp.file("cfg")}})
+            if (auto at = want.find(from); at != std::string::npos) want.replace(at, from.size(), to);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().text(), want);
+        EXPECT_EQ(field, "") << "the endpoint falls back instead";
+    }
+}
+
+// Group-writable is fine for the user's own group, not for another.
+TEST_F(CredentialsFile, GroupWritableOnlyForTheUsersOwnGroup) {
+    ASSERT_TRUE(credentials::Save(dir(), {1, "t", "u", "", ""}));
+    ASSERT_EQ(::chmod(dir().c_str(), 0770), 0);
+    EXPECT_TRUE(credentials::Load(dir())) << "the user's own group";
+    if (::getuid() != 0) GTEST_SKIP() << "giving the folder another group needs root";
+    ASSERT_EQ(::chown(dir().c_str(), static_cast<uid_t>(-1), 65534), 0);
+    auto loaded = credentials::Load(dir());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text(),
+              "refusing to read " + file() + ": " + dir() + " may be written by other users (mode 0770); set its mode to 0700");
+    ASSERT_EQ(::chmod(dir().c_str(), 0750), 0);
+    EXPECT_TRUE(credentials::Load(dir())) << "readable by that group, not writable";
 }
 
 }  // namespace

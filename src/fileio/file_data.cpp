@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -30,24 +28,15 @@ struct FDGuard {
     }
 };
 
-// Files from this size on get a mapping of their own (see FileData).
-constexpr size_t kMapThreshold = 4u << 20;
-constexpr size_t kHugePage = 2u << 20;
-// Files from this size on are read in parts on several threads, each part
-// at least half of it: clearing fresh memory and copying from the page cache
-// both cost processor time, and the cores are otherwise idle while the
-// files are read (nothing is sent before every file is in memory).
-constexpr size_t kSplitThreshold = 32u << 20;
-constexpr size_t kMaxParts = 4;
+// Regular files from this size on are mapped; below it a read into a
+// string costs less than setting up a mapping.
+constexpr size_t kMapThreshold = 64u << 10;
 
-// Reads from fd into buf[used, n) until it is full or the file ends. The
-// buffer's index is the file's offset (pread: the parts read on several
-// threads share the descriptor, and no file position is kept between reads).
-// Returns 0 or the errno of a failed read. A stream (a pipe, a device) has
-// no offsets: it is read in order instead.
-int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof, bool stream = false) {
+// Reads from fd into buf[used, n) until it is full or the file ends.
+// Returns 0 or the errno of a failed read.
+int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof) {
     while (used < n) {
-        ssize_t r = stream ? ::read(fd, buf + used, n - used) : ::pread(fd, buf + used, n - used, static_cast<off_t>(used));
+        ssize_t r = ::read(fd, buf + used, n - used);
         if (r < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -61,62 +50,16 @@ int readInto(int fd, char* buf, size_t n, size_t& used, bool& eof, bool stream =
     return 0;
 }
 
-// Fills buf[off, off + n) from the file: the memory first (huge pages in one
-// go), then the bytes. Returns 0 or the errno of a failed read; `got` is what
-// was read (less than n when the file ended sooner).
-int readPart(int fd, FileData& buf, size_t off, size_t n, size_t& got) {
-    buf.populate(off, n);
-    size_t used = off;
-    bool eof = false;
-    int e = readInto(fd, buf.mappedBytes(), off + n, used, eof);
-    got = used - off;
-    return e;
-}
-
-// Reads buf[0, size) from fd in parts, one per thread (the calling thread
-// takes the first). Returns 0 when every part came back whole, the errno of
-// the first part that failed, or -1 when the file was shorter than size
-// (it shrank meanwhile; the caller reads it again from the start).
-int readInParts(int fd, FileData& buf, size_t size) {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t parts = std::min({cores, kMaxParts, size / (kSplitThreshold / 2)});
-    struct Part {
-        size_t off = 0, n = 0, got = 0;
-        int err = 0;
-    };
-    std::vector<Part> ps(std::max<size_t>(parts, 1));
-    size_t step = (size / ps.size()) & ~(kHugePage - 1);
-    for (size_t i = 0; i < ps.size(); ++i) {
-        ps[i].off = i * step;
-        ps[i].n = i + 1 == ps.size() ? size - ps[i].off : step;
-    }
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < ps.size(); ++i) {
-        auto work = [&fd, &buf, &p = ps[i]] { p.err = readPart(fd, buf, p.off, p.n, p.got); };
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            work();  // no thread to be had: this one reads the part itself
-        }
-    }
-    ps[0].err = readPart(fd, buf, ps[0].off, ps[0].n, ps[0].got);
-    for (auto& t : threads) t.join();
-    for (const auto& p : ps)
-        if (p.err != 0) return p.err;
-    for (const auto& p : ps)
-        if (p.got != p.n) return -1;
-    return 0;
-}
-
-// Reads the rest of the file after `data` (its first bytes), growing the
-// string as needed; the buffer is filled straight from the file (no
-// zero-fill, no second copy).
-util::Result<std::string> readRest(int fd, const std::string& path, std::string data, size_t want, bool stream) {
-    size_t used = data.size();
+// Reads the file to its end, growing the string as needed from want bytes
+// on; the buffer is filled straight from the file (no zero-fill, no second
+// copy).
+util::Result<std::string> readAll(int fd, const std::string& path, size_t want) {
+    std::string data;
+    size_t used = 0;
     int readErr = 0;
     bool eof = false;
     auto fill = [&](char* buf, size_t n) {
-        readErr = readInto(fd, buf, n, used, eof, stream);
+        readErr = readInto(fd, buf, n, used, eof);
         return used;
     };
     want = std::max(want, used + 1);
@@ -166,39 +109,27 @@ util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds) {
     // Only a regular file's length says how much is coming.
     size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
 
-    std::string prefix;
     if (hint >= kMapThreshold) {
-        const bool split = hint >= kSplitThreshold;
-        FileData buf = FileData::mapped(hint + 1, split ? 0 : hint, hint);
-        if (buf.mappedBytes() != nullptr) {
-            size_t used = 0;
-            bool eof = false;
-            if (split) {
-                int e = readInParts(fd, buf, hint);
-                if (e > 0) return util::fail(makePathError("read", path, e));
-                // Whole parts: go on after them (the one byte of room left
-                // tells whether the file ended there). A file that shrank
-                // is read again from the start in one piece.
-                used = e == 0 ? hint : 0;
-            }
-            if (int e = readInto(fd, buf.mappedBytes(), buf.mappedCapacity(), used, eof); e != 0)
-                return util::fail(makePathError("read", path, e));
-            buf.setSize(used);
-            if (eof) return buf;
-            // The file grew while being read: carry on in a string.
-            prefix.assign(buf.view());
-        }
+        int err = 0;
+        FileData mapped = FileData::mapFile(fd, hint, err);
+        if (err == 0) return mapped;
+        // Memory refused is the answer; a file system that maps nothing is
+        // read instead.
+        if (err == ENOMEM) return util::fail(makePathError("read", path, err));
     }
-    auto data = readRest(fd, path, std::move(prefix), hint + 1, !S_ISREG(st.st_mode));
-    if (!data) return util::fail(data.error());
-    return FileData(std::move(*data));
+    try {
+        auto data = readAll(fd, path, hint + 1);
+        if (!data) return util::fail(data.error());
+        return FileData(std::move(*data));
+    } catch (const std::bad_alloc&) {
+        // A pipe or a device that sends more than memory holds.
+        return util::fail(makePathError("read", path, ENOMEM));
+    }
 }
 
-FileData::FileData(FileData&& o) noexcept
-    : str_(std::move(o.str_)), map_(o.map_), size_(o.size_), capacity_(o.capacity_), base_(o.base_), baseLen_(o.baseLen_) {
+FileData::FileData(FileData&& o) noexcept : str_(std::move(o.str_)), map_(o.map_), size_(o.size_) {
     o.map_ = nullptr;
-    o.base_ = nullptr;
-    o.size_ = o.capacity_ = o.baseLen_ = 0;
+    o.size_ = 0;
 }
 
 FileData& FileData::operator=(FileData&& o) noexcept {
@@ -207,12 +138,8 @@ FileData& FileData::operator=(FileData&& o) noexcept {
         str_ = std::move(o.str_);
         map_ = o.map_;
         size_ = o.size_;
-        capacity_ = o.capacity_;
-        base_ = o.base_;
-        baseLen_ = o.baseLen_;
         o.map_ = nullptr;
-        o.base_ = nullptr;
-        o.size_ = o.capacity_ = o.baseLen_ = 0;
+        o.size_ = 0;
     }
     return *this;
 }
@@ -220,49 +147,26 @@ FileData& FileData::operator=(FileData&& o) noexcept {
 FileData::~FileData() { release(); }
 
 void FileData::release() {
-    if (base_ != nullptr) ::munmap(base_, baseLen_);
-    base_ = nullptr;
+    if (map_ != nullptr) ::munmap(const_cast<char*>(map_), size_);
     map_ = nullptr;
-    size_ = capacity_ = baseLen_ = 0;
+    size_ = 0;
 }
 
-FileData FileData::mapped(size_t capacity, size_t populated, size_t expected) {
+FileData FileData::mapFile(int fd, size_t size, int& err) {
     FileData d;
-    expected = std::min(expected, capacity);
-    populated = std::min(populated, expected);
-    // One huge page of slack, so that the bytes can start on a huge-page
-    // boundary; the slack is never touched and so never backed by memory.
-    size_t len = capacity + kHugePage;
-    void* base = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return d;
-    auto addr = reinterpret_cast<uintptr_t>(base);
-    char* start = reinterpret_cast<char*>((addr + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1));
-    // Both are hints: without huge pages or without populating the file is
-    // read all the same, only with more page faults. Huge pages cover only
-    // whole huge pages of the expected bytes, and only the expected bytes
-    // are populated, so the tail costs at most one small page.
-    if (size_t whole = expected & ~(kHugePage - 1); whole > 0) (void)::madvise(start, whole, MADV_HUGEPAGE);
-    d.base_ = base;
-    d.baseLen_ = len;
-    d.map_ = start;
-    d.capacity_ = capacity;
-    d.populate(0, populated);
+    err = 0;
+    // Read-only and private: the bytes are the page cache's, counted once
+    // however often they are sent, and nothing here can change the file.
+    // Populated up front, so that the file is read before anything is sent.
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) {
+        err = errno;
+        return d;
+    }
+    (void)::madvise(p, size, MADV_SEQUENTIAL);
+    d.map_ = static_cast<const char*>(p);
+    d.size_ = size;
     return d;
-}
-
-void FileData::populate(size_t from, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-    if (map_ == nullptr || from >= capacity_) return;
-    n = std::min(n, capacity_ - from);
-    // madvise wants a page-aligned start: round down (the part before
-    // belongs to the same buffer).
-    auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    size_t start = from - from % page;
-    if (n > 0) (void)::madvise(map_ + start, n + (from - start), MADV_POPULATE_WRITE);
-#else
-    (void)from;
-    (void)n;
-#endif
 }
 
 std::string PathError::text() const {

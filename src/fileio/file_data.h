@@ -1,5 +1,7 @@
-// Whole-file reads of design files, which may be hundreds of MiB: one
-// buffer per file, filled straight from the file.
+// Whole-file reads of design files, which may be hundreds of MiB (or GiB):
+// a regular file is mapped read-only, so that its bytes are the page
+// cache's and the upload sends from them without a copy of its own; other
+// files (a pipe, a device) and small ones are read into one string.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +13,8 @@
 
 namespace fileio {
 
-// The whole contents of one file, held in one buffer. A large file gets a
-// mapping of its own, backed by huge pages where the system offers them and
-// populated in one go, so that reading hundreds of MiB into memory costs a
-// few page faults instead of one per 4 KiB; small contents live in a string.
+// The whole contents of one file: a read-only mapping of it, or its bytes
+// in a string.
 class FileData {
 public:
     FileData() = default;
@@ -30,27 +30,19 @@ public:
     size_t size() const { return view().size(); }
     bool empty() const { return size() == 0; }
     friend bool operator==(const FileData& a, std::string_view b) { return a.view() == b; }
+    // Whether the bytes are a mapping of the file (no copy in memory).
+    bool isMapped() const { return map_ != nullptr; }
 
-    // A mapped buffer of capacity bytes, not yet filled, with huge pages
-    // asked for over the first `expected` bytes and memory committed up
-    // front for the first `populated`; mappedBytes() is nullptr when the
-    // system refuses the mapping.
-    static FileData mapped(size_t capacity, size_t populated, size_t expected);
-    // Commits memory for [from, from + n) of a mapped buffer in one go (a
-    // hint: without it the same memory comes one page fault at a time).
-    void populate(size_t from, size_t n);
-    char* mappedBytes() { return map_; }
-    size_t mappedCapacity() const { return capacity_; }
-    void setSize(size_t n) { size_ = n; }
+    // The first size bytes of the open file fd, mapped read-only; empty,
+    // with err set to errno, when the system refuses the mapping (ENOMEM
+    // under an address-space limit).
+    static FileData mapFile(int fd, size_t size, int& err);
 
 private:
     void release();
     std::string str_;
-    char* map_ = nullptr;   // start of the bytes inside the mapping
-    size_t size_ = 0;       // bytes in use (mapped mode)
-    size_t capacity_ = 0;   // usable bytes from map_ (mapped mode)
-    void* base_ = nullptr;  // the whole mapping
-    size_t baseLen_ = 0;
+    const char* map_ = nullptr;  // the mapping (mapped mode)
+    size_t size_ = 0;            // its length
 };
 
 // A failure on a path: "OP PATH: reason", the path's control characters
@@ -85,13 +77,15 @@ enum class FileKinds {
     Any,
 };
 
-// The whole contents of the file at path, read into one buffer sized from
-// the file's length up front. With FileKinds::RegularOnly the file is opened
+// The whole contents of the file at path: a regular file of some size is
+// mapped (a file that shrinks while it is mapped cannot be read to its old
+// end: keep design files still while they are sent), anything else read
+// into one buffer sized from the file's length up front. With FileKinds::RegularOnly the file is opened
 // without waiting (a named pipe with no writer, a device) and must then be a
 // regular file, so that neither a pipe nor an endless device holds the
 // caller up. Failures are PathError: "open PATH: reason", "read PATH:
-// reason" (a folder: "read PATH: is a directory"), "open PATH: not a regular
-// file (KIND)".
+// reason" (a folder: "read PATH: is a directory"; memory refused: "read
+// PATH: cannot allocate memory"), "open PATH: not a regular file (KIND)".
 util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds = FileKinds::RegularOnly);
 
 }  // namespace fileio

@@ -1,9 +1,14 @@
 #include "fileio/file_data.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -14,21 +19,80 @@ namespace {
 
 using testsupport::TempDir;
 
-TEST(FileData, MappedBuffersMoveAndHoldTheirBytes) {
-    fileio::FileData a = fileio::FileData::mapped(5 << 20, 4 << 20, 4 << 20);
-    ASSERT_NE(a.mappedBytes(), nullptr);
-    EXPECT_EQ(a.size(), 0u);
-    std::memcpy(a.mappedBytes(), "abc", 3);
-    a.setSize(3);
-    EXPECT_EQ(a.view(), "abc");
+// A large regular file is the file's own pages, mapped: no copy of it is
+// made in the process's memory. Small files and streams come in a string.
+TEST(ReadWholeFile, LargeFilesAreMappedNotCopied) {
+    TempDir dir;
+    std::string big((3u << 20) + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    dir.write("big.kicad_pcb", big);
+    dir.write("small.kicad_sch", "(kicad_sch)");
 
-    fileio::FileData b = std::move(a);
-    EXPECT_EQ(b.view(), "abc");
-    EXPECT_TRUE(a.empty());
+    auto read = fileio::readWholeFile(dir.file("big.kicad_pcb"));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_TRUE(read->isMapped());
+    EXPECT_TRUE(read->view() == big);
+
+    auto small = fileio::readWholeFile(dir.file("small.kicad_sch"));
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->isMapped());
+    EXPECT_EQ(small->view(), "(kicad_sch)");
+
+    // Moves hand the mapping over; the moved-from buffer is empty.
+    fileio::FileData b = std::move(*read);
+    EXPECT_TRUE(b.isMapped());
+    EXPECT_EQ(b.size(), big.size());
+    EXPECT_TRUE(read->empty());
     fileio::FileData c("small");
-    c = std::move(b);  // the string is replaced, the mapping taken over
-    EXPECT_EQ(c.view(), "abc");
-    EXPECT_TRUE(c == std::string_view("abc"));
+    c = std::move(b);
+    EXPECT_TRUE(c.view() == big);
+    EXPECT_TRUE(b.empty());
+}
+
+// Under an address-space limit below the file's size the mapping is
+// refused: an error naming the file, not an abort.
+TEST(ReadWholeFile, AMappingRefusedIsAnErrorNamingTheFile) {
+    TempDir dir;
+    const std::string path = dir.file("huge.kicad_pcb");
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);  // sparse: no disk used
+        ::close(fd);
+    }
+    // In a child process: the limit must not reach the rest of the tests.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        // 16 GiB more address space than the process has (a sanitizer's
+        // reservations included): room for everything but the file.
+        unsigned long long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        struct rlimit lim {};
+        ::getrlimit(RLIMIT_AS, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE))) +
+                       (rlim_t{16} << 30);
+        ::setrlimit(RLIMIT_AS, &lim);
+        auto read = fileio::readWholeFile(path);
+        std::string text = read ? "read" : read.error().text();
+        (void)!::write(pipefd[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, "read " + path + ": cannot allocate memory");
 }
 
 TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {
@@ -47,19 +111,6 @@ TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {
     EXPECT_EQ(folder.error().text(), "read " + dir.path() + ": is a directory");
     ASSERT_NE(folder.error().as<fileio::PathError>(), nullptr);
     EXPECT_EQ(folder.error().as<fileio::PathError>()->Errno, EISDIR);
-}
-
-TEST(ReadWholeFile, LargeFilesReadInPartsComeBackWhole) {
-    // Past the size read on several threads, with a length that is no
-    // multiple of the parts or of a huge page: every byte at its place.
-    TempDir dir;
-    std::string big((67u << 20) + 5, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
-    dir.write("big.kicad_pcb", big);
-    auto read = fileio::readWholeFile(dir.file("big.kicad_pcb"));
-    ASSERT_TRUE(read) << read.error().text();
-    EXPECT_EQ(read->size(), big.size());
-    EXPECT_TRUE(read->view() == big);
 }
 
 TEST(ReadWholeFile, ReasonIsLowerCaseThroughout) {

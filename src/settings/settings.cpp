@@ -20,6 +20,7 @@ std::string knownKeyNames() {
 
 // The file as a JSON object; a missing file is an empty object.
 util::Result<json::Value> loadObject(const std::string& dir) {
+    if (auto safe = util::checkNotWritableByOthers(Path(dir)); !safe) return util::fail(safe.error());
     int openErrno = 0;
     auto data = util::readRegularFile(Path(dir), openErrno, kMaxFileBytes);
     if (!data) {

@@ -117,3 +117,20 @@ TEST_F(Settings, BrokenFilesAreErrorsNotSilentDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file another user could have planted (it chooses the
+// workspace, and so what the commands touch) is refused, not read.
+TEST_F(Settings, AFileOthersMayWriteIsRefused) {
+    store(R"({"workspace":"planted"})");
+    ASSERT_EQ(::chmod(file().c_str(), 0646), 0);
+    auto got = settings::Get(dir(), "workspace");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              "refusing to read " + file() + ": may be written by other users (mode 0646); set its mode to 0600");
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    EXPECT_EQ(settings::Get(dir(), "workspace").value(), "planted");
+}
+
+}  // namespace

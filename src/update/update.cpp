@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "http/exchange.h"
+#include "update/elf.h"
 #include "update/writer.h"
 #include "util/os_error.h"
+#include "util/private_file.h"
 
 namespace update {
 
@@ -118,6 +121,12 @@ private:
 
 // ---------------------------------------------------------------- temporary file
 
+constexpr const char* kTempPrefix = ".trellisfab-update-";
+
+bool digitsOnly(std::string_view tail) {
+    return !tail.empty() && tail.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 uint32_t randomNumber() {
     uint32_t v = 0;
     if (getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
@@ -130,7 +139,10 @@ uint32_t randomNumber() {
 class TempFile {
 public:
     static util::Result<std::unique_ptr<TempFile>> create(const std::string& dir) {
-        const std::string prefix = (dir == "/" ? std::string() : dir) + "/.trellisfab-update-";
+        // Downloads of runs that were killed (SIGKILL cannot be caught);
+        // a running update holds a lock on its own.
+        util::removeUnheldFiles(dir, kTempPrefix, &digitsOnly);
+        const std::string prefix = (dir == "/" ? std::string() : dir) + "/" + kTempPrefix;
         int err = EEXIST;
         std::string path;
         for (int attempt = 0; attempt < 10000 && err == EEXIST; ++attempt) {
@@ -140,11 +152,15 @@ public:
             BlockEndingSignals blocked;
             int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
+                // Held while the file exists, through a descriptor of its
+                // own: the file itself is closed before the rename.
+                ::flock(fd, LOCK_EX);
+                int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
                 if (path.size() < sizeof gTempPath) {
                     std::memcpy(gTempPath, path.c_str(), path.size() + 1);
                     gTempArmed = 1;
                 }
-                return std::unique_ptr<TempFile>(new TempFile(fd, path));
+                return std::unique_ptr<TempFile>(new TempFile(fd, lock, path));
             }
             err = errno;
         }
@@ -155,6 +171,7 @@ public:
         close();
         ::unlink(path_.c_str());
         gTempArmed = 0;
+        if (lock_ >= 0) ::close(lock_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -167,8 +184,9 @@ public:
     }
 
 private:
-    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(int fd, int lock, std::string path) : fd_(fd), lock_(lock), path_(std::move(path)) {}
     int fd_;
+    int lock_;
     std::string path_;
 };
 
@@ -280,6 +298,8 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
     if (expected != actual)
         return util::fail(util::errorf("checksum verification failed\n  expected: {}\n  actual:   {}", expected, actual));
     err << "Checksum verified.\n" << std::flush;
+    // A matching checksum says only that the list and the file agree.
+    if (auto runnable = checkExecutable(tmp.path()); !runnable) return runnable;
 
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return failWith("could not stat current binary", osError("stat", target, errno));

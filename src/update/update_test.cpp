@@ -1,6 +1,8 @@
 #include "update/update.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +28,7 @@
 #include "support/release_server.h"
 #include "support/tls_server.h"
 #include "http/exchange.h"
+#include "update/elf.h"
 
 extern char** environ;
 
@@ -69,12 +73,54 @@ std::vector<std::string> leftovers(const std::string& folder) {
     return out;
 }
 
-// A runnable build that prints its name; the padding makes it span many
-// chunks and differ from every other build in every stretch of bytes.
+// The smallest program this machine runs that prints text and exits 0: an
+// ELF header, one loadable segment, and the code that calls write(1, text)
+// and exit(0), as a linker would lay them out (x86-64).
+std::string tinyProgram(const std::string& text, uint16_t machine = EM_X86_64, unsigned char elfClass = ELFCLASS64) {
+    constexpr uint64_t kBase = 0x400000;
+    constexpr size_t kCode = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr);
+    const unsigned char call[] = {
+        0xb8, 1, 0, 0, 0,              // mov eax, 1 (write)
+        0xbf, 1, 0, 0, 0,              // mov edi, 1
+        0x48, 0x8d, 0x35, 16, 0, 0, 0, // lea rsi, [rip + 16]: the text after this code
+        0xba, static_cast<unsigned char>(text.size()), 0, 0, 0,  // mov edx, length
+        0x0f, 0x05,                    // syscall
+        0xb8, 60, 0, 0, 0,             // mov eax, 60 (exit)
+        0x31, 0xff,                    // xor edi, edi
+        0x0f, 0x05,                    // syscall
+    };
+    Elf64_Ehdr h{};
+    std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+    h.e_ident[EI_CLASS] = elfClass;
+    h.e_ident[EI_DATA] = ELFDATA2LSB;
+    h.e_ident[EI_VERSION] = EV_CURRENT;
+    h.e_type = ET_EXEC;
+    h.e_machine = machine;
+    h.e_version = EV_CURRENT;
+    h.e_entry = kBase + kCode;
+    h.e_phoff = sizeof(Elf64_Ehdr);
+    h.e_ehsize = sizeof(Elf64_Ehdr);
+    h.e_phentsize = sizeof(Elf64_Phdr);
+    h.e_phnum = 1;
+    Elf64_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_flags = PF_R | PF_X;
+    ph.p_vaddr = ph.p_paddr = kBase;
+    ph.p_filesz = ph.p_memsz = kCode + sizeof call + text.size();
+    ph.p_align = 0x1000;
+    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    out.append(reinterpret_cast<const char*>(&ph), sizeof ph);
+    out.append(reinterpret_cast<const char*>(call), sizeof call);
+    return out + text;
+}
+
+// A runnable build that prints its name; the padding (past what the program
+// loads) makes it span many chunks and differ from every other build in
+// every stretch of bytes.
 std::string makeBuild(const std::string& name, size_t size) {
-    std::string s = "#!/bin/sh\necho " + name + "\nexit 0\n#";
-    s.resize(size - 1, name[0]);
-    return s + "\n";
+    std::string s = tinyProgram(name + "\n");
+    s.resize(size, name[0]);
+    return s;
 }
 
 std::string upper(std::string s) {
@@ -660,6 +706,63 @@ TEST_F(Update, KilledAtAnyMomentLeavesTheOldOrTheNewBuildWhole) {
     RecordProperty("new", sawNew);
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
+}
+
+// A checksum list that matches its file says nothing about what the file
+// is: an empty file, a page or another processor's build is not installed.
+TEST_F(Update, ADownloadThatIsNoExecutableForThisMachineIsRefused) {
+    std::string elf32 = tinyProgram("x\n", EM_X86_64, ELFCLASS32);
+    std::string object = makeBuild("o", 4096);
+    object[offsetof(Elf64_Ehdr, e_type)] = ET_REL;
+    const struct {
+        const char* name;
+        std::string build;
+        std::string reason;
+    } cases[] = {
+        {"empty", "", "the file is empty"},
+        {"a page", "<html>Not here</html>\n", "it has no ELF header"},
+        {"a shell script", "#!/bin/sh\necho new\n", "it has no ELF header"},
+        {"header cut short", std::string(ELFMAG) + std::string(20, '\x02'), "its ELF header is cut short"},
+        {"32-bit", elf32, "it is not a 64-bit little-endian ELF file"},
+        {"an object file", object, "it is an ELF file but no executable"},
+        {"another processor", tinyProgram("x\n", EM_AARCH64), "it is built for another processor (ELF machine 183)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.publish(c.build);
+        auto st = run(exe);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), "the download is not an executable for linux/amd64: " + c.reason);
+        EXPECT_EQ(errText, kDownloading + "Checksum verified.\n");
+        EXPECT_EQ(readFile(exe), oldBuild);
+        EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(update::notAnExecutableReason(newBuild), "");
+    EXPECT_EQ(runInstalled(exe), "old\n") << "the test's own builds run";
+}
+
+// Downloads that runs killed by SIGKILL left beside the executable go on
+// the next run; one that a running update holds stays.
+TEST_F(Update, DownloadsOfKilledRunsAreRemovedByTheNextRun) {
+    server.publish(newBuild);
+    writeFile(bin() + "/.trellisfab-update-12345", "part of an old download", 0600);
+    writeFile(bin() + "/.trellisfab-update-777", "", 0600);
+    writeFile(bin() + "/.trellisfab-update-held", "not a name the update makes", 0600);
+    const std::string live = bin() + "/.trellisfab-update-4242";
+    writeFile(live, "another run's download", 0600);
+    int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    auto st = run(exe);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(readFile(exe), newBuild);
+    auto left = leftovers(bin());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".trellisfab-update-4242", ".trellisfab-update-held"}));
+    ::close(fd);
+    ASSERT_TRUE(run(exe));
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{".trellisfab-update-held"});
 }
 
 }  // namespace

@@ -29,7 +29,29 @@ Result<std::string> readRegularFile(const std::string& path, int& openErrno,
 // storage, renamed over the old one. The new file is the owner's alone (0600,
 // reduced by the file-creation mask), whatever the old one's mode. Ending
 // signals wait until the temporary file is renamed or removed, so no stray
-// copy is left behind.
+// copy is left behind; the temporary file has no name until it is whole
+// (where the file system allows), and copies that a killed run left
+// (".NAME.XXXXXX") are removed first (removeStaleCopies).
 Status replaceFile(const std::string& dir, const std::string& name, std::string_view data);
+
+// Removes the files in dir whose names are prefix followed by a tail that
+// tailMatches accepts, that this user owns and that no running process
+// holds: every writer of such a file keeps an exclusive lock (flock) on it
+// while it exists, so one that can be locked was left by a run that ended
+// before renaming or removing it. Failures are ignored (a copy that stays
+// is removed by a later run).
+void removeUnheldFiles(const std::string& dir, std::string_view prefix, bool (*tailMatches)(std::string_view));
+// The copies replaceFile(dir, name, ...) runs left behind.
+void removeStaleCopies(const std::string& dir, const std::string& name);
+
+// Refuses a file that others could have written: the file at path, and the
+// folders above it, must not be writable by another user (world-writable,
+// or group-writable for a group that is not the user's own). A sticky folder
+// (such as /tmp) above is accepted when the entry below it belongs to the
+// user or to root, as others cannot replace that entry. What does not exist
+// is not checked. The error names the path, its mode and the mode to set:
+// "refusing to read P: PATH may be written by other users (mode 0777); set
+// its mode to 0700".
+Status checkNotWritableByOthers(const std::string& path);
 
 }  // namespace util

@@ -47,7 +47,12 @@ cd "$work" || exit 1
 home=$work/home
 mkdir -p "$home"
 cp /etc/skel/.bashrc "$home/"
-run() { env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb LANG=C.UTF-8 "$@"; }
+# Behind a dead proxy on loopback: nothing a check runs leaves the machine.
+dead=http://127.0.0.1:9
+run() {
+  env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb LANG=C.UTF-8 http_proxy=$dead https_proxy=$dead \
+    HTTPS_PROXY=$dead all_proxy=$dead ALL_PROXY=$dead no_proxy=127.0.0.0/8,localhost NO_PROXY=127.0.0.0/8,localhost "$@"
+}
 
 # ---------------------------------------------------------------- lintian
 # The warnings kept are the "#   <package>: <tag>: why" lines of
@@ -221,6 +226,17 @@ want="Error: trellisfab was installed by the system package manager; update it w
   fail "trellisfab update printed '$(cat "$work/update.out")' / '$(cat "$work/update.err")'"
 [[ $(sha256sum /usr/bin/trellisfab) == "$before" ]] || fail "update changed /usr/bin/trellisfab"
 compgen -G '/usr/bin/.trellisfab-update-*' >/dev/null && fail "update left a download in /usr/bin"
+
+# The shipped endpoints are the real ones, not the closed loopback port the
+# test builds default to: a run that falls back to the built-in API URL
+# names it in its report (the dead proxy refuses it, nothing is sent).
+b64url() { base64 -w0 | tr '+/' '-_' | tr -d '='; }
+token="$(printf '{"alg":"none"}' | b64url).$(printf '{"sub":"u","exp":4102444800}' | b64url).sig"
+run env TRELLISFAB_TOKEN="$token" trellisfab workspace list >/dev/null 2>"$work/default.err"
+req=$(sed -n 's/^Request: GET //p' "$work/default.err")
+[[ $req == https://* && $req != *127.0.0.1* ]] ||
+  fail "the built-in API URL is '$req' (want the shipped one); the report: $(cat "$work/default.err")"
+grep -aq 'https://127\.0\.0\.1:9' /usr/bin/trellisfab && fail "/usr/bin/trellisfab holds a test build's loopback endpoint"
 
 # ---------------------------------------------------------------- remove
 dpkg -r trellisfab >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -r trellisfab"; }

@@ -41,6 +41,13 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& opts) : o
     const char* path = std::getenv("PATH");
     vars["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     vars["TZ"] = "UTC";
+    // Nothing but loopback, unless the test names a proxy of its own (it
+    // then sets every proxy variable it means to have).
+    auto proxies = deadProxyVariables();
+    proxies.emplace("HTTP_PROXY", "");
+    bool ownProxy = false;
+    for (const auto& [name, value] : proxies) ownProxy = ownProxy || opts.env.contains(name);
+    if (!ownProxy) vars.merge(deadProxyVariables());
     if (!opts.env.contains("HOME")) {
         output_->home = std::make_unique<TempDir>();
         const std::string& h = output_->home->path();

@@ -17,7 +17,9 @@ namespace testsupport {
 
 struct ChildOptions {
     // On top of PATH, HOME (a fresh folder unless given), XDG_CONFIG_HOME
-    // (HOME/.config unless given) and TZ=UTC.
+    // (HOME/.config unless given), TZ=UTC and the dead proxy of
+    // deadProxyVariables (left out when env names a proxy variable: the
+    // test then sets the proxies it wants itself).
     std::map<std::string, std::string> env;
     // Standard input; small enough to fit the pipe (up to 64 KiB).
     std::string input;

@@ -50,6 +50,8 @@ protected:
 
     // Variables the runs see besides the configuration folder and the API URL.
     std::map<std::string, std::string> extraVars;
+    // Standard output of run() when set (see InProcessOptions::out).
+    std::ostream* stdoutStream = nullptr;
 
     // trellisfab <words...> in-process, against the scripted server.
     testsupport::RunResult run(const std::vector<std::string>& words, bool stderrTTY = false, bool stdoutTTY = false) {
@@ -61,6 +63,7 @@ protected:
         o.env["XDG_CONFIG_HOME"] = config.path();
         o.env["TRELLISFAB_API_URL"] = srv.url();
         o.sleeps = &sleeps;
+        o.out = stdoutStream;
         return testsupport::runInProcess(words, o);
     }
 

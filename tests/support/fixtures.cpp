@@ -30,14 +30,23 @@ void writeBytes(const std::string& path, const std::string& content) {
 
 // libcurl reads the proxy variables from the process itself, past Env: a
 // proxy set in the developer's shell would send the tests' loopback requests
-// elsewhere. Tests that want a proxy give it to a child process.
-[[maybe_unused]] const bool kShellProxiesCleared = [] {
+// elsewhere, and no proxy at all would let a request for another host leave
+// the machine. The in-process runs get the dead proxy; tests that want a
+// proxy of their own give it to a child process.
+[[maybe_unused]] const bool kDeadProxySet = [] {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
+    for (const auto& [name, value] : deadProxyVariables()) ::setenv(name.c_str(), value.c_str(), 1);
     return true;
 }();
 
 }  // namespace
+
+std::map<std::string, std::string> deadProxyVariables() {
+    return {{"http_proxy", kDeadProxy}, {"https_proxy", kDeadProxy}, {"HTTPS_PROXY", kDeadProxy},
+            {"all_proxy", kDeadProxy},  {"ALL_PROXY", kDeadProxy},   {"no_proxy", kLoopbackHosts},
+            {"NO_PROXY", kLoopbackHosts}};
+}
 
 // ---------------------------------------------------------------- TempDir
 

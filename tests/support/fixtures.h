@@ -20,6 +20,16 @@
 
 namespace testsupport {
 
+// The proxy every test run gets for anything that is not on loopback: a
+// closed port on 127.0.0.1, so that a request meant for another host (a
+// built-in URL, a redirect, a name in a fixture) fails there, without even
+// a DNS look-up, instead of leaving the machine. Loopback goes direct.
+inline constexpr const char* kDeadProxy = "http://127.0.0.1:9";
+inline constexpr const char* kLoopbackHosts = "127.0.0.0/8,localhost,::1,[::1]";
+// The variables that set it, as libcurl reads them (http_proxy only in lower
+// case; HTTP_PROXY is left unset, as curl ignores it).
+std::map<std::string, std::string> deadProxyVariables();
+
 // A temporary folder under $TMPDIR (or /tmp), removed with everything in it
 // at destruction, even where a test took permissions away.
 class TempDir {

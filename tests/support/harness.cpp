@@ -13,7 +13,7 @@ namespace testsupport {
 
 RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts) {
     std::ostringstream out, err;
-    cmd::Env env(out, err);
+    cmd::Env env(opts.out != nullptr ? *opts.out : out, err);
     setEnvironment(env, opts.env);
     env.openURL = opts.openURL ? opts.openURL : [](const std::string&) -> util::Status {
         return util::fail("no browser in an in-process run");

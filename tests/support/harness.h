@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct InProcessOptions {
     std::map<std::string, std::string> env;
     std::function<util::Status(const std::string& url)> openURL;
     std::vector<std::chrono::nanoseconds>* sleeps = nullptr;  // records pauses when set
+    // Standard output of the run when set (RunResult::out stays empty),
+    // such as a stream on a device that refuses every write.
+    std::ostream* out = nullptr;
 };
 RunResult runInProcess(const std::vector<std::string>& words, const InProcessOptions& opts = {});
 

@@ -3,6 +3,8 @@
 // is the same token, checked the same way, with the same "not logged in".
 #include "cmd/auth/auth.h"
 
+#include "util/fd_output.h"
+
 namespace cmd::auth {
 
 namespace {
@@ -15,8 +17,7 @@ util::Status runAuthToken(Invocation& in, const TokenOptions&) {
     // The token's characters were checked when the client was built: only
     // base64url and dots reach the output.
     in.env.out << c->token() << "\n";
-    in.env.out.flush();
-    if (!in.env.out) return util::fail("writing output: write failed");
+    if (auto written = util::outputStatus(in.env.out); !written) return written;
     return {};
 }
 
