@@ -2,6 +2,7 @@
 // --wait and --json.
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -309,6 +310,38 @@ TEST_F(ProjectCreate, DryRunSendsNothingAndNeedsNoLogin) {
         if (auto at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, design.path());
         EXPECT_EQ(r.err, err);
     }
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The help's example of --design is what a user copies first: it must run
+// as written on a folder like the one it names.
+TEST_F(ProjectCreate, TheHelpsDesignExampleRunsAsWritten) {
+    logOut();
+    testsupport::TempDir demo;
+    const std::string root = "(kicad_sch (version 20230121) (generator eeschema))";
+    for (const char* stem : {"ecc83-pp", "ecc83-pp_v2"}) {
+        demo.write(std::string(stem) + ".kicad_pro", "{}");
+        demo.write(std::string(stem) + ".kicad_sch", root);
+    }
+    auto help = run({"project", "create", "--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    std::string example;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("--design") != std::string::npos && line.starts_with("  trellisfab ")) example = line;
+    ASSERT_FALSE(example.empty()) << help.out;
+    std::vector<std::string> args;
+    std::istringstream words(example);
+    for (std::string w; words >> w;) args.push_back(w == "./demos/ecc83/" ? demo.path() : w);
+    ASSERT_EQ(args.front(), "trellisfab");
+    args.erase(args.begin());
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, testing::StartsWith("Would upload 2 file(s):\n"));
     EXPECT_THAT(targets(), IsEmpty());
 }
 
