@@ -181,6 +181,7 @@ private:
             return {};
         }
         nodes_[i].readable = true;
+        std::set<size_t> named;  // what nodes_[i].names holds, to look up
         for (const auto& ref : *refs) {
             const std::string namer = nodes_[i].path;
             auto resolved = design::resolveReference(namer, ref);
@@ -205,7 +206,7 @@ private:
             }
             if (target == i) continue;
             auto& names = nodes_[i].names;
-            if (std::find(names.begin(), names.end(), target) == names.end()) names.push_back(target);
+            if (named.insert(target).second) names.push_back(target);
             if (!nodes_[target].namedBy) nodes_[target].namedBy = i;
             if (auto st = readReferences(target, depth + 1); !st) return st;
         }
