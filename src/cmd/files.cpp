@@ -267,13 +267,19 @@ private:
         return data;
     }
 
-    std::string reasonOf(size_t i, const std::set<size_t>& roots) const {
+    std::string reasonOf(size_t i, const std::set<size_t>& roots, const std::vector<bool>& selected) const {
         const Node& n = nodes_[i];
         const std::string ext = extensionOf(n.path);
         if (ext == ".kicad_pro" || ext == ".prjpcb") return "project";
         if (roots.count(i)) return "root schematic";
         if (n.namedBy) {
-            const Node& by = nodes_[*n.namedBy];
+            // A sheet two designs share is in as a sheet of the one picked.
+            size_t namer = *n.namedBy;
+            for (size_t j = 0; !selected[namer] && j < nodes_.size(); ++j) {
+                const auto& names = nodes_[j].names;
+                if (selected[j] && std::find(names.begin(), names.end(), i) != names.end()) namer = j;
+            }
+            const Node& by = nodes_[namer];
             return fmt::format("{} of {}", by.format == design::ReferenceFormat::AltiumProject ? "document" : "sheet", by.path);
         }
         if (ext == ".kicad_pcb" || ext == ".brd" || ext == ".pcbdoc") return "board";
@@ -370,7 +376,7 @@ util::Result<Collection> DesignCollector::finish(const std::string& design, std:
     }
     for (size_t i : order) {
         if (!selected[i]) continue;
-        std::string reason = reasonOf(i, roots);
+        std::string reason = reasonOf(i, roots, selected);
         result.files.push_back(fileEntry{design::baseName(nodes_[i].path), std::move(nodes_[i].data), nodes_[i].path, std::move(reason)});
     }
 

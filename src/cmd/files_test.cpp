@@ -485,7 +485,7 @@ TEST(CollectDesign, OneDesignAtATime) {
          "Leaving out 3 file(s) of other designs: amp_v2.kicad_pro, amp_v2.kicad_sch, sub/extra.kicad_sch\n"},
         {"amp_v2",
          {"amp_v2.kicad_pro (amp_v2.kicad_pro, project)", "amp_v2.kicad_sch (amp_v2.kicad_sch, root schematic)",
-          "parts.kicad_sym (parts.kicad_sym, other)", "stage.kicad_sch (stage.kicad_sch, sheet of amp.kicad_sch)",
+          "parts.kicad_sym (parts.kicad_sym, other)", "stage.kicad_sch (stage.kicad_sch, sheet of amp_v2.kicad_sch)",
           "sub/extra.kicad_sch (extra.kicad_sch, sheet of amp_v2.kicad_sch)"},
          "Including 1 file(s) from sub-folders: sub/extra.kicad_sch\n"
          "Leaving out 3 file(s) of other designs: amp.kicad_pcb, amp.kicad_pro, amp.kicad_sch\n"},
