@@ -317,9 +317,10 @@ TEST_F(ProjectCreate, DryRunSendsNothingAndNeedsNoLogin) {
 
 namespace {
 
-// The help's example of --design is what a user copies first: it must run
-// as written on a folder like the one it names.
-TEST_F(ProjectCreate, TheHelpsDesignExampleRunsAsWritten) {
+// The help's examples of --design and --dry-run are what a user copies
+// first: they must run as written on folders like the ones they name (the
+// --design one tried as a dry run, as a careful user would first).
+TEST_F(ProjectCreate, TheHelpsDesignAndDryRunExamplesRunAsWritten) {
     logOut();
     testsupport::TempDir demo;
     const std::string root = "(kicad_sch (version 20230121) (generator eeschema))";
@@ -329,19 +330,32 @@ TEST_F(ProjectCreate, TheHelpsDesignExampleRunsAsWritten) {
     }
     auto help = run({"project", "create", "--help"});
     ASSERT_EQ(help.exitCode, 0);
-    std::string example;
-    std::istringstream lines(help.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("--design") != std::string::npos && line.starts_with("  trellisfab ")) example = line;
-    ASSERT_FALSE(example.empty()) << help.out;
-    std::vector<std::string> args;
-    std::istringstream words(example);
-    for (std::string w; words >> w;) args.push_back(w == "./demos/ecc83/" ? demo.path() : w);
-    ASSERT_EQ(args.front(), "trellisfab");
-    args.erase(args.begin());
-    auto r = run(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, testing::StartsWith("Would upload 2 file(s):\n"));
+    struct Case {
+        const char* flag;
+        std::string folder;  // what the example's path stands for
+        std::string out;     // the start of standard output
+    };
+    const Case cases[] = {
+        {"--design", demo.path(), "Would upload 2 file(s):\nFile                      Size  Reason\necc83-pp.kicad_pro    "},
+        {"--dry-run", design.path(), "Would upload 2 file(s):\nFile               Size  Reason\na.kicad_pcb    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        std::string example;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  trellisfab ") && line.find(c.flag) != std::string::npos) example = line;
+        ASSERT_FALSE(example.empty()) << help.out;
+        std::vector<std::string> args;
+        std::istringstream words(example);
+        for (std::string w; words >> w;) args.push_back(w.starts_with("./") ? c.folder : w);
+        ASSERT_EQ(args.front(), "trellisfab");
+        args.erase(args.begin());
+        if (std::find(args.begin(), args.end(), "--dry-run") == args.end()) args.push_back("--dry-run");
+        auto r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, testing::StartsWith(c.out));
+    }
     EXPECT_THAT(targets(), IsEmpty());
 }
 
