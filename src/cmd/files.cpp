@@ -184,10 +184,12 @@ private:
         std::set<size_t> named;  // what nodes_[i].names holds, to look up
         for (const auto& ref : *refs) {
             const std::string namer = nodes_[i].path;
+            // Nothing the platform takes (an output job, a harness): never
+            // uploaded, so where it lies does not matter.
+            if (!isEDAFile(ref)) continue;
             auto resolved = design::resolveReference(namer, ref);
             if (!resolved)
                 return util::fail(util::errorf("{}, named by {}, lies outside {}", shown(ref), shown(namer), shown(root_)));
-            if (!isEDAFile(*resolved)) continue;  // nothing the platform takes (an output job, a harness)
             // Altium runs on Windows, whose file names ignore case: a project
             // copied from there names "Sheets\\Power.SchDoc" for sheets/power.SchDoc.
             if (nodes_[i].format == design::ReferenceFormat::AltiumProject) *resolved = matchCase(*resolved);
