@@ -181,12 +181,15 @@ private:
             return {};
         }
         nodes_[i].readable = true;
+        std::set<size_t> named;  // what nodes_[i].names holds, to look up
         for (const auto& ref : *refs) {
             const std::string namer = nodes_[i].path;
+            // Nothing the platform takes (an output job, a harness): never
+            // uploaded, so where it lies does not matter.
+            if (!isEDAFile(ref)) continue;
             auto resolved = design::resolveReference(namer, ref);
             if (!resolved)
                 return util::fail(util::errorf("{}, named by {}, lies outside {}", shown(ref), shown(namer), shown(root_)));
-            if (!isEDAFile(*resolved)) continue;  // nothing the platform takes (an output job, a harness)
             // Altium runs on Windows, whose file names ignore case: a project
             // copied from there names "Sheets\\Power.SchDoc" for sheets/power.SchDoc.
             if (nodes_[i].format == design::ReferenceFormat::AltiumProject) *resolved = matchCase(*resolved);
@@ -205,7 +208,7 @@ private:
             }
             if (target == i) continue;
             auto& names = nodes_[i].names;
-            if (std::find(names.begin(), names.end(), target) == names.end()) names.push_back(target);
+            if (named.insert(target).second) names.push_back(target);
             if (!nodes_[target].namedBy) nodes_[target].namedBy = i;
             if (auto st = readReferences(target, depth + 1); !st) return st;
         }
@@ -266,13 +269,19 @@ private:
         return data;
     }
 
-    std::string reasonOf(size_t i, const std::set<size_t>& roots) const {
+    std::string reasonOf(size_t i, const std::set<size_t>& roots, const std::vector<bool>& selected) const {
         const Node& n = nodes_[i];
         const std::string ext = extensionOf(n.path);
         if (ext == ".kicad_pro" || ext == ".prjpcb") return "project";
         if (roots.count(i)) return "root schematic";
         if (n.namedBy) {
-            const Node& by = nodes_[*n.namedBy];
+            // A sheet two designs share is in as a sheet of the one picked.
+            size_t namer = *n.namedBy;
+            for (size_t j = 0; !selected[namer] && j < nodes_.size(); ++j) {
+                const auto& names = nodes_[j].names;
+                if (selected[j] && std::find(names.begin(), names.end(), i) != names.end()) namer = j;
+            }
+            const Node& by = nodes_[namer];
             return fmt::format("{} of {}", by.format == design::ReferenceFormat::AltiumProject ? "document" : "sheet", by.path);
         }
         if (ext == ".kicad_pcb" || ext == ".brd" || ext == ".pcbdoc") return "board";
@@ -369,7 +378,7 @@ util::Result<Collection> DesignCollector::finish(const std::string& design, std:
     }
     for (size_t i : order) {
         if (!selected[i]) continue;
-        std::string reason = reasonOf(i, roots);
+        std::string reason = reasonOf(i, roots, selected);
         result.files.push_back(fileEntry{design::baseName(nodes_[i].path), std::move(nodes_[i].data), nodes_[i].path, std::move(reason)});
     }
 

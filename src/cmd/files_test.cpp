@@ -348,10 +348,10 @@ TEST(CollectDesign, FollowsReferencesIntoSubFolders) {
          {{"top.sch", kicad5Schematic("sheets/power.sch")}, {"sheets/power.sch", "EESchema Schematic File Version 4\n"}},
          {"top.sch (top.sch, root schematic)", "sheets/power.sch (power.sch, sheet of top.sch)"},
          "Including 1 file(s) from sub-folders: sheets/power.sch\n"},
-        {"Altium: documents in sub-folders, Windows separators and case, a document nothing takes left alone",
+        {"Altium: documents in sub-folders, Windows separators and case, documents nothing takes left alone wherever they lie",
          {{"board.PrjPcb", "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Sheets\\Power.SchDoc\r\n\r\n"
                            "[Document2]\r\nDocumentPath=BOARD\\board.pcbdoc\r\n\r\n[Document3]\r\nDocumentPath=Out.OutJob\r\n"
-                           "\r\n[Document4]\r\nDocumentPath=top.schdoc\r\n"},
+                           "\r\n[Document4]\r\nDocumentPath=top.schdoc\r\n\r\n[Document5]\r\nDocumentPath=..\\Shared\\Release.OutJob\r\n"},
           {"Top.SchDoc", "binary"},
           {"Sheets/Power.SchDoc", "binary"},
           {"Board/Board.PcbDoc", "binary"}},
@@ -485,7 +485,7 @@ TEST(CollectDesign, OneDesignAtATime) {
          "Leaving out 3 file(s) of other designs: amp_v2.kicad_pro, amp_v2.kicad_sch, sub/extra.kicad_sch\n"},
         {"amp_v2",
          {"amp_v2.kicad_pro (amp_v2.kicad_pro, project)", "amp_v2.kicad_sch (amp_v2.kicad_sch, root schematic)",
-          "parts.kicad_sym (parts.kicad_sym, other)", "stage.kicad_sch (stage.kicad_sch, sheet of amp.kicad_sch)",
+          "parts.kicad_sym (parts.kicad_sym, other)", "stage.kicad_sch (stage.kicad_sch, sheet of amp_v2.kicad_sch)",
           "sub/extra.kicad_sch (extra.kicad_sch, sheet of amp_v2.kicad_sch)"},
          "Including 1 file(s) from sub-folders: sub/extra.kicad_sch\n"
          "Leaving out 3 file(s) of other designs: amp.kicad_pcb, amp.kicad_pro, amp.kicad_sch\n"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "design/kicad_schematic.h"
 #include "design/lines.h"
@@ -26,6 +27,7 @@ util::Result<std::vector<std::string>> altiumProjectDocuments(std::string_view t
     if (text.size() > kMaxProjectBytes) return util::fail(util::errorf("larger than {} MiB, not read", kMaxProjectBytes >> 20));
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::string> out;
+    std::set<std::string, std::less<>> seen;
     bool inDocument = false;
     LineReader lines(text);
     std::string_view line;
@@ -44,7 +46,7 @@ util::Result<std::vector<std::string>> altiumProjectDocuments(std::string_view t
             return util::fail(util::errorf("a document path longer than {} bytes on line {}", kMaxReferenceBytes, number));
         if (path.find('\0') != std::string::npos) return util::fail("a document path with a NUL byte");
         std::replace(path.begin(), path.end(), '\\', '/');
-        if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+        if (!path.empty() && seen.insert(path).second) out.push_back(std::move(path));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "design/kicad_schematic.h"
 #include "design/lines.h"
@@ -36,6 +37,7 @@ util::Result<std::vector<std::string>> kicadLegacySheetFiles(std::string_view te
     if (text.size() > kMaxLegacyBytes) return util::fail(util::errorf("larger than {} MiB, not read", kMaxLegacyBytes >> 20));
     if (!isKicadLegacySchematic(text)) return util::fail("not a KiCad 5 schematic (no EESchema header)");
     std::vector<std::string> out;
+    std::set<std::string, std::less<>> seen;  // a sheet used many times is named once
     bool inSheet = false;
     LineReader lines(text);
     std::string_view line;
@@ -54,7 +56,7 @@ util::Result<std::vector<std::string>> kicadLegacySheetFiles(std::string_view te
                 return util::fail(util::errorf("a sheet file name without its closing quote on line {}", number));
             }
             if (file->find('\0') != std::string::npos) return util::fail("a sheet file name with a NUL byte");
-            if (!file->empty() && std::find(out.begin(), out.end(), *file) == out.end()) out.push_back(std::move(*file));
+            if (!file->empty() && seen.insert(*file).second) out.push_back(std::move(*file));
         }
     }
     return out;

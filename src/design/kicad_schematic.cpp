@@ -314,6 +314,7 @@ util::Result<std::vector<std::string>> kicadSheetFiles(std::string_view text) {
     auto tree = parseSchematicTree(text);
     if (!tree) return util::fail(tree.error());
     std::vector<std::string> out;
+    std::set<std::string, std::less<>> seen;  // a sheet used many times is named once
     for (const auto& item : tree->items) {
         if (headOf(item) != "sheet") continue;
         std::string file = sheetFileOf(item).value_or("");
@@ -321,7 +322,7 @@ util::Result<std::vector<std::string>> kicadSheetFiles(std::string_view text) {
         if (file.size() > kMaxReferenceBytes)
             return util::fail(util::errorf("a sheet file name longer than {} bytes", kMaxReferenceBytes));
         if (file.find('\0') != std::string::npos) return util::fail("a sheet file name with a NUL byte");
-        if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(std::move(file));
+        if (seen.insert(file).second) out.push_back(std::move(file));
     }
     return out;
 }

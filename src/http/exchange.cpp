@@ -322,11 +322,13 @@ std::string ExchangeError::text() const { return fmt::format("{} {}: {}", Op, ut
 // ---------------------------------------------------------------- helpers
 
 util::Status checkURL(const std::string& url) {
+    // The text goes into reports: a password written into the URL stays out.
+    const std::string shown = util::quote(util::withoutPassword(url));
     for (unsigned char c : url) {
-        if (c < 0x20 || c == 0x7f) return util::fail(util::errorf("parse {}: invalid control character in URL", util::quote(url)));
-        if (c == ' ') return util::fail(util::errorf("parse {}: invalid character \" \" in URL", util::quote(url)));
+        if (c < 0x20 || c == 0x7f) return util::fail(util::errorf("parse {}: invalid control character in URL", shown));
+        if (c == ' ') return util::fail(util::errorf("parse {}: invalid character \" \" in URL", shown));
     }
-    if (!url.empty() && url[0] == ':') return util::fail(util::errorf("parse {}: missing protocol scheme", util::quote(url)));
+    if (!url.empty() && url[0] == ':') return util::fail(util::errorf("parse {}: missing protocol scheme", shown));
     std::string_view scheme = util::schemeOf(url);
     if (scheme.empty() || url.compare(scheme.size(), 3, "://") != 0) return {};  // refused later: no usable scheme
     // Without libcurl there is no parser to ask; sending reports the library.
@@ -344,7 +346,7 @@ util::Status checkURL(const std::string& url) {
         case CURLUE_BAD_PASSWORD: why = "invalid user information"; break;
         default: why = "malformed URL"; break;
     }
-    return util::fail(util::errorf("parse {}: {}", util::quote(url), why));
+    return util::fail(util::errorf("parse {}: {}", shown, why));
 }
 
 std::string canonicalHeaderKey(std::string_view name) {

@@ -324,3 +324,28 @@ TEST(ExchangeRedirects, FromHTTPSToHTTPIsRefused) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "ok");
 }
+
+namespace {
+
+// A URL refused before any request still names itself in the report, as
+// written but for a password in it.
+TEST(ExchangeURLs, RefusedURLsLeaveThePasswordOut) {
+    struct Case {
+        std::string url;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"http://ci:hunter2@127.0.0.1:1/\x01", "parse \"http://ci:***@127.0.0.1:1/\\x01\": invalid control character in URL"},
+        {"http://ci:hunter2@127.0.0.1:1 x", "parse \"http://ci:***@127.0.0.1:1 x\": invalid character \" \" in URL"},
+        {"http://ci:hunter2@127.0.0.1:99999/v1", "parse \"http://ci:***@127.0.0.1:99999/v1\": invalid port"},
+        {"http://ci@127.0.0.1:99999/v1", "parse \"http://ci@127.0.0.1:99999/v1\": invalid port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto st = http::checkURL(c.url);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), c.want);
+    }
+}
+
+}  // namespace

@@ -89,7 +89,8 @@ void addCreate(cli::Command& group, Env& env) {
          .examples = {"  trellisfab project create my-board ./kicad-project/",
                       "  trellisfab project create my-board-v2 board.kicad_pcb --wait",
                       "  trellisfab project create my-board ./files/ --workspace my-team --json",
-                      "  trellisfab project create my-amp ./demos/ecc83/ --design ecc83-pp --dry-run"},
+                      "  trellisfab project create my-amp ./ecc83/ --design ecc83-pp -w my-team",
+                      "  trellisfab project create my-board ./files/ -w my-team --dry-run"},
          .args = 2,
          .usage = Usage::Never},
         runProjectCreate, [](cli::Command& c, CreateOptions& o) {

@@ -2,6 +2,7 @@
 // --wait and --json.
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -306,6 +307,52 @@ TEST_F(ProjectCreate, DryRunSendsNothingAndNeedsNoLogin) {
         std::string err = c.err;
         if (auto at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, design.path());
         EXPECT_EQ(r.err, err);
+    }
+    EXPECT_THAT(targets(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The help's examples of --design and --dry-run are what a user copies
+// first: they must run as written on folders like the ones they name (the
+// --design one tried as a dry run, as a careful user would first).
+TEST_F(ProjectCreate, TheHelpsDesignAndDryRunExamplesRunAsWritten) {
+    logOut();
+    testsupport::TempDir demo;
+    const std::string root = "(kicad_sch (version 20230121) (generator eeschema))";
+    for (const char* stem : {"ecc83-pp", "ecc83-pp_v2"}) {
+        demo.write(std::string(stem) + ".kicad_pro", "{}");
+        demo.write(std::string(stem) + ".kicad_sch", root);
+    }
+    auto help = run({"project", "create", "--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    struct Case {
+        const char* flag;
+        std::string folder;  // what the example's path stands for
+        std::string out;     // the start of standard output
+    };
+    const Case cases[] = {
+        {"--design", demo.path(), "Would upload 2 file(s):\nFile                      Size  Reason\necc83-pp.kicad_pro    "},
+        {"--dry-run", design.path(), "Would upload 2 file(s):\nFile               Size  Reason\na.kicad_pcb    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        std::string example;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  trellisfab ") && line.find(c.flag) != std::string::npos) example = line;
+        ASSERT_FALSE(example.empty()) << help.out;
+        std::vector<std::string> args;
+        std::istringstream words(example);
+        for (std::string w; words >> w;) args.push_back(w.starts_with("./") ? c.folder : w);
+        ASSERT_EQ(args.front(), "trellisfab");
+        args.erase(args.begin());
+        if (std::find(args.begin(), args.end(), "--dry-run") == args.end()) args.push_back("--dry-run");
+        auto r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, testing::StartsWith(c.out));
     }
     EXPECT_THAT(targets(), IsEmpty());
 }

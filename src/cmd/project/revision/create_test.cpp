@@ -143,3 +143,24 @@ TEST_F(RevisionCreate, DryRunNeedsNeitherALoginNorTheProject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names from a cloned folder and from its schematics are shown escaped,
+// and the table stays in line however long the escapes make them.
+TEST_F(RevisionCreate, DryRunShowsHostileNamesEscapedAndInLine) {
+    logOut();
+    testsupport::TempDir dir;
+    dir.write("s\x1b]0;x\x07/p.kicad_sch", "(kicad_sch (version 20230121))");
+    dir.write("t\x1b[31m.kicad_sch", "(kicad_sch (version 20230121) (sheet (property \"Sheetfile\" \"s\x1b]0;x\x07/p.kicad_sch\")))");
+    auto r = run({"project", "revision", "create", "my-board", dir.path(), "--dry-run"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Would upload 2 file(s):\n"
+                     "File                             Size  Reason\n"
+                     "t\\x1b[31m.kicad_sch                83  root schematic\n"
+                     "s\\x1b]0;x\\x07/p.kicad_sch          30  sheet of t\\x1b[31m.kicad_sch\n"
+                     "Nothing was sent (dry run).\n");
+    EXPECT_EQ(r.err, "Including 1 file(s) from sub-folders: s\\x1b]0;x\\x07/p.kicad_sch\n");
+}
+
+}  // namespace
