@@ -102,9 +102,8 @@ std::optional<std::string> toolOf(std::string_view filename, const std::string* 
 }
 
 util::Result<std::vector<Component>> parseCsvBom(std::string_view text) {
-    auto rows = design::readCsv(text);
-    if (!rows) return util::fail(rows.error());
-    if (rows->empty()) return util::fail("empty table");
+    auto rows = TF_TRY(design::readCsv(text));
+    if (rows.empty()) return util::fail("empty table");
 
     static const std::set<std::string> refNames = {"reference", "references", "designator", "designators", "ref", "refs",
                                                    "refdes", "referencedesignator", "referencedesignators"};
@@ -112,7 +111,7 @@ util::Result<std::vector<Component>> parseCsvBom(std::string_view text) {
     static const std::set<std::string> footprintNames = {"footprint", "package"};
     static const std::set<std::string> descriptionNames = {"description", "desc"};
     int refCol = -1, valueCol = -1, footprintCol = -1, descriptionCol = -1;
-    const auto& header = (*rows)[0];
+    const auto& header = rows[0];
     for (size_t i = 0; i < header.size(); ++i) {
         std::string h = normaliseHeader(header[i]);
         auto set = [&](int& col, const std::set<std::string>& names) {
@@ -131,8 +130,8 @@ util::Result<std::vector<Component>> parseCsvBom(std::string_view text) {
     };
     std::vector<Component> out;
     std::set<std::string> seen;
-    for (size_t r = 1; r < rows->size(); ++r) {
-        const auto& row = (*rows)[r];
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const auto& row = rows[r];
         for (auto& ref : splitRefs(cell(row, refCol))) {
             if (ref.starts_with("#") || !seen.insert(ref).second) continue;
             out.push_back(Component{ref, cell(row, valueCol), cell(row, footprintCol), cell(row, descriptionCol), false});

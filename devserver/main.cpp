@@ -93,18 +93,10 @@ util::Result<devserver::Config> configFrom(const cli::Command& cmd, const Flags&
     if (c.releaseDir.empty() && c.releaseExe.empty()) c.releaseExe = builtClientBesideUs();
     c.autoApprove = f.autoApprove;
 
-    auto importSeconds = numberFlag("import-seconds", f.importSeconds);
-    if (!importSeconds) return util::fail(importSeconds.error());
-    c.importSeconds = *importSeconds;
-    auto bodyMb = numberFlag("max-body-mb", f.maxBodyMb);
-    if (!bodyMb) return util::fail(bodyMb.error());
-    c.maxBodyBytes = static_cast<uint64_t>(*bodyMb * 1024 * 1024);
-    auto jsonKb = numberFlag("max-json-kb", f.maxJsonKb);
-    if (!jsonKb) return util::fail(jsonKb.error());
-    c.maxJsonBytes = static_cast<uint64_t>(*jsonKb * 1024);
-    auto hours = numberFlag("token-hours", f.tokenHours);
-    if (!hours) return util::fail(hours.error());
-    c.tokenTtlSeconds = static_cast<int64_t>(*hours * 3600);
+    c.importSeconds = TF_TRY(numberFlag("import-seconds", f.importSeconds));
+    c.maxBodyBytes = static_cast<uint64_t>(TF_TRY(numberFlag("max-body-mb", f.maxBodyMb)) * 1024 * 1024);
+    c.maxJsonBytes = static_cast<uint64_t>(TF_TRY(numberFlag("max-json-kb", f.maxJsonKb)) * 1024);
+    c.tokenTtlSeconds = static_cast<int64_t>(TF_TRY(numberFlag("token-hours", f.tokenHours)) * 3600);
 
     if (!f.tokenSecret.empty()) {
         c.tokenSecret = f.tokenSecret;
@@ -133,21 +125,20 @@ util::Status serve(devserver::Config config, bool printToken, bool quiet) {
     std::signal(SIGPIPE, SIG_IGN);
 
     if (printToken) config.port = 0;
-    auto server = devserver::Server::Open(config);
-    if (!server) return util::fail(server.error());
+    auto server = TF_TRY(devserver::Server::Open(config));
     if (printToken) {
-        std::cout << (*server)->IssueToken((*server)->store().DefaultUser()) << "\n";
+        std::cout << server->IssueToken(server->store().DefaultUser()) << "\n";
         return {};
     }
 
-    std::cout << "listening on " << (*server)->baseURL() << std::endl;
-    auto user = (*server)->store().DefaultUser();
-    std::cerr << fmt::format("trellisfab-devserver: login page {}/platform/v1/auth/cli signs in {} (user {}){}\n", (*server)->baseURL(),
+    std::cout << "listening on " << server->baseURL() << std::endl;
+    auto user = server->store().DefaultUser();
+    std::cerr << fmt::format("trellisfab-devserver: login page {}/platform/v1/auth/cli signs in {} (user {}){}\n", server->baseURL(),
                              user.Name, user.ID, config.autoApprove ? " without asking" : "");
-    if (const auto* release = (*server)->release())
-        std::cerr << fmt::format("trellisfab-devserver: release base URL {}/releases/latest serves {}\n", (*server)->baseURL(), release->path());
+    if (const auto* release = server->release())
+        std::cerr << fmt::format("trellisfab-devserver: release base URL {}/releases/latest serves {}\n", server->baseURL(), release->path());
 
-    devserver::Server* raw = server->get();
+    devserver::Server* raw = server.get();
     std::thread waiter([raw, signals] {
         int sig = 0;
         sigwait(&signals, &sig);
@@ -205,10 +196,9 @@ warning).)";
     c->addFlag(cli::switchFlag("print-token", "", &f.printToken, "print a fresh token for the seed's default user and exit"));
     c->addFlag(cli::switchFlag("quiet", "", &f.quiet, "do not log requests on standard error"));
     c->handler = [&f, &started](cli::Command& self, const cli::Args&) -> util::Status {
-        auto config = configFrom(self, f);
-        if (!config) return util::fail(config.error());
+        auto config = TF_TRY(configFrom(self, f));
         started = true;
-        return serve(std::move(*config), f.printToken, f.quiet);
+        return serve(std::move(config), f.printToken, f.quiet);
     };
     return c;
 }

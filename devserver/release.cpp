@@ -34,16 +34,15 @@ util::Result<std::string> findReleaseExecutable(const std::string& dir) {
 }
 
 util::Result<std::unique_ptr<ReleaseFile>> ReleaseFile::Open(std::string path) {
-    if (auto st = statFile(path); !st) return util::fail(st.error());
+    TF_TRY(statFile(path));
     return std::unique_ptr<ReleaseFile>(new ReleaseFile(std::move(path)));
 }
 
 util::Result<std::shared_ptr<const Release>> ReleaseFile::Current() {
     std::lock_guard lock(mu_);
-    auto st = statFile(path_);
-    if (!st) return util::fail(st.error());
-    int64_t mtimeNs = static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
-    if (snapshot_ && st->st_size == size_ && mtimeNs == mtimeNs_) return snapshot_;
+    auto st = TF_TRY(statFile(path_));
+    int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (snapshot_ && st.st_size == size_ && mtimeNs == mtimeNs_) return snapshot_;
 
     std::ifstream in(path_, std::ios::binary);
     if (!in) return util::fail(util::errorf("reading {}: {}", path_, util::osErrorText(errno)));
@@ -56,7 +55,7 @@ util::Result<std::shared_ptr<const Release>> ReleaseFile::Current() {
     // A file rewritten while it was read shows another size or time on the
     // next request and is read again then.
     snapshot_ = std::move(r);
-    size_ = st->st_size;
+    size_ = st.st_size;
     mtimeNs_ = mtimeNs;
     return snapshot_;
 }

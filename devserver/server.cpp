@@ -99,12 +99,11 @@ Server::~Server() {
 // ---------------------------------------------------------------- opening
 
 util::Result<std::unique_ptr<Server>> Server::Open(Config config) {
-    auto valid = validate(std::move(config));
-    if (!valid) return util::fail(valid.error());
-    std::unique_ptr<Server> s(new Server(std::move(*valid)));
-    if (auto st = s->openState(); !st) return util::fail(st.error());
-    if (auto st = s->loadRelease(); !st) return util::fail(st.error());
-    if (auto st = s->bindPort(); !st) return util::fail(st.error());
+    auto valid = TF_TRY(validate(std::move(config)));
+    std::unique_ptr<Server> s(new Server(std::move(valid)));
+    TF_TRY(s->openState());
+    TF_TRY(s->loadRelease());
+    TF_TRY(s->bindPort());
     return s;
 }
 

@@ -143,14 +143,14 @@ public:
     // blocks.
     util::Status Append(const char* data, size_t n) override {
         if (buf_.size() + n > kBufferSize) {
-            if (auto st = flush(); !st) return st;
+            TF_TRY(flush());
         }
         if (n >= kBufferSize) return writeAll(data, n);
         buf_.append(data, n);
         return {};
     }
     util::Status Commit() override {
-        if (auto st = flush(); !st) return st;
+        TF_TRY(flush());
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) return util::fail(sysError("closing", temp_, errno));

@@ -119,9 +119,7 @@ util::Result<std::unique_ptr<Store>> Store::Open(StoreOptions options, ObjectSto
     }
     std::string text;
     if (!source.empty()) {
-        auto read = readFile(source);
-        if (!read) return util::fail(read.error());
-        text = std::move(*read);
+        text = TF_TRY(readFile(source));
     } else if (!opts.seedText.empty()) {
         source = "the built-in seed";
         text = std::string(opts.seedText);
@@ -133,7 +131,7 @@ util::Result<std::unique_ptr<Store>> Store::Open(StoreOptions options, ObjectSto
     store->state_ = std::move(*state);
     if (auto st = store->prepare(); !st) return util::fail(util::wrap(fmt::format("loading {}", source), st.error()));
     if (!opts.dataDir.empty() && !fromSaved) {
-        if (auto st = store->save(); !st) return util::fail(st.error());
+        TF_TRY(store->save());
     }
     return store;
 }
@@ -155,25 +153,25 @@ util::Status Store::prepare() {
     };
     for (auto& ws : state_.Workspaces) {
         if (ws.Slug.empty() || !slugs.insert(ws.Slug).second) return util::fail(util::errorf("missing or duplicate workspace slug {:?}", ws.Slug));
-        if (auto st = unique(wsIds, ws.ID, "workspace"); !st) return st;
+        TF_TRY(unique(wsIds, ws.ID, "workspace"));
         for (int64_t m : ws.Members)
             if (!users.count(m)) return util::fail(util::errorf("workspace {:?}: member {} is not a user", ws.Slug, m));
         for (auto& p : ws.Projects) {
-            if (auto st = unique(projectIds, p.ID, "project"); !st) return st;
+            TF_TRY(unique(projectIds, p.ID, "project"));
             std::sort(p.Revisions.begin(), p.Revisions.end(), [](const auto& a, const auto& b) { return a.Number < b.Number; });
             for (auto& r : p.Revisions) {
-                if (auto st = unique(revisionIds, r.ID, "revision"); !st) return st;
+                TF_TRY(unique(revisionIds, r.ID, "revision"));
                 if (!r.ImportedAt && (!r.EdaError || r.EdaError->empty()) && r.ReadyAtMs == 0) r.ImportedAt = r.CreatedAt;
                 for (auto& l : r.BomLines) {
-                    if (auto st = unique(lineIds, l.ID, "BOM line"); !st) return st;
+                    TF_TRY(unique(lineIds, l.ID, "BOM line"));
                     resolveLine(l);
                 }
             }
         }
         for (const auto& o : ws.Orders)
-            if (auto st = unique(orderIds, o.ID, "order"); !st) return st;
+            TF_TRY(unique(orderIds, o.ID, "order"));
         for (const auto& i : ws.Issues)
-            if (auto st = unique(issueIds, i.ID, "issue"); !st) return st;
+            TF_TRY(unique(issueIds, i.ID, "issue"));
     }
     auto next = [](const std::set<int64_t>& ids, int64_t floor) { return std::max(floor, ids.empty() ? floor : *ids.rbegin() + 1); };
     nextProject_ = next(projectIds, 1);

@@ -42,11 +42,10 @@ void Store::resolveLine(BomLineRecord& line) const {
 
 util::Result<api::bomResponse> Store::Bom(int64_t user, int64_t projectId) const {
     std::lock_guard lock(mu_);
-    auto ref = lookup::project(state_, user, projectId);
-    if (!ref) return util::fail(ref.error());
+    auto ref = TF_TRY(lookup::project(state_, user, projectId));
     api::bomResponse out;
     out.BomLines.emplace();
-    const auto& revs = ref->project->Revisions;
+    const auto& revs = ref.project->Revisions;
     for (auto it = revs.rbegin(); it != revs.rend(); ++it) {
         if (!ready(*it) || (it->EdaError && !it->EdaError->empty())) continue;
         for (const auto& l : it->BomLines) {
@@ -77,30 +76,28 @@ util::Result<api::bomResponse> Store::Bom(int64_t user, int64_t projectId) const
 
 util::Result<api::setBomPartResponse> Store::SetBomPart(int64_t user, int64_t lineId, int64_t partId) {
     std::lock_guard lock(mu_);
-    auto ref = lookup::line(state_, user, lineId, now());
-    if (!ref) return util::fail(ref.error());
+    auto ref = TF_TRY(lookup::line(state_, user, lineId, now()));
     const Part* part = catalogue_.byId(partId);
     if (!part) return util::fail(invalid(fmt::format("part {} does not exist", partId)));
-    BomLineRecord& line = *ref->line;
+    BomLineRecord& line = *ref.line;
     line.Status = "resolved";
     line.PartID = part->id;
     line.PartMpn = part->mpn;
     line.PartManufacturer = part->manufacturer;
     line.PartDescription = part->description;
-    ref->project->UpdatedAt = formatTime(now());
-    if (auto st = save(); !st) return util::fail(st.error());
+    ref.project->UpdatedAt = formatTime(now());
+    TF_TRY(save());
     return api::setBomPartResponse{part->id, part->mpn, part->manufacturer};
 }
 
 util::Result<api::setPlacementDnpResponse> Store::SetPlacementDnp(int64_t user, int64_t lineId, const std::string& ref, bool dnp) {
     std::lock_guard lock(mu_);
-    auto lr = lookup::line(state_, user, lineId, now());
-    if (!lr) return util::fail(lr.error());
-    for (auto& pl : lr->line->Placements) {
+    auto lr = TF_TRY(lookup::line(state_, user, lineId, now()));
+    for (auto& pl : lr.line->Placements) {
         if (pl.Ref != ref) continue;
         pl.DNP = dnp;
-        lr->project->UpdatedAt = formatTime(now());
-        if (auto st = save(); !st) return util::fail(st.error());
+        lr.project->UpdatedAt = formatTime(now());
+        TF_TRY(save());
         return api::setPlacementDnpResponse{pl.Ref, pl.DNP};
     }
     return util::fail(notFound(fmt::format("placement {:?} not found on BOM line {}", ref, lineId)));

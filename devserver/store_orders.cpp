@@ -19,9 +19,8 @@ util::Result<api::ordersResponse> Store::Orders(int64_t user, const std::string&
 
 util::Result<api::orderResponse> Store::Order(int64_t user, int64_t id) const {
     std::lock_guard lock(mu_);
-    auto o = lookup::order(state_, user, id);
-    if (!o) return util::fail(o.error());
-    return *o->order;
+    auto o = TF_TRY(lookup::order(state_, user, id));
+    return *o.order;
 }
 
 util::Result<std::vector<api::issueResponse>> Store::Issues(int64_t user, const std::string& workspace, std::optional<int64_t> order,
@@ -40,9 +39,8 @@ util::Result<std::vector<api::issueResponse>> Store::Issues(int64_t user, const 
 
 util::Result<api::issueResponse> Store::CreateIssue(int64_t user, int64_t orderId, const api::createIssueRequest& req) {
     std::lock_guard lock(mu_);
-    auto o = lookup::order(state_, user, orderId);
-    if (!o) return util::fail(o.error());
-    WorkspaceRecord* ws = o->ws;
+    auto o = TF_TRY(lookup::order(state_, user, orderId));
+    WorkspaceRecord* ws = o.ws;
     if (util::trim(req.Title).empty()) return util::fail(invalid("title is required"));
     const UserRecord* author = nullptr;
     for (const auto& u : state_.Users)
@@ -52,8 +50,8 @@ util::Result<api::issueResponse> Store::CreateIssue(int64_t user, int64_t orderI
     std::string t = formatTime(now());
     api::issueResponse issue;
     issue.ID = nextIssue_++;
-    issue.ProjectID = o->order->ProjectID;
-    issue.OrderID = o->order->ID;
+    issue.ProjectID = o.order->ProjectID;
+    issue.OrderID = o.order->ID;
     issue.Title = req.Title;
     issue.Status = "open";
     issue.CreatedBy = {author->ID, author->Email};
@@ -61,7 +59,7 @@ util::Result<api::issueResponse> Store::CreateIssue(int64_t user, int64_t orderI
     issue.UpdatedAt = t;
     ws->Issues.push_back(issue);
     if (req.Comment && !req.Comment->empty()) ws->Comments.push_back({issue.ID, author->ID, *req.Comment, t});
-    if (auto st = save(); !st) return util::fail(st.error());
+    TF_TRY(save());
     return issue;
 }
 

@@ -74,16 +74,14 @@ util::Result<api::projectsResponse> Store::Projects(int64_t user, const std::opt
 
 util::Result<api::projectResponse> Store::Project(int64_t user, int64_t id) const {
     std::lock_guard lock(mu_);
-    auto ref = lookup::project(state_, user, id);
-    if (!ref) return util::fail(ref.error());
-    return projectView(*ref->project);
+    auto ref = TF_TRY(lookup::project(state_, user, id));
+    return projectView(*ref.project);
 }
 
 util::Result<api::projectStatusResponse> Store::ProjectStatus(int64_t user, int64_t id) const {
     std::lock_guard lock(mu_);
-    auto ref = lookup::project(state_, user, id);
-    if (!ref) return util::fail(ref.error());
-    const ProjectRecord& p = *ref->project;
+    auto ref = TF_TRY(lookup::project(state_, user, id));
+    const ProjectRecord& p = *ref.project;
     if (p.Revisions.empty()) return util::fail(notFound(fmt::format("project {} has no revisions", id)));
     const RevisionRecord& r = p.Revisions.back();
     api::projectStatusResponse out;
@@ -165,44 +163,40 @@ util::Result<api::createProjectResponse> Store::CreateProject(int64_t user, cons
         if (p.Name == req.Name)
             return util::fail(apiError(409, "ProjectAlreadyExists",
                                        fmt::format("project {:?} already exists in workspace {:?}", req.Name, ws->Slug)));
-    auto rev = importRevision(req.Files, 1);
-    if (!rev) return util::fail(rev.error());
+    auto rev = TF_TRY(importRevision(req.Files, 1));
 
     ProjectRecord p;
     p.ID = nextProject_++;
     p.Name = req.Name;
-    p.CreatedAt = rev->CreatedAt;
-    p.UpdatedAt = rev->CreatedAt;
-    int64_t revisionId = rev->ID;
-    p.Revisions.push_back(std::move(*rev));
+    p.CreatedAt = rev.CreatedAt;
+    p.UpdatedAt = rev.CreatedAt;
+    int64_t revisionId = rev.ID;
+    p.Revisions.push_back(std::move(rev));
     ws->Projects.push_back(std::move(p));
     int64_t id = ws->Projects.back().ID;
-    if (auto st = save(); !st) return util::fail(st.error());
+    TF_TRY(save());
     return api::createProjectResponse{id, revisionId, fmt::format("/v1/projects/{}/status", id)};
 }
 
 util::Result<api::createProjectResponse> Store::CreateRevision(int64_t user, int64_t projectId, const api::createRevisionRequest& req) {
     std::lock_guard lock(mu_);
-    auto ref = lookup::project(state_, user, projectId);
-    if (!ref) return util::fail(ref.error());
-    ProjectRecord& p = *ref->project;
+    auto ref = TF_TRY(lookup::project(state_, user, projectId));
+    ProjectRecord& p = *ref.project;
     int64_t number = p.Revisions.empty() ? 1 : p.Revisions.back().Number + 1;
-    auto rev = importRevision(req.Files, number);
-    if (!rev) return util::fail(rev.error());
-    p.UpdatedAt = rev->CreatedAt;
-    int64_t revisionId = rev->ID;
-    p.Revisions.push_back(std::move(*rev));
-    if (auto st = save(); !st) return util::fail(st.error());
+    auto rev = TF_TRY(importRevision(req.Files, number));
+    p.UpdatedAt = rev.CreatedAt;
+    int64_t revisionId = rev.ID;
+    p.Revisions.push_back(std::move(rev));
+    TF_TRY(save());
     return api::createProjectResponse{p.ID, revisionId, fmt::format("/v1/projects/{}/status", p.ID)};
 }
 
 util::Result<api::revisionsResponse> Store::Revisions(int64_t user, int64_t projectId) const {
     std::lock_guard lock(mu_);
-    auto ref = lookup::project(state_, user, projectId);
-    if (!ref) return util::fail(ref.error());
+    auto ref = TF_TRY(lookup::project(state_, user, projectId));
     api::revisionsResponse out;
     out.Revisions.emplace();
-    for (const auto& r : ref->project->Revisions) out.Revisions->push_back(revisionView(r));
+    for (const auto& r : ref.project->Revisions) out.Revisions->push_back(revisionView(r));
     return out;
 }
 

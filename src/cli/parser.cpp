@@ -51,9 +51,7 @@ util::Status setValue(Flag& f, std::string_view value) {
             break;
         }
         case FlagKind::Duration: {
-            auto d = util::parseDuration(value);
-            if (!d) return util::fail(d.error());
-            *f.duration = *d;
+            *f.duration = TF_TRY(util::parseDuration(value));
             break;
         }
     }
@@ -105,7 +103,7 @@ util::Result<Args> parseFlags(const FlagSet& fs, const Args& words) {
                     return util::fail("flag needs an argument: " + w);
                 }
             }
-            if (auto st = setFlag(*f, *value); !st) return util::fail(st.error());
+            TF_TRY(setFlag(*f, *value));
             continue;
         }
         // A cluster of shorthands such as -hv, -wteam, -w=team.
@@ -132,7 +130,7 @@ util::Result<Args> parseFlags(const FlagSet& fs, const Args& words) {
             } else {
                 return util::fail(util::errorf("flag needs an argument: {} in -{}", detail::quoteLetter(letter), letters));
             }
-            if (auto st = setFlag(*f, value); !st) return util::fail(st.error());
+            TF_TRY(setFlag(*f, value));
             letters = next;
         }
     }
@@ -156,10 +154,9 @@ std::string requiredFlagsMissing(const FlagSet& fs) {
 util::Status applyFallbacks(const FlagSet& fs) {
     for (Flag* f : fs.own()) {
         if (f->changed || !f->fallback || f->text == nullptr) continue;
-        auto v = f->fallback();
-        if (!v) return util::fail(v.error());
-        if (!*v) continue;
-        *f->text = std::move(**v);
+        auto v = TF_TRY(f->fallback());
+        if (!v) continue;
+        *f->text = std::move(*v);
         f->filled = true;
     }
     return {};
@@ -176,8 +173,7 @@ util::Status runCommand(Command& c, const Args& rest, Streams io) {
         return c.handler(c, rest);
     }
     FlagSet fs(c);
-    auto positional = parseFlags(fs, rest);
-    if (!positional) return util::fail(positional.error());
+    auto positional = TF_TRY(parseFlags(fs, rest));
 
     if (fs.helpRequested()) {
         io.out << helpText(c);
@@ -191,12 +187,12 @@ util::Status runCommand(Command& c, const Args& rest, Streams io) {
         io.out << helpText(c);
         return {};
     }
-    if (c.exactArgs && static_cast<size_t>(*c.exactArgs) != positional->size()) {
-        return util::fail(util::errorf("accepts {} arg(s), received {}", *c.exactArgs, positional->size()));
+    if (c.exactArgs && static_cast<size_t>(*c.exactArgs) != positional.size()) {
+        return util::fail(util::errorf("accepts {} arg(s), received {}", *c.exactArgs, positional.size()));
     }
-    if (auto st = applyFallbacks(fs); !st) return st;
+    TF_TRY(applyFallbacks(fs));
     if (auto missing = requiredFlagsMissing(fs); !missing.empty()) return util::fail(missing);
-    return c.handler(c, *positional);
+    return c.handler(c, positional);
 }
 
 }  // namespace

@@ -88,26 +88,24 @@ util::Result<std::pair<std::string, std::string>> splitField(const std::string& 
 util::Result<std::string> fieldBody(const APIOptions& opts) {
     json::Value obj = json::Value::object();
     for (const auto& kv : opts.fields) {
-        auto f = splitField("-f", kv);
-        if (!f) return util::fail(f.error());
-        obj[f->first] = f->second;
+        auto f = TF_TRY(splitField("-f", kv));
+        obj[f.first] = f.second;
     }
     json::Value typed = json::Value::object();
     for (const auto& kv : opts.typedFields) {
-        auto f = splitField("-F", kv);
-        if (!f) return util::fail(f.error());
-        auto v = json::detail::parseFirst(f->second, true);
-        if (f->second.empty() || !v || !(v->is_number() || v->is_boolean() || v->is_null()))
+        auto f = TF_TRY(splitField("-F", kv));
+        auto v = json::detail::parseFirst(f.second, true);
+        if (f.second.empty() || !v || !(v->is_number() || v->is_boolean() || v->is_null()))
             return util::fail(util::errorf(
                 "-F {}: the value must be a number, true, false or null (use -f for a text)", util::quote(kv)));
         // An integer past 64 bits would go out rounded to a nearby double:
         // a different number than the one given.
-        if (v->is_number_float() && f->second.find_first_of(".eE") == std::string::npos)
+        if (v->is_number_float() && f.second.find_first_of(".eE") == std::string::npos)
             return util::fail(util::errorf("-F {}: the integer does not fit in 64 bits (use -f to send it as a text)",
                                            util::quote(kv)));
-        if (obj.contains(f->first))
-            return util::fail(util::errorf("key {} is given with both -f and -F", util::quote(f->first)));
-        typed[f->first] = std::move(*v);
+        if (obj.contains(f.first))
+            return util::fail(util::errorf("key {} is given with both -f and -F", util::quote(f.first)));
+        typed[f.first] = std::move(*v);
     }
     obj.update(typed);
     return json::encode(obj);
@@ -202,7 +200,7 @@ void writeBody(std::ostream& out, const std::string& body, bool terminal) {
 
 util::Status runAPI(Invocation& in, const APIOptions& opts) {
     const std::string& path = in.args.at(0);
-    if (auto st = checkPath(path); !st) return st;
+    TF_TRY(checkPath(path));
     if (opts.include && in.filtered) return util::fail("--include and --jq cannot be used together");
     if (!opts.input.empty() && (!opts.fields.empty() || !opts.typedFields.empty()))
         return util::fail("--input and -f/-F cannot be used together");
@@ -210,33 +208,25 @@ util::Status runAPI(Invocation& in, const APIOptions& opts) {
     std::string body;
     const bool hasBody = !opts.input.empty() || !opts.fields.empty() || !opts.typedFields.empty();
     if (!opts.input.empty()) {
-        auto data = readInput(in, opts.input);
-        if (!data) return util::fail(data.error());
-        body = std::move(*data);
+        body = TF_TRY(readInput(in, opts.input));
     } else if (hasBody) {
-        auto data = fieldBody(opts);
-        if (!data) return util::fail(data.error());
-        body = std::move(*data);
+        body = TF_TRY(fieldBody(opts));
     }
-    auto method = normalMethod(opts, hasBody);
-    if (!method) return util::fail(method.error());
-    auto headers = parseHeaders(opts.headers);
-    if (!headers) return util::fail(headers.error());
-    if (hasBody && !hasHeader(*headers, "Content-Type")) headers->push_back({"Content-Type", "application/json"});
+    auto method = TF_TRY(normalMethod(opts, hasBody));
+    auto headers = TF_TRY(parseHeaders(opts.headers));
+    if (hasBody && !hasHeader(headers, "Content-Type")) headers.push_back({"Content-Type", "application/json"});
 
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
-    auto resp = c->Send(*method, path, body, *headers);
-    if (!resp) return util::fail(resp.error());
+    auto c = TF_TRY(in.client());
+    auto resp = TF_TRY(c.Send(method, path, body, headers));
 
     const bool terminal = !in.filtered && in.env.stdoutIsTTY();
-    if (opts.include) in.env.out << (terminal ? forTerminal(resp->head) : resp->head) << '\n';
-    writeBody(in.env.out, resp->body, terminal);
-    if (auto written = util::outputStatus(in.env.out); !written) return written;
+    if (opts.include) in.env.out << (terminal ? forTerminal(resp.head) : resp.head) << '\n';
+    writeBody(in.env.out, resp.body, terminal);
+    TF_TRY(util::outputStatus(in.env.out));
 
-    if (resp->status < 200 || resp->status > 299)
-        return util::fail(util::make<client::APIResponseError>(*method, c->apiURL() + path, resp->status,
-                                                               std::move(resp->body)));
+    if (resp.status < 200 || resp.status > 299)
+        return util::fail(util::make<client::APIResponseError>(method, c.apiURL() + path, resp.status,
+                                                               std::move(resp.body)));
     return {};
 }
 

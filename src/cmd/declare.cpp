@@ -59,8 +59,7 @@ util::Status checkFilterCost(std::string_view text) {
 // characters are made visible; piped, it goes out as it is.
 util::Status runFiltered(Env& env, const std::string& expression, const std::function<util::Status()>& run) {
     std::ostream& out = env.out;
-    auto filter = jq::Filter::Compile(expression, env.getenv("HOME"));
-    if (!filter) return util::fail(filter.error());
+    auto filter = TF_TRY(jq::Filter::Compile(expression, env.getenv("HOME")));
 
     std::ostringstream captured;
     const auto state = out.rdstate();
@@ -82,16 +81,16 @@ util::Status runFiltered(Env& env, const std::string& expression, const std::fun
 
     const std::string text = std::move(captured).str();
     if (text.empty()) return st;
-    if (auto fits = checkFilterCost(text); !fits) return fits;
+    TF_TRY(checkFilterCost(text));
     // Written as they come (the stream's buffer, no flush per result), so
     // that a filter with many results holds none of them.
-    auto applied = filter->Apply(text, env.stdoutIsTTY(), [&out](std::string_view line) -> util::Status {
+    auto applied = filter.Apply(text, env.stdoutIsTTY(), [&out](std::string_view line) -> util::Status {
         if (out) out.write(line.data(), static_cast<std::streamsize>(line.size()));
         if (!out) return util::outputStatus(out);
         return {};
     });
     if (!applied) return applied;
-    if (auto written = util::outputStatus(out); !written) return written;
+    TF_TRY(util::outputStatus(out));
     return st;
 }
 
@@ -117,11 +116,10 @@ std::shared_ptr<std::string> attachDefaultWorkspace(cli::Command& c, Env& env) {
     if (!flag) return source;
     flag->fallback = [&env, source]() -> util::Result<std::optional<std::string>> {
         source->clear();
-        auto d = defaultWorkspace(env);
-        if (!d) return util::fail(d.error());
-        if (!*d) return std::optional<std::string>();
-        *source = (*d)->source;
-        return std::optional<std::string>((*d)->slug);
+        auto d = TF_TRY(defaultWorkspace(env));
+        if (!d) return std::optional<std::string>();
+        *source = d->source;
+        return std::optional<std::string>(d->slug);
     };
     return source;
 }

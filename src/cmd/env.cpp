@@ -105,26 +105,24 @@ util::Result<std::optional<std::string>> environmentToken(const Env& env) {
 }
 
 util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g, std::ostream& verboseOut) {
-    auto token = environmentToken(env);
-    if (!token) return util::fail(token.error());
-    if (!*token) {
+    auto token = TF_TRY(environmentToken(env));
+    if (!token) {
         auto dir = env.configDir();
         if (!dir) return util::failWrapped("loading credentials", dir);
-        auto c = client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut,
-                                                 util::certificateEnvironment(env.getenv));
-        if (!c) return c;
+        auto c = TF_TRY(client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut,
+                                                        util::certificateEnvironment(env.getenv)));
         // The API URL stored with the token (the file FromCredentials has just read).
         auto stored = credentials::Load(*dir);
         const std::string storedURL = stored && stored->has_value() ? (*stored)->APIURL : std::string();
-        warnAboutTheTokensWay(env, verboseOut, c->apiURL(), storedURL);
+        warnAboutTheTokensWay(env, verboseOut, c.apiURL(), storedURL);
         return c;
     }
     // The same check as a token a login receives: three parts of base64url
     // characters with a decodable payload. It also keeps anything that could
     // break the Authorization header line off the wire.
-    if (auto payload = ::auth::DecodeJWTPayload(**token); !payload)
+    if (auto payload = ::auth::DecodeJWTPayload(*token); !payload)
         return util::failWrapped(fmt::format("decoding token from {}", credentials::kTokenVariable), payload);
-    auto c = client::Client::New(resolveAPIURL(env, g.apiURL), std::move(**token), g.verbose, verboseOut,
+    auto c = client::Client::New(resolveAPIURL(env, g.apiURL), std::move(*token), g.verbose, verboseOut,
                                  util::certificateEnvironment(env.getenv));
     warnAboutTheTokensWay(env, verboseOut, c.apiURL(), std::nullopt);
     return c;

@@ -11,9 +11,8 @@ namespace {
 struct UpdateOptions {};
 
 util::Status runUpdate(Invocation& in, const UpdateOptions&) {
-    auto exe = update::executablePath();
-    if (!exe) return util::fail(exe.error());
-    return update::installLatest(TRELLISFAB_RELEASE_URL, *exe, in.env.err, update::kPackageInfoDir,
+    auto exe = TF_TRY(update::executablePath());
+    return update::installLatest(TRELLISFAB_RELEASE_URL, exe, in.env.err, update::kPackageInfoDir,
                                  util::certificateEnvironment(in.env.getenv));
 }
 

@@ -38,7 +38,7 @@ util::Result<std::optional<Credentials>> Load(const std::string& configDir) {
 }
 
 util::Status Save(const std::string& configDir, const Credentials& c) {
-    if (auto r = util::mkdirAll(configDir, 0700); !r) return r;
+    TF_TRY(util::mkdirAll(configDir, 0700));
     std::string data = json::encodeIndent(c) + "\n";
     return util::replaceFile(configDir, kFileName, data);
 }

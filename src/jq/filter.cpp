@@ -101,8 +101,7 @@ util::Result<const Api*> load(const char* library) {
         {"jv_copy", &api.jv_copy},
         {"jv_free", &api.jv_free},
     };
-    if (auto st = util::openLibrary({library, kPackage, "--jq needs the jq library"}, functions); !st)
-        return util::fail(st.error());
+    TF_TRY(util::openLibrary({library, kPackage, "--jq needs the jq library"}, functions));
     return &loaded.emplace(library, api).first->second;
 }
 
@@ -240,8 +239,7 @@ Filter& Filter::operator=(Filter&&) noexcept = default;
 
 util::Result<Filter> Filter::Compile(std::string_view expression, const std::optional<std::string>& home,
                                      const char* library) {
-    auto api = load(library);
-    if (!api) return util::fail(api.error());
+    auto api = TF_TRY(load(library));
     // A filter on a command's JSON, not a program with modules: the library
     // would look for modules in the current folder (and, in some versions,
     // abort the process on a search path it was not given).
@@ -251,7 +249,7 @@ util::Result<Filter> Filter::Compile(std::string_view expression, const std::opt
                         *directive)));
     }
     auto s = std::make_unique<State>();
-    s->api = *api;
+    s->api = api;
     s->jq = s->api->jq_init();
     if (!s->jq) return util::fail("--jq: the jq library could not set up its state");
     s->api->jq_set_error_cb(s->jq, &State::onError, s.get());
@@ -303,7 +301,7 @@ util::Status Filter::Apply(std::string_view jsonText, bool forTerminal, const Re
             appendEscapingC1(line, api.textOf(api.jv_dump_string(result, 0)));
         }
         line += '\n';
-        if (auto st = sink(line); !st) return st;
+        TF_TRY(sink(line));
     }
 }
 

@@ -20,7 +20,7 @@ std::string knownKeyNames() {
 
 // The file as a JSON object; a missing file is an empty object.
 util::Result<json::Value> loadObject(const std::string& dir) {
-    if (auto safe = util::checkNotWritableByOthers(Path(dir)); !safe) return util::fail(safe.error());
+    TF_TRY(util::checkNotWritableByOthers(Path(dir)));
     int openErrno = 0;
     auto data = util::readRegularFile(Path(dir), openErrno, kMaxFileBytes);
     if (!data) {
@@ -47,7 +47,7 @@ util::Result<std::optional<std::string>> valueOf(const std::string& dir, const j
 }
 
 util::Status store(const std::string& dir, const json::Value& doc) {
-    if (auto r = util::mkdirAll(dir, 0700); !r) return r;
+    TF_TRY(util::mkdirAll(dir, 0700));
     return util::replaceFile(dir, kFileName, json::encodeIndent(doc) + "\n");
 }
 
@@ -82,42 +82,34 @@ util::Result<const Key*> FindKey(std::string_view name) {
 std::string Path(const std::string& dir) { return dir + "/" + kFileName; }
 
 util::Result<std::vector<std::pair<std::string, std::string>>> List(const std::string& dir) {
-    auto doc = loadObject(dir);
-    if (!doc) return util::fail(doc.error());
+    auto doc = TF_TRY(loadObject(dir));
     std::vector<std::pair<std::string, std::string>> out;
     for (const Key& k : Keys()) {
-        auto v = valueOf(dir, *doc, k);
-        if (!v) return util::fail(v.error());
-        if (*v) out.emplace_back(k.name, **v);
+        auto v = TF_TRY(valueOf(dir, doc, k));
+        if (v) out.emplace_back(k.name, *v);
     }
     return out;
 }
 
 util::Result<std::optional<std::string>> Get(const std::string& dir, std::string_view key) {
-    auto k = FindKey(key);
-    if (!k) return util::fail(k.error());
-    auto doc = loadObject(dir);
-    if (!doc) return util::fail(doc.error());
-    return valueOf(dir, *doc, **k);
+    auto k = TF_TRY(FindKey(key));
+    auto doc = TF_TRY(loadObject(dir));
+    return valueOf(dir, doc, *k);
 }
 
 util::Status Set(const std::string& dir, std::string_view key, const std::string& value) {
-    auto k = FindKey(key);
-    if (!k) return util::fail(k.error());
-    if (std::string why = (*k)->check(value); !why.empty()) return util::fail(why);
-    auto doc = loadObject(dir);
-    if (!doc) return util::fail(doc.error());
-    (*doc)[(*k)->name] = value;
-    return store(dir, *doc);
+    auto k = TF_TRY(FindKey(key));
+    if (std::string why = k->check(value); !why.empty()) return util::fail(why);
+    auto doc = TF_TRY(loadObject(dir));
+    doc[k->name] = value;
+    return store(dir, doc);
 }
 
 util::Status Unset(const std::string& dir, std::string_view key) {
-    auto k = FindKey(key);
-    if (!k) return util::fail(k.error());
-    auto doc = loadObject(dir);
-    if (!doc) return util::fail(doc.error());
-    if (doc->erase((*k)->name) == 0) return {};
-    return store(dir, *doc);
+    auto k = TF_TRY(FindKey(key));
+    auto doc = TF_TRY(loadObject(dir));
+    if (doc.erase(k->name) == 0) return {};
+    return store(dir, doc);
 }
 
 }  // namespace settings

@@ -299,7 +299,7 @@ util::Status installLatest(const std::string& releaseBaseURL, const std::string&
         return util::fail(util::errorf("checksum verification failed\n  expected: {}\n  actual:   {}", expected, actual));
     err << "Checksum verified.\n" << std::flush;
     // A matching checksum says only that the list and the file agree.
-    if (auto runnable = checkExecutable(tmp.path()); !runnable) return runnable;
+    TF_TRY(checkExecutable(tmp.path()));
 
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return failWith("could not stat current binary", osError("stat", target, errno));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -101,6 +102,15 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> fail(std::string msg) { return std::unexpected<Error>(makeError(std::move(msg))); }
 
+namespace detail {
+// The value TF_TRY yields: moved out of a temporary Result, copied from a
+// named one (the caller's variable keeps its value); nothing for a Status.
+template <class R>
+std::remove_cvref_t<decltype(*std::declval<R>())> tryValue(R&& r) {
+    return *std::forward<R>(r);
+}
+}  // namespace detail
+
 // Shorthand: propagate a failed Result/Status with a prefix.
 template <class T>
 std::unexpected<Error> failWrapped(std::string prefix, const Result<T>& r) {
@@ -108,3 +118,16 @@ std::unexpected<Error> failWrapped(std::string prefix, const Result<T>& r) {
 }
 
 }  // namespace util
+
+// TF_TRY(expr): the value of a Result (nothing for a Status); on failure the
+// enclosing function returns the error as it is, chain and all. expr is
+// evaluated once. Use it for plain propagation; where the caller adds
+// context, util::wrap says so better. (A GNU statement expression, which
+// g++ and clang both accept.)
+#define TF_TRY(...)                                                             \
+    __extension__({                                                             \
+        auto&& tfTryResult_ = (__VA_ARGS__);                                    \
+        using TfTryType_ = decltype(tfTryResult_);                              \
+        if (!tfTryResult_) return ::util::fail(std::forward<TfTryType_>(tfTryResult_).error()); \
+        ::util::detail::tryValue(std::forward<TfTryType_>(tfTryResult_));       \
+    })

@@ -204,7 +204,7 @@ Status mkdirAll(const std::string& dir, mode_t perm) {
     if (slash != std::string::npos && slash > 0) {
         std::string parent = dir.substr(0, slash);
         while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-        if (auto r = mkdirAll(parent, perm); !r) return r;
+        TF_TRY(mkdirAll(parent, perm));
     }
     if (mkdir(dir.c_str(), perm) != 0) {
         int err = errno;

@@ -20,14 +20,13 @@ util::Status runLogin(Invocation& in, const LoginOptions& opts) {
     if (opts.withToken) {
         // For machines without a browser: the token has been obtained
         // elsewhere and is stored exactly as a browser login stores it.
-        auto token = ::auth::ReadTokenInput(*in.env.in);
-        if (!token) return util::fail(token.error());
+        auto token = TF_TRY(::auth::ReadTokenInput(*in.env.in));
         // A browser login always brings a fresh token; one pasted from
         // elsewhere may be stale, and storing it would only move the failure
         // to the next command. An undecodable token is SaveLogin's to report.
-        if (auto payload = ::auth::DecodeJWTPayload(*token); payload && payload->IsExpired())
+        if (auto payload = ::auth::DecodeJWTPayload(token); payload && payload->IsExpired())
             return util::fail(util::errorf("token expired at {}; create a new one", payload->ExpiresAt()));
-        return ::auth::SaveLogin(in.env.out, *dir, *token, loginURL, apiURL);
+        return ::auth::SaveLogin(in.env.out, *dir, token, loginURL, apiURL);
     }
     return ::auth::Login(in.env.out, in.env.openURL, *dir, loginURL, apiURL);
 }

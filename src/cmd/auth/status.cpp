@@ -12,16 +12,15 @@ namespace {
 struct StatusOptions {};
 
 util::Status tokenStatus(Invocation& in) {
-    auto token = environmentToken(in.env);
-    if (!token) return util::fail(token.error());
-    if (*token) return ::auth::EnvironmentTokenStatus(in.env.out, **token, resolveAPIURL(in.env, in.env.global.apiURL));
+    auto token = TF_TRY(environmentToken(in.env));
+    if (token) return ::auth::EnvironmentTokenStatus(in.env.out, *token, resolveAPIURL(in.env, in.env.global.apiURL));
     auto dir = in.env.configDir();
     if (!dir) return util::failWrapped("reading credentials", dir);
     return ::auth::Status(in.env.out, *dir);
 }
 
 util::Status runAuthStatus(Invocation& in, const StatusOptions&) {
-    if (auto st = tokenStatus(in); !st) return st;
+    TF_TRY(tokenStatus(in));
     // Only when one is set: without it the report stays as scripts know it.
     // The status is about the login; a broken settings file does not make it
     // fail, but the user hears of it here rather than from the next command.

@@ -12,12 +12,11 @@ namespace {
 struct TokenOptions {};
 
 util::Status runAuthToken(Invocation& in, const TokenOptions&) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
     // The token's characters were checked when the client was built: only
     // base64url and dots reach the output.
-    in.env.out << c->token() << "\n";
-    if (auto written = util::outputStatus(in.env.out); !written) return written;
+    in.env.out << c.token() << "\n";
+    TF_TRY(util::outputStatus(in.env.out));
     return {};
 }
 

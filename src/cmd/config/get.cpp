@@ -14,13 +14,11 @@ struct GetOptions {
 
 util::Status runConfigGet(Invocation& in, const GetOptions& opts) {
     const std::string& key = in.args.at(0);
-    auto dir = settingsFolder(in.env);
-    if (!dir) return util::fail(dir.error());
-    auto v = settings::Get(*dir, key);
-    if (!v) return util::fail(v.error());
-    if (!*v) return util::fail(util::errorf("{} is not set", key));
-    if (opts.json) return writeSettingsJSON(in.env.out, {{key, **v}});
-    in.env.out << util::displayText(**v) << "\n";
+    auto dir = TF_TRY(settingsFolder(in.env));
+    auto v = TF_TRY(settings::Get(dir, key));
+    if (!v) return util::fail(util::errorf("{} is not set", key));
+    if (opts.json) return writeSettingsJSON(in.env.out, {{key, *v}});
+    in.env.out << util::displayText(*v) << "\n";
     return {};
 }
 

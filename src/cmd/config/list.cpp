@@ -12,17 +12,15 @@ struct ListOptions {
 };
 
 util::Status runConfigList(Invocation& in, const ListOptions& opts) {
-    auto dir = settingsFolder(in.env);
-    if (!dir) return util::fail(dir.error());
-    auto values = settings::List(*dir);
-    if (!values) return util::fail(values.error());
-    if (opts.json) return writeSettingsJSON(in.env.out, *values);
-    if (values->empty()) {
+    auto dir = TF_TRY(settingsFolder(in.env));
+    auto values = TF_TRY(settings::List(dir));
+    if (opts.json) return writeSettingsJSON(in.env.out, values);
+    if (values.empty()) {
         in.env.out << "No settings found.\n";
         return {};
     }
     std::string text;
-    for (const auto& [k, v] : *values) text += k + "=" + util::displayText(v) + "\n";
+    for (const auto& [k, v] : values) text += k + "=" + util::displayText(v) + "\n";
     in.env.out << text;
     return {};
 }

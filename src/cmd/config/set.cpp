@@ -21,10 +21,9 @@ struct SetOptions {};
 // Whether slug is one of the user's workspaces; an error when the
 // platform could not say.
 util::Result<bool> isMember(Invocation& in, const std::string& slug) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
     api::workspacesResponse resp;
-    if (auto st = c->Get("/v1/workspaces", resp); !st) return util::fail(st.error());
+    TF_TRY(c.Get("/v1/workspaces", resp));
     if (!resp.Workspaces) return false;
     return std::any_of(resp.Workspaces->begin(), resp.Workspaces->end(),
                        [&](const api::workspaceResponse& w) { return w.Slug == slug; });
@@ -33,9 +32,8 @@ util::Result<bool> isMember(Invocation& in, const std::string& slug) {
 util::Status runConfigSet(Invocation& in, const SetOptions&) {
     const std::string& key = in.args.at(0);
     const std::string& value = in.args.at(1);
-    auto k = settings::FindKey(key);
-    if (!k) return util::fail(k.error());
-    if (std::string why = (*k)->check(value); !why.empty()) return util::fail(why);
+    auto k = TF_TRY(settings::FindKey(key));
+    if (std::string why = k->check(value); !why.empty()) return util::fail(why);
 
     if (key == "workspace") {
         auto member = isMember(in, value);
@@ -47,9 +45,8 @@ util::Status runConfigSet(Invocation& in, const SetOptions&) {
                 "workspace {} is not one of your workspaces (see `trellisfab workspace list`)", util::quote(value)));
         }
     }
-    auto dir = settingsFolder(in.env);
-    if (!dir) return util::fail(dir.error());
-    if (auto st = settings::Set(*dir, key, value); !st) return util::failWrapped("saving settings", st);
+    auto dir = TF_TRY(settingsFolder(in.env));
+    if (auto st = settings::Set(dir, key, value); !st) return util::failWrapped("saving settings", st);
     return {};
 }
 

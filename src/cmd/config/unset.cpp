@@ -10,10 +10,9 @@ struct UnsetOptions {};
 
 util::Status runConfigUnset(Invocation& in, const UnsetOptions&) {
     const std::string& key = in.args.at(0);
-    if (auto k = settings::FindKey(key); !k) return util::fail(k.error());
-    auto dir = settingsFolder(in.env);
-    if (!dir) return util::fail(dir.error());
-    if (auto st = settings::Unset(*dir, key); !st) return util::failWrapped("saving settings", st);
+    TF_TRY(settings::FindKey(key));
+    auto dir = TF_TRY(settingsFolder(in.env));
+    if (auto st = settings::Unset(dir, key); !st) return util::failWrapped("saving settings", st);
     return {};
 }
 

@@ -23,18 +23,17 @@ struct CreateOptions {
 util::Status runIssueCreate(Invocation& in, const CreateOptions& opts) {
     const std::string& orderArg = in.args.at(0);
     // Only checked: the path carries the argument as typed (+8001 stays).
-    if (auto n = parseIntArg(orderArg, "order-id"); !n) return util::fail(n.error());
+    TF_TRY(parseIntArg(orderArg, "order-id"));
     if (util::trim(opts.title).empty()) return util::fail("--title is required");
 
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     api::createIssueRequest req;
     req.Title = opts.title;
     if (!opts.comment.empty()) req.Comment = opts.comment;
 
     api::issueResponse issue;
-    if (auto st = c->Post("/v1/orders/" + orderArg + "/issues", req, issue); !st) return st;
+    TF_TRY(c.Post("/v1/orders/" + orderArg + "/issues", req, issue));
 
     if (opts.json) return writeJSON(in.env.out, issue);
 

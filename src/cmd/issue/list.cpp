@@ -23,8 +23,7 @@ util::Status runIssueList(Invocation& in, const ListOptions& opts) {
     // Only an empty value is missing; blanks are the server's to judge.
     if (opts.workspace.empty()) return util::fail("--workspace is required");
 
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     util::QueryValues params{{"workspace", {opts.workspace}}};
     if (!opts.order.empty()) {
@@ -35,7 +34,7 @@ util::Status runIssueList(Invocation& in, const ListOptions& opts) {
     if (!opts.status.empty()) params["status"] = opts.status;
 
     api::issuesResponse issues;
-    if (auto st = c->Get("/v1/issues?" + util::formEncode(params), issues); !st) return st;
+    TF_TRY(c.Get("/v1/issues?" + util::formEncode(params), issues));
 
     if (opts.json) return writeJSON(in.env.out, issues);
 

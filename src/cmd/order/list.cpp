@@ -15,12 +15,11 @@ struct ListOptions {
 };
 
 util::Status runOrderList(Invocation& in, const ListOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     // The slug goes in as typed, like every other workspace query.
     api::ordersResponse resp;
-    if (auto st = c->Get("/platform/v1/orders?workspace=" + opts.workspace, resp); !st) return st;
+    TF_TRY(c.Get("/platform/v1/orders?workspace=" + opts.workspace, resp));
 
     if (opts.json) return writeJSON(in.env.out, resp);
 

@@ -17,15 +17,14 @@ struct ShowOptions {
 };
 
 util::Status runOrderShow(Invocation& in, const ShowOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     const std::string& arg = in.args.at(0);
     auto id = util::parseInt64(arg);
     if (!id) return util::fail(util::errorf("invalid order ID {}: must be a number", util::quote(arg)));
 
     api::orderResponse o;
-    if (auto st = c->Get("/platform/v1/orders/" + std::to_string(*id), o); !st) return st;
+    TF_TRY(c.Get("/platform/v1/orders/" + std::to_string(*id), o));
 
     if (opts.json) return writeJSON(in.env.out, o);
 

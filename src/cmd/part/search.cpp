@@ -43,12 +43,11 @@ void printPartTable(std::ostream& out, const std::vector<api::partSearchResult>&
 }
 
 util::Status runPartSearch(Invocation& in, const SearchOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     const std::string& query = in.args.at(0);
     api::partSearchResponse resp;
-    if (auto st = c->Get("/v1/parts?" + util::formEncode({{"q", {query}}}), resp); !st) return st;
+    TF_TRY(c.Get("/v1/parts?" + util::formEncode({{"q", {query}}}), resp));
 
     if (opts.json) return writeJSON(in.env.out, resp);
 

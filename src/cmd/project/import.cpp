@@ -84,7 +84,7 @@ util::Status watchStatus(Env& env, client::Client& c, int64_t projectID, std::ch
 
 util::Status followImport(Env& env, client::Client& c, const api::createProjectResponse& resp, bool wait, bool json) {
     if (wait) {
-        if (auto w = watchStatus(env, c, resp.ProjectID, kImportWait); !w) return w;
+        TF_TRY(watchStatus(env, c, resp.ProjectID, kImportWait));
     } else {
         printImportFollowUpCommands(env, resp.ProjectID);
     }

@@ -25,8 +25,7 @@ util::Result<std::optional<int64_t>> findProjectByName(Invocation& in, client::C
     if (!in.workspaceSource.empty())
         in.env.err << fmt::format("Using workspace {} (from {})\n", util::displayText(workspace), in.workspaceSource);
     api::projectsResponse list;
-    auto st = c.Get(listingPath(workspace), list);
-    if (!st) return util::fail(st.error());
+    TF_TRY(c.Get(listingPath(workspace), list));
     if (list.Projects) {
         for (const auto& p : *list.Projects) {
             if (p.Name == name) return std::optional<int64_t>(p.ID);

@@ -18,15 +18,12 @@ struct ShowOptions {
 };
 
 util::Status runProjectShow(Invocation& in, const ShowOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
-    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
-    if (!id) return util::fail(id.error());
+    auto id = TF_TRY(resolveProjectID(in, c, in.args.at(0), opts.workspace));
 
     api::projectResponse p;
-    auto st = c->Get(projectPath(*id), p);
-    if (!st) return st;
+    TF_TRY(c.Get(projectPath(id), p));
 
     std::ostream& out = in.env.out;
     if (opts.json) return writeJSON(out, p);
@@ -45,14 +42,14 @@ util::Status runProjectShow(Invocation& in, const ShowOptions& opts) {
         out << text;
         text.clear();
         api::projectStatusResponse s;
-        if (c->Get(projectPath(*id, "/status"), s)) {
+        if (c.Get(projectPath(id, "/status"), s)) {
             text += fmt::format("Import:   {}\n", util::displayText(s.Status));
             if (s.Message && !s.Message->empty()) text += fmt::format("Message:  {}\n", util::displayText(*s.Message));
         }
     } else {
         text += "\nRevision: none (upload may have failed)\n";
         text += "\nTo upload files to this project:\n\n";
-        text += fmt::format("  trellisfab project revision create {} <path>\n\n", *id);
+        text += fmt::format("  trellisfab project revision create {} <path>\n\n", id);
     }
     out << text;
     return {};

@@ -18,18 +18,14 @@ struct StatusOptions {
 };
 
 util::Status runProjectStatus(Invocation& in, const StatusOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
-    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
-    if (!id) return util::fail(id.error());
+    auto c = TF_TRY(in.client());
+    auto id = TF_TRY(resolveProjectID(in, c, in.args.at(0), opts.workspace));
 
     api::projectStatusResponse s;
-    auto st = c->Get(projectPath(*id, "/status"), s);
-    if (!st) return st;
+    TF_TRY(c.Get(projectPath(id, "/status"), s));
 
     if (opts.json) {
-        auto w = writeJSON(in.env.out, s);
-        if (!w) return w;
+        TF_TRY(writeJSON(in.env.out, s));
     } else {
         std::string text = fmt::format("Project {}: {}\n", s.ProjectID, util::displayText(s.Status));
         if (s.Message && !s.Message->empty()) text += fmt::format("  {}\n", util::displayText(*s.Message));

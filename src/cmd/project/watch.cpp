@@ -13,11 +13,9 @@ struct WatchOptions {
 };
 
 util::Status runProjectWatch(Invocation& in, const WatchOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
-    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
-    if (!id) return util::fail(id.error());
-    return watchStatus(in.env, *c, *id, opts.timeout);
+    auto c = TF_TRY(in.client());
+    auto id = TF_TRY(resolveProjectID(in, c, in.args.at(0), opts.workspace));
+    return watchStatus(in.env, c, id, opts.timeout);
 }
 
 }  // namespace

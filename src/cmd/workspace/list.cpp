@@ -14,11 +14,10 @@ struct ListOptions {
 };
 
 util::Status runWorkspaceList(Invocation& in, const ListOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     api::workspacesResponse resp;
-    if (auto st = c->Get("/v1/workspaces", resp); !st) return st;
+    TF_TRY(c.Get("/v1/workspaces", resp));
 
     if (opts.json) return writeJSON(in.env.out, resp);
 

@@ -13,19 +13,17 @@ util::Status runPlacementDnpMutation(Invocation& in, const std::string& bomLineA
                                      bool json) {
     // The number is checked before the credentials are read, so a typo is
     // reported even when logged out.
-    auto lineID = parseIntArg(bomLineArg, "bom-line-id");
-    if (!lineID) return util::fail(lineID.error());
+    auto lineID = TF_TRY(parseIntArg(bomLineArg, "bom-line-id"));
 
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     // The reference is one path segment: a "/" or "?" in it must not reach
     // another endpoint.
-    const std::string path = fmt::format("/v1/bom/{}/placements/{}/dnp", *lineID, util::escapePathSegment(ref));
+    const std::string path = fmt::format("/v1/bom/{}/placements/{}/dnp", lineID, util::escapePathSegment(ref));
     api::setPlacementDnpRequest req;
     req.DNP = dnp;
     api::setPlacementDnpResponse resp;
-    if (auto st = c->Put(path, req, resp); !st) return st;
+    TF_TRY(c.Put(path, req, resp));
 
     if (json) return writeJSON(in.env.out, resp);
     in.env.out << util::displayText(resp.Ref) << "  " << (resp.DNP ? "DNP" : "Fit") << '\n';

@@ -17,24 +17,21 @@ struct SetPartOptions {
 util::Status runBomSetPart(Invocation& in, const SetPartOptions& opts) {
     // Both numbers are checked before the credentials are read, the line
     // first, so only the first bad one is reported.
-    auto lineID = parseIntArg(in.args.at(0), "bom-line-id");
-    if (!lineID) return util::fail(lineID.error());
-    auto partID = parseIntArg(in.args.at(1), "part-id");
-    if (!partID) return util::fail(partID.error());
+    auto lineID = TF_TRY(parseIntArg(in.args.at(0), "bom-line-id"));
+    auto partID = TF_TRY(parseIntArg(in.args.at(1), "part-id"));
 
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
     api::setBomPartRequest req;
-    req.PartID = *partID;
+    req.PartID = partID;
     api::setBomPartResponse resp;
-    if (auto st = c->Put(fmt::format("/v1/bom/{}/part", *lineID), req, resp); !st) return st;
+    TF_TRY(c.Put(fmt::format("/v1/bom/{}/part", lineID), req, resp));
 
     if (opts.json) return writeJSON(in.env.out, resp);
     std::string part = resp.MPN;
     if (!resp.Manufacturer.empty()) part += " (" + resp.Manufacturer + ")";
     // The line id as the user gave it (parsed), not as the server echoed it.
-    in.env.out << fmt::format("BOM {}  resolved  {}\n", *lineID, util::displayText(part));
+    in.env.out << fmt::format("BOM {}  resolved  {}\n", lineID, util::displayText(part));
     return {};
 }
 

@@ -22,14 +22,12 @@ struct ListOptions {
 };
 
 util::Status runRevisionList(Invocation& in, const ListOptions& opts) {
-    auto c = in.client();
-    if (!c) return util::fail(c.error());
+    auto c = TF_TRY(in.client());
 
-    auto id = resolveProjectID(in, *c, in.args.at(0), opts.workspace);
-    if (!id) return util::fail(id.error());
+    auto id = TF_TRY(resolveProjectID(in, c, in.args.at(0), opts.workspace));
 
     api::revisionsResponse list;
-    if (auto st = c->Get(projectPath(*id, "/revisions"), list); !st) return st;
+    TF_TRY(c.Get(projectPath(id, "/revisions"), list));
 
     if (opts.json) return writeJSON(in.env.out, list);
 
