@@ -168,8 +168,10 @@ TEST(ReadWholeFile, AFileCutWhileMappedIsAnErrorNotACrash) {
     }
 }
 
-// A bus error anywhere but in a file's mapping keeps its default action,
-// with the handler installed: the process ends with the signal.
+// A bus error anywhere but in a file's mapping goes where it went before
+// the handler was installed: the default action, which ends the process
+// with the signal, or under AddressSanitizer its own handler, which reports
+// the fault and exits with status 1.
 TEST(ReadWholeFile, OtherBusErrorsStillEndTheProcess) {
     TempDir dir;
     dir.write("board.kicad_pcb", std::string(128u << 10, 'x'));
@@ -185,7 +187,12 @@ TEST(ReadWholeFile, OtherBusErrorsStillEndTheProcess) {
         volatile const char* c = static_cast<const char*>(p);
         return std::string(1, c[100000]);
     });
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << "status " << end.status << " " << end.text;
+#else
     EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGBUS) << "status " << end.status << " " << end.text;
+#endif
+    EXPECT_EQ(end.text, "");  // the read never completed
 }
 
 TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {
