@@ -162,7 +162,10 @@ void installBusHandler() {
         sa.sa_sigaction = onBus;
         sa.sa_flags = SA_SIGINFO | SA_RESTART;
         ::sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGBUS, &sa, &gPrevious);
+        // The previous action is read first: the handler may run the
+        // moment it is installed, and must find it whole.
+        ::sigaction(SIGBUS, nullptr, &gPrevious);
+        ::sigaction(SIGBUS, &sa, nullptr);
     });
 }
 
