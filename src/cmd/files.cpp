@@ -170,6 +170,7 @@ private:
         n.format = design::referenceFormatOf(n.path, n.data.view().substr(0, 64));
         if (n.format == design::ReferenceFormat::None) return {};
         auto refs = design::referencesOf(n.format, n.data.view());
+        if (auto st = n.data.unchanged(); !st) return st;  // zeros read in place of a cut file's end
         if (!refs) {
             // A file that is not what its name says is the platform's to
             // report; one that is but cannot be read may hide sheets.

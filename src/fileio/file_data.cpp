@@ -1,13 +1,16 @@
 #include "fileio/file_data.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include <fmt/format.h>
@@ -89,6 +92,106 @@ std::string notRegularReason(unsigned mode) {
 
 }  // namespace
 
+// Another process may truncate a file while it is mapped here (an EDA tool
+// saving over it): a touch past the new end then raises SIGBUS, which would
+// end the process in the middle of a command. The fault handler finds the
+// mapping the address lies in, lays zero pages over the rest of it so that
+// the access completes, and marks the mapping lost; whoever reads the bytes
+// asks unchanged() before trusting them. The table is a list that only
+// grows, its entries reused, so that the handler reads it with atomics
+// alone while mappings come and go.
+struct FileData::Slot {
+    std::atomic<uintptr_t> start{0};  // 0: free
+    std::atomic<size_t> length{0};
+    std::atomic<bool> lost{false};
+    std::atomic<bool> used{false};
+    Slot* next = nullptr;  // set before the entry is published, never after
+};
+
+namespace {
+
+std::atomic<FileData::Slot*> gSlots{nullptr};
+std::atomic<uintptr_t> gPageSize{4096};
+struct sigaction gPrevious {};
+
+// The mapping that holds addr, or null.
+FileData::Slot* slotOf(uintptr_t addr) {
+    for (FileData::Slot* s = gSlots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+        const uintptr_t start = s->start.load(std::memory_order_acquire);
+        if (start != 0 && addr >= start && addr - start < s->length.load(std::memory_order_acquire)) return s;
+    }
+    return nullptr;
+}
+
+// Only system calls and atomics: it runs in the middle of any code.
+void onBus(int sig, siginfo_t* info, void* context) {
+    const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (info->si_code > 0) {
+        if (FileData::Slot* s = slotOf(addr)) {
+            const uintptr_t page = addr & ~(gPageSize.load(std::memory_order_relaxed) - 1);
+            const uintptr_t end = s->start.load(std::memory_order_acquire) + s->length.load(std::memory_order_acquire);
+            void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                             -1, 0);
+            if (p != MAP_FAILED) {
+                s->lost.store(true, std::memory_order_release);
+                return;
+            }
+        }
+    }
+    // Not ours (or not mendable): whoever handled the signal before us, or
+    // the default action, which ends the process as it would have.
+    if (gPrevious.sa_flags & SA_SIGINFO) {
+        if (gPrevious.sa_sigaction != nullptr) return gPrevious.sa_sigaction(sig, info, context);
+    } else if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN) {
+        return gPrevious.sa_handler(sig);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGBUS, &dfl, nullptr);
+    // A fault comes again when the access is retried; a signal sent is sent
+    // again, to be delivered once the handler returns.
+    if (info->si_code <= 0) ::raise(SIGBUS);
+}
+
+void installBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gPageSize.store(static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)), std::memory_order_relaxed);
+        struct sigaction sa {};
+        sa.sa_sigaction = onBus;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigemptyset(&sa.sa_mask);
+        // The previous action is read first: the handler may run the
+        // moment it is installed, and must find it whole.
+        ::sigaction(SIGBUS, nullptr, &gPrevious);
+        ::sigaction(SIGBUS, &sa, nullptr);
+    });
+}
+
+// A free entry for the mapping [p, p+n), published to the handler.
+FileData::Slot* registerMapping(const char* p, size_t n) {
+    installBusHandler();
+    FileData::Slot* s = gSlots.load(std::memory_order_acquire);
+    for (; s != nullptr; s = s->next) {
+        bool expected = false;
+        if (s->used.compare_exchange_strong(expected, true)) break;
+    }
+    if (s == nullptr) {
+        s = new FileData::Slot;
+        s->used.store(true);
+        s->next = gSlots.load(std::memory_order_acquire);
+        while (!gSlots.compare_exchange_weak(s->next, s, std::memory_order_acq_rel)) {
+        }
+    }
+    s->lost.store(false, std::memory_order_relaxed);
+    s->length.store(n, std::memory_order_release);
+    s->start.store(reinterpret_cast<uintptr_t>(p), std::memory_order_release);
+    return s;
+}
+
+}  // namespace
+
 util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds) {
     const bool regularOnly = kinds == FileKinds::RegularOnly;
     // Without O_NONBLOCK the open itself waits for a writer on a named pipe.
@@ -111,7 +214,7 @@ util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds) {
 
     if (hint >= kMapThreshold) {
         int err = 0;
-        FileData mapped = FileData::mapFile(fd, hint, err);
+        FileData mapped = FileData::mapFile(fd, path, hint, err);
         if (err == 0) return mapped;
         // Memory refused is the answer; a file system that maps nothing is
         // read instead.
@@ -127,9 +230,11 @@ util::Result<FileData> readWholeFile(const std::string& path, FileKinds kinds) {
     }
 }
 
-FileData::FileData(FileData&& o) noexcept : str_(std::move(o.str_)), map_(o.map_), size_(o.size_) {
+FileData::FileData(FileData&& o) noexcept
+    : str_(std::move(o.str_)), map_(o.map_), size_(o.size_), slot_(o.slot_), path_(std::move(o.path_)) {
     o.map_ = nullptr;
     o.size_ = 0;
+    o.slot_ = nullptr;
 }
 
 FileData& FileData::operator=(FileData&& o) noexcept {
@@ -138,8 +243,11 @@ FileData& FileData::operator=(FileData&& o) noexcept {
         str_ = std::move(o.str_);
         map_ = o.map_;
         size_ = o.size_;
+        slot_ = o.slot_;
+        path_ = std::move(o.path_);
         o.map_ = nullptr;
         o.size_ = 0;
+        o.slot_ = nullptr;
     }
     return *this;
 }
@@ -147,12 +255,26 @@ FileData& FileData::operator=(FileData&& o) noexcept {
 FileData::~FileData() { release(); }
 
 void FileData::release() {
+    // Out of the table before the pages go: an address reused by another
+    // mapping must not be taken for this one.
+    if (slot_ != nullptr) {
+        slot_->start.store(0, std::memory_order_release);
+        slot_->length.store(0, std::memory_order_release);
+        slot_->used.store(false, std::memory_order_release);
+    }
     if (map_ != nullptr) ::munmap(const_cast<char*>(map_), size_);
     map_ = nullptr;
     size_ = 0;
+    slot_ = nullptr;
 }
 
-FileData FileData::mapFile(int fd, size_t size, int& err) {
+util::Status FileData::unchanged() const {
+    if (slot_ != nullptr && slot_->lost.load(std::memory_order_acquire))
+        return util::fail(util::make<PathError>("read", path_, "the file changed while it was read"));
+    return {};
+}
+
+FileData FileData::mapFile(int fd, const std::string& path, size_t size, int& err) {
     FileData d;
     err = 0;
     // Read-only and private: the bytes are the page cache's, counted once
@@ -166,6 +288,8 @@ FileData FileData::mapFile(int fd, size_t size, int& err) {
     (void)::madvise(p, size, MADV_SEQUENTIAL);
     d.map_ = static_cast<const char*>(p);
     d.size_ = size;
+    d.slot_ = registerMapping(d.map_, size);
+    d.path_ = path;
     return d;
 }
 

@@ -32,17 +32,27 @@ public:
     friend bool operator==(const FileData& a, std::string_view b) { return a.view() == b; }
     // Whether the bytes are a mapping of the file (no copy in memory).
     bool isMapped() const { return map_ != nullptr; }
+    // Fails with "read PATH: the file changed while it was read" when the
+    // mapped file shrank under the mapping and a page past its new end was
+    // touched: that page reads as zeros rather than ending the process, so
+    // whatever read or sent these bytes since must not be trusted. Check it
+    // after every pass over the bytes whose result is kept.
+    util::Status unchanged() const;
 
-    // The first size bytes of the open file fd, mapped read-only; empty,
-    // with err set to errno, when the system refuses the mapping (ENOMEM
-    // under an address-space limit).
-    static FileData mapFile(int fd, size_t size, int& err);
+    // The first size bytes of the open file fd at path, mapped read-only;
+    // empty, with err set to errno, when the system refuses the mapping
+    // (ENOMEM under an address-space limit).
+    static FileData mapFile(int fd, const std::string& path, size_t size, int& err);
+
+    struct Slot;  // the mapping's entry in the table the fault handler reads
 
 private:
     void release();
     std::string str_;
     const char* map_ = nullptr;  // the mapping (mapped mode)
     size_t size_ = 0;            // its length
+    Slot* slot_ = nullptr;       // its entry, while mapped
+    std::string path_;           // the file mapped, for unchanged()'s error
 };
 
 // A failure on a path: "OP PATH: reason", the path's control characters
@@ -78,8 +88,8 @@ enum class FileKinds {
 };
 
 // The whole contents of the file at path: a regular file of some size is
-// mapped (a file that shrinks while it is mapped cannot be read to its old
-// end: keep design files still while they are sent), anything else read
+// mapped (a file that shrinks while it is mapped reads as zeros past its new
+// end, which FileData::unchanged() reports), anything else read
 // into one buffer sized from the file's length up front. With FileKinds::RegularOnly the file is opened
 // without waiting (a named pipe with no writer, a device) and must then be a
 // regular file, so that neither a pipe nor an endless device holds the

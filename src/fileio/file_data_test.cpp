@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,104 @@ TEST(ReadWholeFile, AMappingRefusedIsAnErrorNamingTheFile) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(got, "read " + path + ": cannot allocate memory");
+}
+
+// Runs body in a child process and returns what it wrote to the pipe, with
+// how the child ended: a fault must not end the test runner.
+struct ChildEnd {
+    std::string text;
+    int status = 0;
+};
+ChildEnd inChild(const std::function<std::string()>& body) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return {"pipe failed", -1};
+    pid_t pid = ::fork();
+    if (pid < 0) return {"fork failed", -1};
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        std::string text = body();
+        (void)!::write(pipefd[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    ChildEnd end;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) end.text.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    ::waitpid(pid, &end.status, 0);
+    return end;
+}
+
+// Another program cuts a mapped file short (or empties it) while it is
+// read: the pages past the new end read as zeros instead of ending the
+// process with SIGBUS, and the bytes say they are not the file's. A file
+// cut but not read past its new end, or left alone, stays good.
+TEST(ReadWholeFile, AFileCutWhileMappedIsAnErrorNotACrash) {
+    struct Case {
+        const char* name;
+        off_t cutTo;        // -1: not cut
+        size_t touchUpTo;   // bytes read after the cut
+        bool lost;
+    };
+    const size_t size = (256u << 10) + 123;
+    const Case cases[] = {
+        {"cut to 0, read to the end", 0, size, true},
+        {"cut inside, read to the end", 100000, size, true},
+        {"cut inside, read before the cut", 100000, 90000, false},
+        {"not cut", -1, size, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+        dir.write("board.kicad_pcb", bytes);
+        const std::string path = dir.file("board.kicad_pcb");
+        auto end = inChild([&]() -> std::string {
+            auto read = fileio::readWholeFile(path);
+            if (!read || !read->isMapped()) return "not mapped";
+            // Another writer's truncation: through a descriptor of its own.
+            if (k.cutTo >= 0 && ::truncate(path.c_str(), k.cutTo) != 0) return "truncate failed";
+            const std::string_view v = read->view().substr(0, k.touchUpTo);
+            const size_t kept = k.cutTo >= 0 ? std::min<size_t>(static_cast<size_t>(k.cutTo), v.size()) : v.size();
+            // What the file still holds is its own; what it lost reads as zeros.
+            if (v.substr(0, kept) != std::string_view(bytes).substr(0, kept)) return "kept bytes differ";
+            for (size_t i = kept; i < v.size(); ++i)
+                if (v[i] != '\0') return "lost byte not zero at " + std::to_string(i);
+            auto st = read->unchanged();
+            return st ? "unchanged" : st.error().text();
+        });
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+            << "status " << end.status << (WIFSIGNALED(end.status) ? " signal " + std::to_string(WTERMSIG(end.status)) : "");
+        EXPECT_EQ(end.text, k.lost ? "read " + path + ": the file changed while it was read" : "unchanged");
+    }
+}
+
+// A bus error anywhere but in a file's mapping goes where it went before
+// the handler was installed: the default action, which ends the process
+// with the signal, or under AddressSanitizer its own handler, which reports
+// the fault and exits with status 1.
+TEST(ReadWholeFile, OtherBusErrorsStillEndTheProcess) {
+    TempDir dir;
+    dir.write("board.kicad_pcb", std::string(128u << 10, 'x'));
+    dir.write("other.bin", std::string(128u << 10, 'y'));
+    const std::string path = dir.file("board.kicad_pcb"), other = dir.file("other.bin");
+    auto end = inChild([&]() -> std::string {
+        auto read = fileio::readWholeFile(path);  // installs the handler
+        if (!read || !read->isMapped()) return "not mapped";
+        int fd = ::open(other.c_str(), O_RDONLY);
+        void* p = ::mmap(nullptr, 128u << 10, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return "mmap failed";
+        if (::truncate(other.c_str(), 0) != 0) return "truncate failed";
+        volatile const char* c = static_cast<const char*>(p);
+        return std::string(1, c[100000]);
+    });
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << "status " << end.status << " " << end.text;
+#else
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGBUS) << "status " << end.status << " " << end.text;
+#endif
+    EXPECT_EQ(end.text, "");  // the read never completed
 }
 
 TEST(ReadWholeFile, FailuresNameTheOperationThePathAndTheReason) {

@@ -135,8 +135,16 @@ util::Result<std::vector<api::createProjectFile>> uploadFiles(Env& env, client::
                         << std::flush;
                 env.sleep(std::chrono::seconds(attempt - 1));
             }
+            // A file cut short while it is mapped reads as zeros past its
+            // new end: what was sent then is not the file, and a storage
+            // that accepted it must not count as stored.
+            if (put = files[i].data.unchanged(); !put) break;
             if (live) live->start();
             put = c.PutRaw(slot.UploadURL, bytes, headers, onProgress);
+            if (auto same = files[i].data.unchanged(); !same) {
+                put = same;
+                break;
+            }
             if (put) break;
         }
         if (live) live->clear();
@@ -176,6 +184,8 @@ struct dryRunResult {
 util::Result<Collection> collectForUpload(Env& env, const std::string& path, const std::string& design) {
     auto got = collectDesign(path, design, env.err);
     if (!got) return util::fail(util::wrap("reading files", got.error()));
+    for (const auto& f : got->files)
+        if (auto st = f.data.unchanged(); !st) return util::fail(util::wrap("reading files", st.error()));
     if (got->files.empty()) return util::fail(util::errorf("no EDA files found at {}", util::displayText(path)));
     return got;
 }

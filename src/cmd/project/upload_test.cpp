@@ -2,6 +2,8 @@
 // retries with their pauses, and the failure paths.
 #include "cmd/project/upload.h"
 
+#include <unistd.h>
+
 #include <regex>
 #include <sstream>
 
@@ -239,6 +241,100 @@ TEST_F(UploadFiles, FailedUploadURLRequestIsWrapped) {
     ASSERT_FALSE(undecodable);
     EXPECT_THAT(undecodable.error().text(), ::testing::StartsWith("requesting upload URLs: decoding response: "));
     EXPECT_THAT(puts(), IsEmpty());
+}
+
+// A design file cut short by another program while it is uploaded: its
+// mapping reads as zeros past the new end, and what was sent from it then
+// is not the file. The upload fails naming the file, whatever the storage
+// answered, and nothing counts as stored.
+TEST_F(UploadFiles, AFileCutWhileItIsUploadedFailsNamingIt) {
+    struct Case {
+        const char* name;
+        char cutAt;          // the file whose PUT cuts, 'a' or 'b'
+        int cutFile;         // which of the two files is cut
+        int firstReply;      // the storage's answer to that PUT
+        std::string error;
+        std::string lines;
+    };
+    testsupport::TempDir dir;
+    const std::string a = dir.file("a.kicad_pcb"), b = dir.file("b.kicad_pcb");
+    const Case cases[] = {
+        // Cut after its first attempt went out whole: the retry meets zeros.
+        {"cut between attempts", 'a', 0, 500, "uploading a.kicad_pcb: read " + a + ": the file changed while it was read",
+         "  retrying a.kicad_pcb (attempt 2/3)...\n"},
+        // The next file cut while the first is sent: it fails when sent.
+        {"next file cut", 'a', 1, 200, "uploading b.kicad_pcb: read " + b + ": the file changed while it was read",
+         "  uploaded a.kicad_pcb\n"},
+        // Cut after it went out whole: what the storage holds is the file.
+        {"cut once sent", 'b', 1, 200, "", "  uploaded a.kicad_pcb\n  uploaded b.kicad_pcb\n"},
+    };
+    int round = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        err.str("");
+        // Targets of this round's own: the server keeps earlier handlers.
+        const std::string at = "/" + std::to_string(++round) + "/";
+        const std::string bigA((200u << 10) + 7, 'A'), bigB((300u << 10) + 1, 'B');
+        dir.write("a.kicad_pcb", bigA);
+        dir.write("b.kicad_pcb", bigB);
+        std::vector<cmd::fileEntry> mapped;
+        for (const auto& path : {a, b}) {
+            auto data = fileio::readWholeFile(path);
+            ASSERT_TRUE(data && data->isMapped());
+            mapped.push_back({path.substr(path.rfind('/') + 1), std::move(*data)});
+        }
+        srv.on("POST", "/v1/projects/upload-urls", status(200, slots({slot("a.kicad_pcb", at + "a"), slot("b.kicad_pcb", at + "b")})));
+        const std::string cutPath = k.cutFile == 0 ? a : b;
+        bool cut = false;
+        srv.onHandler("PUT", at + k.cutAt, [&](const testsupport::RecordedRequest&) {
+            if (cut) return status(200, "");
+            cut = true;
+            EXPECT_EQ(::truncate(cutPath.c_str(), 4096), 0);
+            return status(k.firstReply, "");
+        });
+        srv.onHandler("PUT", at + (k.cutAt == 'a' ? "b" : "a"), [](const testsupport::RecordedRequest&) { return status(200, ""); });
+
+        auto r = cmd::project::uploadFiles(env, c, mapped, std::nullopt);
+        if (k.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->size(), 2u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), k.error);
+        }
+        EXPECT_EQ(err.str(), k.lines);
+        // Every PUT the storage got whole is the file as it was; a cut one
+        // (zeros at its end) is never reported as uploaded.
+        for (const auto& p : puts()) {
+            if (!p.target.starts_with(at)) continue;
+            const std::string& want = p.target.ends_with("a") ? bigA : bigB;
+            if (p.body != want) EXPECT_TRUE(p.body.size() == want.size() && p.body.back() == '\0') << p.target;
+        }
+    }
+}
+
+// Through the whole command: a file cut mid-upload creates no project.
+TEST_F(UploadFiles, AFileCutWhileItIsUploadedCreatesNothing) {
+    testsupport::TempDir dir;
+    dir.write("a.kicad_pcb", std::string(200u << 10, 'A'));
+    const std::string a = dir.file("a.kicad_pcb");
+    srv.on("POST", "/v1/projects/upload-urls", status(200, slots({slot("a.kicad_pcb", "/s/a")})));
+    srv.onHandler("PUT", "/s/a", [&](const testsupport::RecordedRequest&) {
+        EXPECT_EQ(::truncate(a.c_str(), 0), 0);
+        return status(503, "");
+    });
+    int created = 0;
+    auto st = cmd::project::uploadThenCreate(
+        env, c, dir.path(), "", std::nullopt, [](size_t n) { return fmt::format("Uploading {} file(s)...\n", n); },
+        [&](std::vector<api::createProjectFile>) -> util::Result<api::createProjectResponse> {
+            ++created;
+            return api::createProjectResponse{};
+        },
+        false, false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "uploading a.kicad_pcb: read " + a + ": the file changed while it was read");
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(err.str(), "Uploading 1 file(s)...\n  retrying a.kicad_pcb (attempt 2/3)...\n");
 }
 
 TEST(UploadProgressText, SizesRateAndName) {
