@@ -7,6 +7,8 @@
 #
 # Usage: bench/run.sh [build-folder]   (default: build; needs the targets
 #        trellisfab, trellisfab-devserver and trellisfab_update_child)
+# Environment: BENCH_SKIP, names of benchmarks to leave out (e.g. "build",
+#        which builds the tree twice over); each is listed as skipped.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +22,10 @@ trap 'rm -rf "$work"' EXIT
 for script in "$root"/bench/*.sh; do
   name=$(basename "$script" .sh)
   [[ $name == run || $name == lib ]] && continue  # the runner and the shared functions
+  if [[ " ${BENCH_SKIP:-} " == *" $name "* ]]; then
+    echo "BENCH|$name|(skipped: BENCH_SKIP)|-|-|skipped" >>"$work/figures"
+    continue
+  fi
   args=("$build")
   [[ $name == startup ]] && args=("$build/trellisfab")  # it takes the executable
   [[ $name == build ]] && args=()  # it makes its own build folders, before and after

@@ -48,7 +48,9 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------- release location
 mkdir "$work/release" "$work/bin"
-head -c "${mib}M" /dev/urandom >"$work/release/trellisfab"
+# The update installs only an executable for this machine: the release is the
+# ELF header of the client built here, then random bytes to the size asked.
+{ head -c 64 "$build/trellisfab"; head -c $((mib * 1024 * 1024 - 64)) /dev/urandom; } >"$work/release/trellisfab"
 secret="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 "$dev" --listen 127.0.0.1:0 --token-secret "$secret" --seed "$root/devserver/fixtures/seed.json" \
   --release-dir "$work/release" --quiet \
