@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/huge_pages.h"
+
 namespace http {
 
 namespace {
@@ -34,6 +36,7 @@ void AnswerBuffer::reserveText(std::size_t bytes) {
     // its capacity again up to twice that capacity.
     std::string bigger;
     bigger.reserve(bytes);
+    util::adviseHugePages(bigger.data(), bigger.capacity());
     bigger.append(text_);
     text_.swap(bigger);
 }
@@ -47,6 +50,7 @@ bool AnswerBuffer::mapBody() {
     if (p == MAP_FAILED) return false;
     map_ = static_cast<char*>(p);
     mapBytes_ = cap_;
+    util::adviseHugePages(map_, mapBytes_);
     std::memcpy(map_, text_.data(), text_.size());
     mapped_ = text_.size();
     std::string().swap(text_);

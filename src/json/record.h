@@ -64,6 +64,7 @@
 #include "json/text.h"
 #include "json/text_list.h"
 #include "util/error.h"
+#include "util/huge_pages.h"
 
 namespace json {
 
@@ -355,6 +356,8 @@ bool growList(Reader& r, V& list, std::size_t listStart) {
     if (want > std::numeric_limits<std::size_t>::max() / sizeof(E) || !r.budget().take(want * sizeof(E))) return false;
     const std::size_t old = list.capacity();
     list.reserve(want);
+    // The room past the moved elements is untouched yet.
+    util::adviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(E));
     r.budget().giveBack(old * sizeof(E));
     return true;
 }
