@@ -88,7 +88,7 @@ void Client::logVerbose(std::string_view text) {
     verboseOut_->flush();
 }
 
-util::Result<std::string> Client::getRaw(const std::string& path) {
+util::Result<http::SharedBody> Client::getShared(const std::string& path) {
     const std::string url = apiURL_ + path;
     const std::string shown = util::withoutPassword(url);
     logVerbose(fmt::format("GET {}", shown));
@@ -96,11 +96,15 @@ util::Result<std::string> Client::getRaw(const std::string& path) {
     http::Request req;
     req.method = "GET";
     req.url = url;
-    auto resp = http_->send(req);
+    http::AnswerSink sink(req.limit);
+    auto resp = http_->send(req, sink);
     if (!resp) return util::fail(util::make<APIRequestError>("GET", url, resp.error()));
     logVerbose(fmt::format("GET {} -> {}", shown, resp->status));
-    if (resp->status != 200) return util::fail(util::make<APIResponseError>("GET", url, resp->status, std::move(resp->body)));
-    return std::move(resp->body);
+    if (resp->status != 200) {
+        std::string body = resp->bodyRead ? sink.take() : std::string();
+        return util::fail(util::make<APIResponseError>("GET", url, resp->status, std::move(body)));
+    }
+    return sink.share();
 }
 
 util::Result<std::string> Client::sendJSON(const char* method, const std::string& path, const std::string& body,

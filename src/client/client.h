@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/answer_buffer.h"
 #include "http/exchange.h"
 #include "json/record.h"
 #include "util/cert_env.h"
@@ -50,9 +51,12 @@ public:
     // GET apiURL+path; status 200 only; body decoded into out.
     template <class T>
     util::Status Get(const std::string& path, T& out) {
-        auto body = getRaw(path);
+        auto body = getShared(path);
         if (!body) return std::unexpected(body.error());
-        return decodeBody(std::move(*body), out);
+        // Decoded where it was received: the record's texts are views of it.
+        auto st = json::decodeInto(body->bytes, std::move(body->owner), out);
+        if (!st) return std::unexpected(util::wrap("decoding response", st.error()));
+        return {};
     }
 
     // POST/PUT the encoded request; 2xx accepted; body decoded into out.
@@ -128,7 +132,7 @@ public:
 
 private:
     Client();
-    util::Result<std::string> getRaw(const std::string& path);
+    util::Result<http::SharedBody> getShared(const std::string& path);
     util::Result<std::string> sendJSON(const char* method, const std::string& path, const std::string& body, bool readBody);
     // The record shares the body: its texts may be views of it.
     template <class T>

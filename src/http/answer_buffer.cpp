@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/huge_pages.h"
+
 namespace http {
 
 namespace {
@@ -34,6 +36,7 @@ void AnswerBuffer::reserveText(std::size_t bytes) {
     // its capacity again up to twice that capacity.
     std::string bigger;
     bigger.reserve(bytes);
+    util::adviseHugePages(bigger.data(), bigger.capacity());
     bigger.append(text_);
     text_.swap(bigger);
 }
@@ -47,6 +50,7 @@ bool AnswerBuffer::mapBody() {
     if (p == MAP_FAILED) return false;
     map_ = static_cast<char*>(p);
     mapBytes_ = cap_;
+    util::adviseHugePages(map_, mapBytes_);
     std::memcpy(map_, text_.data(), text_.size());
     mapped_ = text_.size();
     std::string().swap(text_);
@@ -73,6 +77,22 @@ bool AnswerBuffer::append(std::string_view bytes) {
     return true;
 }
 
+SharedBody AnswerBuffer::share() {
+    if (map_ == nullptr) {
+        auto text = std::make_shared<const std::string>(std::move(text_));
+        text_ = std::string();
+        const std::string_view bytes = *text;
+        return {bytes, std::move(text)};
+    }
+    const std::size_t length = mapBytes_;
+    std::shared_ptr<const void> owner(map_, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
+    SharedBody out{std::string_view(map_, mapped_), std::move(owner)};
+    map_ = nullptr;
+    mapBytes_ = 0;
+    mapped_ = 0;
+    return out;
+}
+
 std::string AnswerBuffer::take() {
     if (map_ == nullptr) return std::move(text_);
     std::string out;
@@ -85,6 +105,12 @@ std::string AnswerBuffer::take() {
     }
     unmap();
     return out;
+}
+
+util::Status AnswerSink::write(std::string_view chunk) {
+    // The exchange counts the limit; the buffer holds the same cap.
+    if (!buffer_.append(chunk)) return util::fail("answer buffer full");
+    return {};
 }
 
 }  // namespace http

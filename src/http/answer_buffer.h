@@ -8,10 +8,20 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/exchange.h"
+
 namespace http {
+
+// A body handed over where it was received: bytes stays valid while any
+// copy of owner lives.
+struct SharedBody {
+    std::string_view bytes;
+    std::shared_ptr<const void> owner;
+};
 
 class AnswerBuffer {
 public:
@@ -34,6 +44,9 @@ public:
     // back piece by piece as it is copied out, so that the two copies never
     // stand whole side by side.
     std::string take();
+    // The whole body without a copy: the string or the mapping it grew in
+    // goes to the owner. The buffer is empty afterwards.
+    SharedBody share();
 
     // Bodies up to this size stay in a string (most answers are small).
     static constexpr std::size_t kStringBytes = std::size_t{1} << 20;
@@ -48,6 +61,19 @@ private:
     char* map_ = nullptr;
     std::size_t mapBytes_ = 0;
     std::size_t mapped_ = 0;  // bytes of the body in the mapping
+};
+
+// A sink that collects the body in an AnswerBuffer with the request's cap.
+class AnswerSink : public BodySink {
+public:
+    explicit AnswerSink(std::size_t cap) : buffer_(cap) {}
+    void expect(std::size_t length) override { buffer_.expect(length); }
+    util::Status write(std::string_view chunk) override;
+    std::string take() { return buffer_.take(); }
+    SharedBody share() { return buffer_.share(); }
+
+private:
+    AnswerBuffer buffer_;
 };
 
 }  // namespace http

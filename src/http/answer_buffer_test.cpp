@@ -74,4 +74,43 @@ TEST(AnswerBuffer, AnAnnouncedLengthPastTheCapReservesNothing) {
     EXPECT_EQ(buf.take(), pattern(500));
 }
 
+// share hands the body over where it grew, string or mapping: the bytes are
+// the ones last written (no copy), they outlive the buffer while the owner
+// lives, and the buffer is empty afterwards.
+TEST(AnswerBuffer, SharesTheBodyWhereItGrewWithoutACopy) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t expected;  // announced length, 0 when none
+    };
+    const std::size_t big = 3 * AnswerBuffer::kStringBytes + 4321;
+    const Case cases[] = {
+        {"empty", 0, 0},
+        {"small string", 300, 0},
+        {"announced, in a string", big, big},
+        {"mapped", big, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = pattern(c.size);
+        http::SharedBody shared;
+        const char* lastByte = nullptr;
+        {
+            AnswerBuffer buf(big);
+            if (c.expected != 0) buf.expect(c.expected);
+            for (std::size_t at = 0; at < body.size(); at += 65536) {
+                ASSERT_TRUE(buf.append(std::string_view(body).substr(at, 65536)));
+            }
+            shared = buf.share();
+            EXPECT_EQ(buf.size(), 0u);
+            EXPECT_TRUE(buf.take().empty());
+            if (!body.empty()) lastByte = shared.bytes.data() + shared.bytes.size() - 1;
+        }
+        ASSERT_EQ(shared.bytes.size(), body.size());
+        EXPECT_TRUE(shared.bytes == body) << "the body came back changed";
+        EXPECT_NE(shared.owner, nullptr);
+        if (lastByte != nullptr) EXPECT_EQ(*lastByte, body.back());
+    }
+}
+
 }  // namespace

@@ -300,21 +300,6 @@ std::optional<std::string> resolveReference(const std::string& base, const std::
 
 bool isHTTPS(std::string_view url) { return util::equalFold(util::schemeOf(url), "https"); }
 
-class BufferSink : public BodySink {
-public:
-    explicit BufferSink(std::size_t cap) : buffer_(cap) {}
-    void expect(std::size_t length) override { buffer_.expect(length); }
-    util::Status write(std::string_view chunk) override {
-        // The exchange counts the limit; the buffer holds the same cap.
-        if (!buffer_.append(chunk)) return util::fail("answer buffer full");
-        return {};
-    }
-    std::string take() { return buffer_.take(); }
-
-private:
-    AnswerBuffer buffer_;
-};
-
 }  // namespace
 
 std::string ExchangeError::text() const { return fmt::format("{} {}: {}", Op, util::quote(URL), Reason.text()); }
@@ -400,7 +385,7 @@ void Exchange::setToken(std::string token, const std::string& originURL) {
 void Exchange::setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = std::max(limit, std::chrono::milliseconds::zero()); }
 
 util::Result<Response> Exchange::send(const Request& req) {
-    BufferSink sink(req.limit);
+    AnswerSink sink(req.limit);
     auto answer = send(req, sink);
     if (!answer) return util::fail(answer.error());
     Response r;

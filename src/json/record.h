@@ -64,6 +64,7 @@
 #include "json/text.h"
 #include "json/text_list.h"
 #include "util/error.h"
+#include "util/huge_pages.h"
 
 namespace json {
 
@@ -269,7 +270,7 @@ class Reader {
 public:
     // With owner (which holds s), texts without escapes are read as views
     // of it.
-    explicit Reader(std::string_view s, std::shared_ptr<const std::string> owner = nullptr)
+    explicit Reader(std::string_view s, std::shared_ptr<const void> owner = nullptr)
         : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()), owner_(std::move(owner)) {}
 
     void skipSpace() {
@@ -328,7 +329,7 @@ private:
     const char* p_;
     const char* end_;
     Budget budget_;
-    std::shared_ptr<const std::string> owner_;
+    std::shared_ptr<const void> owner_;
     std::string scratch_;
 };
 
@@ -355,6 +356,8 @@ bool growList(Reader& r, V& list, std::size_t listStart) {
     if (want > std::numeric_limits<std::size_t>::max() / sizeof(E) || !r.budget().take(want * sizeof(E))) return false;
     const std::size_t old = list.capacity();
     list.reserve(want);
+    // The room past the moved elements is untouched yet.
+    util::adviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(E));
     r.budget().giveBack(old * sizeof(E));
     return true;
 }
@@ -516,19 +519,26 @@ util::Status decodeInto(std::string_view text, T& out) {
 }
 
 // The same, with the text's bytes shared by the record: text members
-// without escapes become views of body instead of copies.
+// without escapes become views of the bytes instead of copies, and keep
+// owner (whatever holds the bytes) alive.
 template <class T>
-util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
+util::Status decodeInto(std::string_view bytes, std::shared_ptr<const void> owner, T& out) {
     {
         T direct = out;
-        detail::Reader r(*body, body);
+        // A copy: the tree below reads the bytes after the reader is gone.
+        detail::Reader r(bytes, owner);
         if (detail::fastValue(r, direct)) {
             out = std::move(direct);
             return {};
         }
-        if (r.budget().over()) return std::unexpected(r.budget().error(body->size()));
+        if (r.budget().over()) return std::unexpected(r.budget().error(bytes.size()));
     }
-    return detail::treeDecodeInto(std::string_view(*body), out);
+    return detail::treeDecodeInto(bytes, out);
+}
+template <class T>
+util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
+    const std::string_view bytes = *body;
+    return decodeInto(bytes, std::shared_ptr<const void>(std::move(body)), out);
 }
 
 template <class T>

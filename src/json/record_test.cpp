@@ -330,6 +330,33 @@ struct TextsOf {
     }
 };
 
+// Bytes held by something other than a string (the mapping an answer was
+// received in): the texts point into them, keep the holder alive as long as
+// any copy of them lives, and let it go after the last.
+TEST(JSONDecode, TextsKeepWhateverHoldsTheBytesAlive) {
+    using Texts = TextsOf<json::Text>;
+    const std::string text = R"({"plain":"board","long":")" + std::string(40, 'L') + R"(","list":["R1","C2"]})";
+    auto holder = std::make_shared<std::vector<char>>(text.begin(), text.end());
+    const std::string_view bytes(holder->data(), holder->size());
+    std::weak_ptr<std::vector<char>> watch = holder;
+    Texts kept;
+    {
+        Texts decoded;
+        ASSERT_TRUE(json::decodeInto(bytes, std::shared_ptr<const void>(std::move(holder)), decoded));
+        kept = decoded;
+    }
+    ASSERT_FALSE(watch.expired());
+    for (const json::Text* t : {&kept.Plain, &*kept.Long, &kept.List[0], &kept.List[1]}) {
+        EXPECT_TRUE(t->sharesItsBytes());
+        EXPECT_GE(t->data(), bytes.data());
+        EXPECT_LE(t->data() + t->size(), bytes.data() + bytes.size());
+    }
+    EXPECT_EQ(kept.Plain, "board");
+    EXPECT_EQ(kept.List[1], "C2");
+    kept = Texts{};
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(JSONDecode, TextMembersShareTheBody) {
     // The same record with either kind of text member.
     using Texts = TextsOf<json::Text>;

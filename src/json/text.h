@@ -26,8 +26,9 @@ public:
     Text(const std::string& s) { assign(std::string(s)); }
     Text(std::string&& s) { assign(std::move(s)); }
 
-    // A view of bytes that owner holds (the decoder's way in).
-    static Text viewOf(std::string_view bytes, std::shared_ptr<const std::string> owner) {
+    // A view of bytes that owner keeps alive (the decoder's way in): a
+    // string, or the mapping an answer was received in.
+    static Text viewOf(std::string_view bytes, std::shared_ptr<const void> owner) {
         Text t;
         t.view_ = bytes;
         if (!bytes.empty()) t.owner_ = std::move(owner);
@@ -42,7 +43,9 @@ public:
     bool empty() const { return view_.empty(); }
     // Whether the bytes are a view of another text (an answer) rather than
     // a copy of this text's own.
-    bool sharesItsBytes() const { return owner_ != nullptr && owner_->data() != view_.data(); }
+    // (An own copy's owner points at its first byte; an answer's at its
+    // start, where no JSON string's text can begin.)
+    bool sharesItsBytes() const { return owner_ != nullptr && owner_.get() != view_.data(); }
 
     friend bool operator==(const Text& a, const Text& b) { return a.view_ == b.view_; }
     friend bool operator==(const Text& a, std::string_view b) { return a.view_ == b; }
@@ -55,11 +58,11 @@ private:
         if (s.empty()) return;
         auto own = std::make_shared<const std::string>(std::move(s));
         view_ = *own;
-        owner_ = std::move(own);
+        owner_ = std::shared_ptr<const void>(std::move(own), view_.data());
     }
 
     std::string_view view_;
-    std::shared_ptr<const std::string> owner_;
+    std::shared_ptr<const void> owner_;
 };
 
 }  // namespace json

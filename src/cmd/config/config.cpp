@@ -46,7 +46,8 @@ void completeKeys(cli::Command& c, const Env& env, bool values) {
 util::Status writeSettingsJSON(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& values) {
     json::Value obj = json::Value::object();
     for (const auto& [k, v] : values) obj[k] = v;
-    return writeJSONText(out, json::encodeIndent(obj) + "\n");
+    // Through the block writer: on a terminal it escapes U+0080..U+009F too.
+    return writeJSONBlocks(out, [&obj](json::Writer& w) { w.value(obj); });
 }
 
 }  // namespace cmd::config

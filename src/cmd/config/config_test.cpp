@@ -1,9 +1,13 @@
 // `config` and the default workspace: the settings commands, and every
 // command with --workspace taking the flag, then TRELLISFAB_WORKSPACE, then
 // the setting, then nothing.
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/config/config.h"
+#include "cmd/helpers.h"
 #include "support/command_fixture.h"
 
 namespace {
@@ -76,6 +80,28 @@ TEST_F(ConfigCommand, SetGetListUnset) {
 
 // A login replaces the credentials file whole; the settings are another
 // file and outlive it.
+
+TEST(ConfigJSON, OnATerminalC1ControlsAreEscaped) {
+    // Stored values are checked when read (a slug is ASCII), but the writer
+    // of settings must not rely on that: U+009B starts a control sequence on
+    // a terminal that reads 8-bit controls. In a pipe the value stays as is.
+    const std::vector<std::pair<std::string, std::string>> values{{"k\xC2\x9B", "a\xC2\x9B" "2Jb\xC2\x85"}};
+    struct Case {
+        bool terminal;
+        std::string out;
+    };
+    const Case cases[] = {
+        {true, "{\n  \"k\\u009b\": \"a\\u009b2Jb\\u0085\"\n}\n"},
+        {false, "{\n  \"k\xC2\x9B\": \"a\xC2\x9B" "2Jb\xC2\x85\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        cmd::setJSONToTerminal(out, c.terminal);
+        ASSERT_TRUE(cmd::config::writeSettingsJSON(out, values).has_value());
+        EXPECT_EQ(out.str(), c.out) << "terminal=" << c.terminal;
+    }
+}
+
 TEST_F(ConfigCommand, ANewLoginKeepsTheSettings) {
     srv.on("GET", "/v1/workspaces", ok(kWorkspaces));
     auto r = run({"config", "set", "workspace", "my-team"});

@@ -26,15 +26,6 @@ struct ListOptions {
 constexpr size_t kPartWidthCap = 40;
 constexpr size_t kFootprintWidthCap = 25;
 
-// One table row. The texts point into the decoded lines, which outlive the
-// table; only the match text is built.
-struct row {
-    std::string_view part;
-    std::string_view footprint;
-    std::string match;
-    int64_t qty = 0;
-};
-
 std::string_view orEmpty(const std::optional<json::Text>& s) { return s ? s->view() : std::string_view(); }
 
 // The value, or the description when there is no value.
@@ -42,22 +33,17 @@ std::string_view partOf(const api::bomLineResponse& l) {
     return l.Value && !l.Value->empty() ? std::string_view(*l.Value) : orEmpty(l.Description);
 }
 
-row makeRow(const api::bomLineResponse& l) {
-    row r;
-    r.part = partOf(l);
-    r.footprint = orEmpty(l.Footprint);
-    if (l.Status == "resolved") {
-        r.match = orEmpty(l.ResolvedPartMpn);
-        if (l.ResolvedManufacturer && !l.ResolvedManufacturer->empty()) {
-            r.match += " (";
-            r.match += l.ResolvedManufacturer->view();
-            r.match += ')';
-        }
-    } else {
-        r.match = "-";
-    }
-    r.qty = l.ReferenceDesignators ? static_cast<int64_t>(l.ReferenceDesignators->size()) : 0;
-    return r;
+// The match column: the chosen part and its maker on a resolved line, else
+// "-". Written into one buffer that every row reuses.
+std::string_view matchText(const api::bomLineResponse& l, std::string& buf) {
+    if (l.Status != "resolved") return "-";
+    const std::string_view mpn = orEmpty(l.ResolvedPartMpn);
+    if (!l.ResolvedManufacturer || l.ResolvedManufacturer->empty()) return mpn;
+    buf.assign(mpn);
+    buf += " (";
+    buf += l.ResolvedManufacturer->view();
+    buf += ')';
+    return buf;
 }
 
 // The summary line as the server counted it, then the table with the part
@@ -78,10 +64,12 @@ void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& li
                            summary.Resolved, summary.Unresolved, summary.Errored));
     table.header();
     char qty[24];
+    std::string match;
     for (const auto& l : lines) {
-        const row r = makeRow(l);
-        auto end = fmt::format_to(qty, "{}", r.qty);
-        table.row({r.part, r.footprint, std::string_view(qty, static_cast<size_t>(end - qty)), r.match});
+        const size_t n = l.ReferenceDesignators ? l.ReferenceDesignators->size() : 0;
+        auto end = fmt::format_to(qty, "{}", n);
+        table.row({partOf(l), orEmpty(l.Footprint), std::string_view(qty, static_cast<size_t>(end - qty)),
+                   matchText(l, match)});
     }
     table.finish();
 }
