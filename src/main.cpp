@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::ostream out(&outBuf);
     std::vector<std::string> words(argv + 1, argv + argc);
     cmd::Env env(out, std::cerr);
-    int code = cmd::Run(words, env);
+    int code = cmd::RunOnce(words, env);
     std::cerr.flush();
     return code;
 }

@@ -22,11 +22,18 @@ util::Error outOfMemory() {
     return util::makeError("out of memory: the operation needed more memory than the system would give");
 }
 
-int Run(const std::vector<std::string>& words, Env& env) {
+namespace {
+
+// The tree of RunOnce: still reachable from here (volatile: the store is
+// kept), so a leak checker does not count it.
+cli::Command* volatile gKeptTree = nullptr;
+
+int runTree(const std::vector<std::string>& words, Env& env, bool keepTree) {
     util::Status result;
     try {
         auto root = NewRootCommand(env);
         result = cli::execute(*root, words, cli::Streams{env.out, env.err}, kVersion);
+        if (keepTree) gKeptTree = root.release();
     } catch (const std::bad_alloc&) {
         // The one report still ends the run: what ran out is released by
         // now, and the report needs little.
@@ -37,5 +44,11 @@ int Run(const std::vector<std::string>& words, Env& env) {
     if (auto written = util::outputStatus(env.out); !written && result) result = written;
     return finishRun(result, env.err);
 }
+
+}  // namespace
+
+int Run(const std::vector<std::string>& words, Env& env) { return runTree(words, env, false); }
+
+int RunOnce(const std::vector<std::string>& words, Env& env) { return runTree(words, env, true); }
 
 }  // namespace cmd

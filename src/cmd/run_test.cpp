@@ -142,4 +142,24 @@ TEST(RunOutOfMemory, IsReportedAndExitsOne) {
                                    "Error: out of memory: the operation needed more memory than the system would give\n"));
 }
 
+// The process's run keeps its tree to the end: what it writes and the exit
+// code are those of Run, for help, a completion, a usage failure and a
+// handler's error.
+TEST(RunOnce, WritesWhatRunWritesAndExitsTheSame) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--version"}, {"--help"}, {"completion", "bash"}, {"__complete", "project", ""},
+        {"config", "get", "no-such-key"}, {"projekt"}, {"project", "show"},
+    };
+    for (const auto& words : lines) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        testsupport::IsolatedEnv once, each;
+        int onceCode = cmd::RunOnce(words, once.env);
+        int eachCode = cmd::Run(words, each.env);
+        EXPECT_EQ(onceCode, eachCode);
+        EXPECT_EQ(once.out.str(), each.out.str());
+        EXPECT_EQ(once.err.str(), each.err.str());
+        EXPECT_FALSE(once.out.str().empty() && once.err.str().empty());
+    }
+}
+
 }  // namespace
