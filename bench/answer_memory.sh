@@ -20,17 +20,9 @@ exe=$build/trellisfab
 static=$build/trellisfab_bench_static_server
 mib=${MIB:-10}
 
-for tool in "$exe" "$static" /usr/bin/time python3; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
+requireTools "$exe" "$static" /usr/bin/time python3 || exit 1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
-staticpid=""
-cleanup() {
-  [[ -n "$staticpid" ]] && { kill "$staticpid" 2>/dev/null || true; wait "$staticpid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+benchWork answer-memory
 
 # command words | answer path | key of the list in the record ("" for a bare list)
 cases=(
@@ -60,6 +52,7 @@ PY
 
 "$static" "$work/www" >"$work/static.out" 2>"$work/static.err" &
 staticpid=$!
+pids+=("$staticpid")
 staticURL=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
 mkdir -p -m 700 "$work/config"
 # A token of the right form; the static server does not look at it.

@@ -20,17 +20,9 @@ static=$build/trellisfab_bench_static_server
 projects=${PROJECTS:-100000}
 runs=${RUNS:-5}
 
-for tool in "$exe" "$static" /usr/bin/time curl hyperfine python3; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
+requireTools "$exe" "$static" /usr/bin/time curl hyperfine python3 || exit 1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
-staticpid=""
-cleanup() {
-  [[ -n "$staticpid" ]] && { kill "$staticpid" 2>/dev/null || true; wait "$staticpid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+benchWork listing
 
 mkdir -p "$work/www/v1"
 python3 - "$projects" >"$work/www/v1/projects" <<'PY'
@@ -54,6 +46,7 @@ bodyBytes=$(stat -c %s "$work/www/v1/projects")
 
 "$static" "$work/www" >"$work/static.out" 2>"$work/static.err" &
 staticpid=$!
+pids+=("$staticpid")
 staticURL=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
 mkdir -p -m 700 "$work/config"
 export XDG_CONFIG_HOME=$work/config TRELLISFAB_TOKEN=$(benchToken)

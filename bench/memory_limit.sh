@@ -24,17 +24,9 @@ answer=${ANSWER_MIB:-512}
 limit=${LIMIT_MIB:-$((3 * answer))}
 design=${DESIGN_GIB:-4}
 
-for tool in "$exe" "$static" /usr/bin/time python3; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
+requireTools "$exe" "$static" /usr/bin/time python3 || exit 1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
-staticpid=""
-cleanup() {
-  if [[ -n "$staticpid" ]]; then kill "$staticpid" 2>/dev/null || true; wait "$staticpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+benchWork memory-limit
 
 # ---------------------------------------------------------------- answers
 # A body of empty records just under the cap: the cheapest bytes for the
@@ -59,6 +51,7 @@ truncate -s "${design}G" "$work/design/board.kicad_pcb"  # sparse: no disk, all 
 
 "$static" "$www" >"$work/static.out" 2>"$work/static.err" &
 staticpid=$!
+pids+=("$staticpid")
 url=$(serverURL "$staticpid" "$work/static.out" "$work/static.err" "the static server") || exit 1
 
 # A token of the right shape: the static server checks nothing.

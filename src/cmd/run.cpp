@@ -24,8 +24,9 @@ util::Error outOfMemory() {
 
 namespace {
 
-// The tree of RunOnce: still reachable from here (volatile: the store is
-// kept), so a leak checker does not count it.
+// The tree of the last RunOnce: still reachable from here (volatile: the
+// store is kept), so a leak checker does not count it. A process that runs
+// more than once (a test) frees the one before, so only one is ever kept.
 cli::Command* volatile gKeptTree = nullptr;
 
 int runTree(const std::vector<std::string>& words, Env& env, bool keepTree) {
@@ -33,7 +34,10 @@ int runTree(const std::vector<std::string>& words, Env& env, bool keepTree) {
     try {
         auto root = NewRootCommand(env);
         result = cli::execute(*root, words, cli::Streams{env.out, env.err}, kVersion);
-        if (keepTree) gKeptTree = root.release();
+        if (keepTree) {
+            delete gKeptTree;
+            gKeptTree = root.release();
+        }
     } catch (const std::bad_alloc&) {
         // The one report still ends the run: what ran out is released by
         // now, and the report needs little.
