@@ -64,7 +64,12 @@ Client Client::New(std::string apiURL, std::string token, bool verbose, std::ost
 
 util::Result<Client> Client::FromCredentials(const std::string& configDir, const std::string& apiURL, bool verbose,
                                              std::ostream& verboseOut, const util::CertificateEnvironment& certs) {
-    auto creds = credentials::Load(configDir);
+    return FromStored(credentials::Load(configDir), apiURL, verbose, verboseOut, certs);
+}
+
+util::Result<Client> Client::FromStored(const util::Result<std::optional<credentials::Credentials>>& creds,
+                                        const std::string& apiURL, bool verbose, std::ostream& verboseOut,
+                                        const util::CertificateEnvironment& certs) {
     if (!creds) return util::fail(util::wrap("loading credentials", creds.error()));
     if (!creds->has_value() || (*creds)->Token.empty())
         return util::fail("not logged in — run `trellisfab auth login` first");

@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "credentials/credentials.h"
 #include "http/answer_buffer.h"
 #include "http/exchange.h"
 #include "json/record.h"
@@ -42,6 +44,11 @@ public:
     // verified as http::setTrustStore says for certs.
     static util::Result<Client> FromCredentials(const std::string& configDir, const std::string& apiURL, bool verbose,
                                                 std::ostream& verboseOut, const util::CertificateEnvironment& certs = {});
+    // The same from a credentials file already read (Load's result), for a
+    // caller that also needs the file's other fields.
+    static util::Result<Client> FromStored(const util::Result<std::optional<credentials::Credentials>>& creds,
+                                           const std::string& apiURL, bool verbose, std::ostream& verboseOut,
+                                           const util::CertificateEnvironment& certs = {});
 
     // A client for the given base URL and token (a token from the
     // environment, tests, dev tools).

@@ -109,10 +109,10 @@ util::Result<client::Client> newAPIClient(const Env& env, const GlobalOptions& g
     if (!token) {
         auto dir = env.configDir();
         if (!dir) return util::failWrapped("loading credentials", dir);
-        auto c = TF_TRY(client::Client::FromCredentials(*dir, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut,
-                                                        util::certificateEnvironment(env.getenv)));
-        // The API URL stored with the token (the file FromCredentials has just read).
-        auto stored = credentials::Load(*dir);
+        // Read once: the token for the client, the API URL stored with it for the warning.
+        const auto stored = credentials::Load(*dir);
+        auto c = TF_TRY(client::Client::FromStored(stored, resolveAPIURL(env, g.apiURL), g.verbose, verboseOut,
+                                                   util::certificateEnvironment(env.getenv)));
         const std::string storedURL = stored && stored->has_value() ? (*stored)->APIURL : std::string();
         warnAboutTheTokensWay(env, verboseOut, c.apiURL(), storedURL);
         return c;
