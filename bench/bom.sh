@@ -33,9 +33,7 @@ static=$build/trellisfab_bench_static_server
 lines=${LINES:-100000}
 runs=${RUNS:-5}
 
-for tool in "$exe" "$dev" "$static" /usr/bin/time curl jq hyperfine python3; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
+requireTools "$exe" "$dev" "$static" /usr/bin/time curl jq hyperfine python3 || exit 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
 devpid=""

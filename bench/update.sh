@@ -32,9 +32,7 @@ static=$build/trellisfab_bench_static_server
 mib=${RELEASE_MIB:-100}
 runs=${RUNS:-31}
 
-for tool in "$child" "$dev" "$static" /usr/bin/time curl sha256sum; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
+requireTools "$child" "$dev" "$static" /usr/bin/time curl sha256sum || exit 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
 devpid=""

@@ -24,9 +24,7 @@ mib=${FILE_MIB:-128}
 runs=${RUNS:-5}
 workspace=my-team
 
-for tool in "$exe" "$dev" "$touch" /usr/bin/time curl jq; do
-  [[ -x "$tool" ]] || command -v "$tool" >/dev/null || { echo "bench: missing $tool" >&2; exit 1; }
-done
+requireTools "$exe" "$dev" "$touch" /usr/bin/time curl jq || exit 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trellisfab-bench-XXXXXX")
 devpid=""
