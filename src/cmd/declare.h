@@ -37,6 +37,8 @@ struct CommandInfo {
     bool jq = false;
 };
 
+class CaptureBuffer;
+
 // One run of a command: the environment, the positional arguments, and the
 // API client built on demand.
 class Invocation {
@@ -49,8 +51,10 @@ public:
     // Where --workspace came from when it was not given: "config" or
     // "TRELLISFAB_WORKSPACE"; empty when given or when there is none.
     std::string workspaceSource;
-    // --jq was given: standard output is captured for the filter.
+    // --jq was given: standard output is captured for the filter, in
+    // capture, which also takes a text handed over whole instead of written.
     bool filtered = false;
+    CaptureBuffer* capture = nullptr;
 
     // Builds the API client from the global options and the credentials.
     // Under Usage::UntilClientBuilt a successful build ends the usage text

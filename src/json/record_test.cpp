@@ -828,6 +828,28 @@ TEST(JSONDecode, MemoryIsBoundedByTheText) {
         EXPECT_EQ(st.error().text(), c.text);
     }
 
+    // Room is earned by the text read, not by the text's length: empty
+    // objects followed by a long text that the record does not keep would
+    // pass the bound of the whole text (each Wide is under 300 bytes, the
+    // whole text 65 MB) after filling most of it, and are refused instead.
+    {
+        const std::string items = empties(200000);
+        const std::string padded = "{\"items\":" + items + ",\"note\":\"" + std::string(64 << 20, 'x') + "\"}";
+        const std::string paddedTwice = padded.substr(0, padded.size() - 1) + ",\"items\":null}";
+        ASSERT_LT(200000 * sizeof(Wide), json::Budget::kBytesPerTextByte * padded.size());
+        const Case padding[] = {
+            {"direct reader", [&] { return statusOf(json::decode<List>(padded)); }, refusal(padded)},
+            {"tree", [&] { return statusOf(json::decode<List>(paddedTwice)); }, refusal(paddedTwice)},
+            {"tree of a value of any kind", [&] { return statusOf(json::detail::parseFirst(padded, true)); }, refusal(padded)},
+        };
+        for (const auto& c : padding) {
+            SCOPED_TRACE(std::string("padded: ") + c.name);
+            auto st = c.decode();
+            EXPECT_FALSE(st.has_value());
+            if (!st) EXPECT_EQ(st.error().text(), c.text);
+        }
+    }
+
     // The same number of real records, every text past a string's own room.
     std::string real = "{\"items\":[";
     for (int i = 0; i < 20000; ++i)
