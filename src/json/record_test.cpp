@@ -846,7 +846,7 @@ TEST(JSONDecode, MemoryIsBoundedByTheText) {
             SCOPED_TRACE(std::string("padded: ") + c.name);
             auto st = c.decode();
             EXPECT_FALSE(st.has_value());
-            if (!st) EXPECT_EQ(st.error().text(), c.text);
+            if (!st) { EXPECT_EQ(st.error().text(), c.text); }
         }
     }
 
