@@ -81,8 +81,19 @@ util::Result<std::shared_ptr<const Body>> Store::Projects(int64_t user, const st
     api::projectsResponse out;
     out.Projects.emplace();
     out.Projects->reserve(projects.size());
-    for (const ProjectRecord* p : projects) out.Projects->push_back(projectView(*p, true));
-    auto body = std::make_shared<const Body>(json::encode(out) + "\n");
+    // Room for the whole answer from the start (keys, numbers and quotes
+    // take less than 200 bytes a project), so that megabytes are not copied
+    // again each time the text outgrows its buffer.
+    size_t room = 64;
+    for (const ProjectRecord* p : projects) {
+        out.Projects->push_back(projectView(*p, true));
+        room += 200 + p->Name.size() + p->Description.size() + p->CreatedAt.size() + p->UpdatedAt.size();
+    }
+    json::Writer w(0);
+    w.out().reserve(room);
+    json::detail::encodeValue(w, out);
+    w.out() += '\n';
+    auto body = std::make_shared<const Body>(std::move(w.out()));
     listings_[key] = body;
     return body;
 }
