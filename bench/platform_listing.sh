@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A large listing from the development platform: `trellisfab project list`
-# of a workspace of 10,000 projects (about 3 MB of JSON), as the platform
+# of a workspace of 10,000 projects (about 2.4 MB of JSON), as the platform
 # itself serves it (compressed for a client that asks, as trellisfab does),
 # against curl fetching the same body uncompressed from a static file server
 # (bench/tools/static_server), in one hyperfine run. Shown, not judged: the
