@@ -156,9 +156,12 @@ void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::functio
 
 }  // namespace detail
 
-cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp) {
+cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp,
+                    std::function<void(cli::Command&)> commands) {
     CommandInfo info{.use = std::move(use), .shortHelp = std::move(shortHelp)};
-    return detail::addCommand(parent, info);
+    cli::Command& g = detail::addCommand(parent, info);
+    g.addLater(std::move(commands));
+    return g;
 }
 
 cli::Flag jsonFlag(bool* var, std::string help) { return cli::switchFlag("json", "", var, std::move(help)); }

@@ -90,8 +90,11 @@ cli::Command& declare(cli::Command& parent, Env& env, CommandInfo info, RunFn<Op
     return c;
 }
 
-// Adds a group command (no handler, only subcommands).
-cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp);
+// Adds a group command (no handler, only subcommands): its word and help
+// line now, its subcommands, which `commands` adds, when a command line or
+// a walk of the tree first looks below it (cli::Command::addLater).
+cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp,
+                    std::function<void(cli::Command&)> commands);
 
 // Flags that many commands share, with their usual help texts.
 cli::Flag jsonFlag(bool* var, std::string help = "Output as JSON");
