@@ -1,6 +1,7 @@
 #include "cmd/table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/display.h"
 #include "util/utf8.h"
@@ -68,7 +69,28 @@ void TableWriter::row(std::initializer_list<std::string_view> cells) {
 
 void TableWriter::appendCell(std::string& out, size_t i, std::string_view cell, bool cut) {
     const Column& c = columns_.at(i);
-    if (i != 0) out.append(c.gap);
+    const std::string_view gap = i != 0 ? c.gap : std::string_view();
+    if (util::plainDisplayPrefix(cell) == cell.size()) {
+        // Printable ASCII, most cells: shown as it is, one column a byte, and
+        // a cut anywhere keeps whole characters. Written in one step.
+        const bool dots = cut && c.cut != Cut::None && cell.size() > c.limit;
+        const size_t keep = dots ? (c.limit >= 3 ? c.limit - 3 : 0) : cell.size();
+        const size_t shown = keep + (dots ? 3 : 0);
+        const size_t pad = c.width > shown ? c.width - shown : 0;
+        const size_t at = out.size();
+        out.resize_and_overwrite(at + gap.size() + pad + shown, [&](char* base, size_t n) {
+            char* p = base + at;
+            p = std::copy(gap.begin(), gap.end(), p);
+            if (c.align == Align::Right) p = std::fill_n(p, pad, ' ');
+            if (keep != 0) std::memcpy(p, cell.data(), keep);
+            p += keep;
+            if (dots) p = std::copy_n("...", 3, p);
+            if (c.align == Align::Left) p = std::fill_n(p, pad, ' ');
+            return n;
+        });
+        return;
+    }
+    out.append(gap);
     if (cut) cell = cutText(cell, c.limit, c.cut, cutBuf_);
     const size_t start = out.size();
     util::appendDisplayText(out, cell);

@@ -57,6 +57,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -586,21 +587,36 @@ public:
 
     static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-    void null() { out_ += "null"; }
-    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void null() { out_.append("null", 4); }
+    void boolean(bool b) { b ? out_.append("true", 4) : out_.append("false", 5); }
     void integer(int64_t n);
+    void unsignedInteger(uint64_t n);
     void number(double d);
     void string(std::string_view s);
     void beginObject() { out_ += '{'; first_ = true; ++depth_; }
     void key(std::string_view k);
-    void endObject();
+    // A key known to need no escape (a declared one), written as it is.
+    void plainKey(std::string_view k);
+    void endObject() { close('}'); }
     void beginArray() { out_ += '['; first_ = true; ++depth_; }
     void element();
-    void endArray();
+    void endArray() { close(']'); }
     void value(const Value& v);  // any JSON value, object keys as stored
 
 private:
-    void newline();
+    // Writes at most `most` bytes at the end of out_ in one step: write(p)
+    // fills from p and returns where it stopped.
+    template <class Write>
+    void put(std::size_t most, Write write) {
+        const std::size_t at = out_.size();
+        out_.resize_and_overwrite(at + most, [&](char* p, std::size_t) {
+            return static_cast<std::size_t>(write(p + at) - p);
+        });
+    }
+    // The comma before a member or element and its line break and indent.
+    char* separate(char* p);
+    std::size_t separatorBytes() const;
+    void close(char bracket);
     void handOn();
     int indent_;
     bool escapeC1_;
@@ -627,6 +643,9 @@ bool isEmpty(const T& v) {
     else if constexpr (std::is_same_v<T, Value>) return v.is_null();
     else return false;
 }
+
+template <class T, std::size_t... I>
+void encodeFields(Writer& w, const T& v, std::index_sequence<I...>);
 
 template <class T>
 void encodeValue(Writer& w, const T& v) {
@@ -660,19 +679,32 @@ void encodeValue(Writer& w, const T& v) {
     } else {
         static_assert(Record<T>, "unsupported JSON member type");
         w.beginObject();
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
-                    const auto& m = v.*(fd.member);
-                    if ((fd.flags & OmitEmpty) && isEmpty(m)) return;
-                    w.key(fd.key);
-                    encodeValue(w, m);
-                };
-                (one(f), ...);
-            },
-            T::jsonFields());
+        encodeFields(w, v, std::make_index_sequence<std::tuple_size_v<decltype(T::jsonFields())>>());
         w.endObject();
     }
+}
+
+// A declared key that is written as it is: printable ASCII but for what a
+// string literal escapes.
+constexpr bool isPlainKey(std::string_view k) {
+    for (char c : k)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    return true;
+}
+
+template <class T, std::size_t... I>
+void encodeFields(Writer& w, const T& v, std::index_sequence<I...>) {
+    // The keys and their lengths are known when the program is built.
+    static constexpr auto fields = T::jsonFields();
+    static constexpr std::string_view keys[] = {std::string_view(std::get<I>(fields).key)...};
+    static_assert((isPlainKey(keys[I]) && ...), "a declared key needs an escape");
+    auto one = [&](const auto& fd, std::string_view key) {
+        const auto& m = v.*(fd.member);
+        if ((fd.flags & OmitEmpty) && isEmpty(m)) return;
+        w.plainKey(key);
+        encodeValue(w, m);
+    };
+    (one(std::get<I>(fields), keys[I]), ...);
 }
 
 }  // namespace detail
