@@ -625,13 +625,15 @@ constexpr auto kQuoteStops = [] {
 #if defined(__SSE2__)
 // A bit for each of the sixteen bytes at p that is one of kQuoteStops. As
 // signed bytes, both the control characters and the non-ASCII bytes are
-// below 0x20.
+// below 0x20; x | 4 is 0x26 only for '"' (0x22) and '&' (0x26), x | 2 is
+// 0x3E only for '<' (0x3C) and '>' (0x3E).
 unsigned quoteStops16(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+    const __m128i quoteAmp = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8(0x26));
+    const __m128i angles = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(quoteAmp, angles), _mm_or_si128(backslash, control));
     return static_cast<unsigned>(_mm_movemask_epi8(stop));
 }
 #endif
@@ -755,8 +757,7 @@ void Writer::string(std::string_view s) {
     put(s.size() + 2, [s](char* p) { return putPlainQuoted(p, s); });
 }
 
-void Writer::handOn() {
-    if (sink_ == nullptr || out_.size() < kBlockBytes) return;
+void Writer::handOnBlock() {
     if (*sink_) sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
     out_.clear();
 }
@@ -767,24 +768,33 @@ void Writer::finish() {
     out_.clear();
 }
 
-std::size_t Writer::separatorBytes() const {
-    return 2 + (indent_ != 0 ? static_cast<std::size_t>(depth_ * indent_) : 0);
+namespace {
+
+constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// A line break and n blanks; the blanks are written sixteen at a time, so
+// up to 15 bytes past the end may be overwritten.
+char* lineBreak(char* p, std::size_t n) {
+    *p++ = '\n';
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(p + k, kSpaces, 16);
+    return p + n;
+}
+
+}  // namespace
+
+std::size_t Writer::separatorRoom() const {
+    return 2 + (indent_ != 0 ? static_cast<std::size_t>(depth_ * indent_) + 16 : 0);
 }
 
 char* Writer::separate(char* p) {
     if (!first_) *p++ = ',';
-    if (indent_ != 0) {
-        *p++ = '\n';
-        const auto n = static_cast<std::size_t>(depth_ * indent_);
-        std::memset(p, ' ', n);
-        p += n;
-    }
+    if (indent_ != 0) p = lineBreak(p, static_cast<std::size_t>(depth_ * indent_));
     return p;
 }
 
 void Writer::plainKey(std::string_view k) {
     handOn();
-    put(separatorBytes() + k.size() + 4, [&](char* p) {
+    put(separatorRoom() + k.size() + 4, [&](char* p) {
         p = putPlainQuoted(separate(p), k);
         *p++ = ':';
         if (indent_ != 0) *p++ = ' ';
@@ -793,11 +803,26 @@ void Writer::plainKey(std::string_view k) {
     first_ = false;
 }
 
+void Writer::plainKeyString(std::string_view k, std::string_view s) {
+    if (quotedRunEnd(s) != s.data() + s.size()) {
+        plainKey(k);
+        return string(s);
+    }
+    handOn();
+    put(separatorRoom() + k.size() + s.size() + 6, [&](char* p) {
+        p = putPlainQuoted(separate(p), k);
+        *p++ = ':';
+        if (indent_ != 0) *p++ = ' ';
+        return putPlainQuoted(p, s);
+    });
+    first_ = false;
+}
+
 void Writer::key(std::string_view k) {
     const char* const stop = quotedRunEnd(k);
     if (stop == k.data() + k.size()) return plainKey(k);
     handOn();
-    put(separatorBytes(), [&](char* p) { return separate(p); });
+    put(separatorRoom(), [&](char* p) { return separate(p); });
     appendQuotedFrom(out_, k, stop, escapeC1_);
     out_.append(indent_ != 0 ? ": " : ":");
     first_ = false;
@@ -805,19 +830,24 @@ void Writer::key(std::string_view k) {
 
 void Writer::element() {
     handOn();
-    put(separatorBytes(), [&](char* p) { return separate(p); });
+    put(separatorRoom(), [&](char* p) { return separate(p); });
+    first_ = false;
+}
+
+void Writer::stringElement(std::string_view s) {
+    if (quotedRunEnd(s) != s.data() + s.size()) {
+        element();
+        return string(s);
+    }
+    handOn();
+    put(separatorRoom() + s.size() + 2, [&](char* p) { return putPlainQuoted(separate(p), s); });
     first_ = false;
 }
 
 void Writer::close(char bracket) {
     --depth_;
-    put(separatorBytes() + 1, [&](char* p) {
-        if (!first_ && indent_ != 0) {
-            *p++ = '\n';
-            const auto n = static_cast<std::size_t>(depth_ * indent_);
-            std::memset(p, ' ', n);
-            p += n;
-        }
+    put(separatorRoom() + 1, [&](char* p) {
+        if (!first_ && indent_ != 0) p = lineBreak(p, static_cast<std::size_t>(depth_ * indent_));
         *p++ = bracket;
         return p;
     });

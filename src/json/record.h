@@ -600,6 +600,10 @@ public:
     void endObject() { close('}'); }
     void beginArray() { out_ += '['; first_ = true; ++depth_; }
     void element();
+    // element() then string(s), in one step when s needs no escape.
+    void stringElement(std::string_view s);
+    // plainKey(k) then string(s), the same.
+    void plainKeyString(std::string_view k, std::string_view s);
     void endArray() { close(']'); }
     void value(const Value& v);  // any JSON value, object keys as stored
 
@@ -613,11 +617,16 @@ private:
             return static_cast<std::size_t>(write(p + at) - p);
         });
     }
-    // The comma before a member or element and its line break and indent.
+    // The comma before a member or element and its line break and indent;
+    // separatorRoom() is what it may write (the indent is written in steps
+    // of 16 bytes).
     char* separate(char* p);
-    std::size_t separatorBytes() const;
+    std::size_t separatorRoom() const;
     void close(char bracket);
-    void handOn();
+    void handOn() {
+        if (sink_ != nullptr && out_.size() >= kBlockBytes) handOnBlock();
+    }
+    void handOnBlock();
     int indent_;
     bool escapeC1_;
     std::ostream* sink_;
@@ -664,10 +673,7 @@ void encodeValue(Writer& w, const T& v) {
         w.number(v);
     } else if constexpr (std::is_same_v<T, TextList>) {
         w.beginArray();
-        for (std::string_view el : v) {
-            w.element();
-            w.string(el);
-        }
+        for (std::string_view el : v) w.stringElement(el);
         w.endArray();
     } else if constexpr (IsVector<T>::value) {
         w.beginArray();
@@ -700,9 +706,17 @@ void encodeFields(Writer& w, const T& v, std::index_sequence<I...>) {
     static_assert((isPlainKey(keys[I]) && ...), "a declared key needs an escape");
     auto one = [&](const auto& fd, std::string_view key) {
         const auto& m = v.*(fd.member);
+        using M = std::remove_cvref_t<decltype(m)>;
         if ((fd.flags & OmitEmpty) && isEmpty(m)) return;
-        w.plainKey(key);
-        encodeValue(w, m);
+        if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, Text>) {
+            w.plainKeyString(key, m);
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>> || std::is_same_v<M, std::optional<Text>>) {
+            if (m) w.plainKeyString(key, *m);
+            else (w.plainKey(key), w.null());
+        } else {
+            w.plainKey(key);
+            encodeValue(w, m);
+        }
     };
     (one(std::get<I>(fields), keys[I]), ...);
 }
