@@ -17,6 +17,14 @@ size_t prefixEnd(std::string_view s, size_t n) {
     return i;
 }
 
+// n blanks at p, written sixteen at a time: up to 15 bytes past them may be
+// overwritten.
+char* blanks(char* p, size_t n) {
+    static constexpr char k16[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (size_t k = 0; k < n; k += 16) std::memcpy(p + k, k16, 16);
+    return p + n;
+}
+
 }  // namespace
 
 std::string_view cutText(std::string_view text, size_t limit, Cut cut, std::string& buf) {
@@ -78,15 +86,15 @@ void TableWriter::appendCell(std::string& out, size_t i, std::string_view cell, 
         const size_t shown = keep + (dots ? 3 : 0);
         const size_t pad = c.width > shown ? c.width - shown : 0;
         const size_t at = out.size();
-        out.resize_and_overwrite(at + gap.size() + pad + shown, [&](char* base, size_t n) {
+        out.resize_and_overwrite(at + gap.size() + pad + shown + 15, [&](char* base, size_t) {
             char* p = base + at;
             p = std::copy(gap.begin(), gap.end(), p);
-            if (c.align == Align::Right) p = std::fill_n(p, pad, ' ');
+            if (c.align == Align::Right) p = blanks(p, pad);
             if (keep != 0) std::memcpy(p, cell.data(), keep);
             p += keep;
             if (dots) p = std::copy_n("...", 3, p);
-            if (c.align == Align::Left) p = std::fill_n(p, pad, ' ');
-            return n;
+            if (c.align == Align::Left) p = blanks(p, pad);
+            return static_cast<size_t>(p - base);
         });
         return;
     }
