@@ -844,6 +844,32 @@ void Writer::stringElement(std::string_view s) {
     first_ = false;
 }
 
+void Writer::stringList(const TextList& list) {
+    beginArray();
+    const std::string_view all = list.joined();
+    if (quotedRunEnd(all) != all.data() + all.size()) {
+        for (std::string_view s : list) stringElement(s);
+    } else {
+        // Steps of at most 256 entries, so that what is held stays about a block.
+        const std::size_t room = separatorRoom() + 2;
+        for (std::size_t i = 0; i < list.size();) {
+            const std::size_t n = std::min<std::size_t>(256, list.size() - i);
+            const std::string_view first = list[i], last = list[i + n - 1];
+            const auto bytes = static_cast<std::size_t>(last.data() + last.size() - first.data());
+            handOn();
+            put(n * room + bytes, [&](char* p) {
+                for (std::size_t k = i; k < i + n; ++k) {
+                    p = putPlainQuoted(separate(p), list[k]);
+                    first_ = false;
+                }
+                return p;
+            });
+            i += n;
+        }
+    }
+    close(']');
+}
+
 void Writer::close(char bracket) {
     --depth_;
     put(separatorRoom() + 1, [&](char* p) {

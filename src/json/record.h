@@ -604,6 +604,9 @@ public:
     void stringElement(std::string_view s);
     // plainKey(k) then string(s), the same.
     void plainKeyString(std::string_view k, std::string_view s);
+    // The list as an array of strings; when no entry needs an escape, many
+    // entries in one step.
+    void stringList(const TextList& list);
     void endArray() { close(']'); }
     void value(const Value& v);  // any JSON value, object keys as stored
 
@@ -672,9 +675,7 @@ void encodeValue(Writer& w, const T& v) {
     } else if constexpr (std::is_floating_point_v<T>) {
         w.number(v);
     } else if constexpr (std::is_same_v<T, TextList>) {
-        w.beginArray();
-        for (std::string_view el : v) w.stringElement(el);
-        w.endArray();
+        w.stringList(v);
     } else if constexpr (IsVector<T>::value) {
         w.beginArray();
         for (const auto& el : v) {

@@ -580,6 +580,25 @@ TEST(JSONEncode, EscapesAtEveryPlaceOfTheScan) {
     }
 }
 
+TEST(JSONEncode, TextListsAsListsOfStrings) {
+    // A list of texts is written many entries at a time when none needs an
+    // escape: the same text as a list of strings, whatever its length and
+    // wherever an entry to escape is.
+    for (size_t n : {0, 1, 255, 256, 257, 600}) {
+        for (size_t escaped : {size_t{0}, n / 2, n + 1}) {
+            std::vector<std::string> strings;
+            json::TextList list;
+            for (size_t i = 0; i < n; ++i) {
+                strings.push_back(i % 7 == 3 ? "" : i == escaped ? "R<" + std::to_string(i) : "R" + std::to_string(i));
+                ASSERT_TRUE(list.push_back(strings.back()));
+            }
+            SCOPED_TRACE(testing::Message() << n << " entries, escaped " << escaped);
+            EXPECT_EQ(json::encodeIndent(list), json::encodeIndent(strings));
+            EXPECT_EQ(json::encode(list), json::encode(strings));
+        }
+    }
+}
+
 TEST(JSONEncode, FloatsShortestRoundTrip) {
     struct Case {
         double in;
