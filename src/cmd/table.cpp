@@ -1,6 +1,7 @@
 #include "cmd/table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/display.h"
 #include "util/utf8.h"
@@ -14,6 +15,14 @@ size_t prefixEnd(std::string_view s, size_t n) {
     size_t i = 0;
     for (size_t count = 0; i < s.size() && count < n; ++count) i += util::nextRune(s, i).second;
     return i;
+}
+
+// n blanks at p, written sixteen at a time: up to 15 bytes past them may be
+// overwritten.
+char* blanks(char* p, size_t n) {
+    static constexpr char k16[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (size_t k = 0; k < n; k += 16) std::memcpy(p + k, k16, 16);
+    return p + n;
 }
 
 }  // namespace
@@ -68,7 +77,28 @@ void TableWriter::row(std::initializer_list<std::string_view> cells) {
 
 void TableWriter::appendCell(std::string& out, size_t i, std::string_view cell, bool cut) {
     const Column& c = columns_.at(i);
-    if (i != 0) out.append(c.gap);
+    const std::string_view gap = i != 0 ? c.gap : std::string_view();
+    if (util::plainDisplayPrefix(cell) == cell.size()) {
+        // Printable ASCII, most cells: shown as it is, one column a byte, and
+        // a cut anywhere keeps whole characters. Written in one step.
+        const bool dots = cut && c.cut != Cut::None && cell.size() > c.limit;
+        const size_t keep = dots ? (c.limit >= 3 ? c.limit - 3 : 0) : cell.size();
+        const size_t shown = keep + (dots ? 3 : 0);
+        const size_t pad = c.width > shown ? c.width - shown : 0;
+        const size_t at = out.size();
+        out.resize_and_overwrite(at + gap.size() + pad + shown + 15, [&](char* base, size_t) {
+            char* p = base + at;
+            p = std::copy(gap.begin(), gap.end(), p);
+            if (c.align == Align::Right) p = blanks(p, pad);
+            if (keep != 0) std::memcpy(p, cell.data(), keep);
+            p += keep;
+            if (dots) p = std::copy_n("...", 3, p);
+            if (c.align == Align::Left) p = blanks(p, pad);
+            return static_cast<size_t>(p - base);
+        });
+        return;
+    }
+    out.append(gap);
     if (cut) cell = cutText(cell, c.limit, c.cut, cutBuf_);
     const size_t start = out.size();
     util::appendDisplayText(out, cell);

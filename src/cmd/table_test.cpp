@@ -74,6 +74,53 @@ TEST(CutText, KeepsWholeCharactersAndEndsInAnEllipsisWithinTheLimit) {
     }
 }
 
+TEST(TableWriter, PlainAndEscapedCellsAreCutAndPaddedAlike) {
+    // Printable ASCII takes a shorter way through the writer than text that
+    // is escaped or holds other characters: both must cut at the same limit,
+    // keep whole characters and pad to the same width.
+    const Column bytes6{.width = 6, .cut = Cut::Bytes, .limit = 6};
+    const Column points5{.width = 5, .align = Align::Right, .cut = Cut::CodePoints, .limit = 5};
+    const Column bytes2{.width = 2, .cut = Cut::Bytes, .limit = 2};
+    struct Case {
+        Column column;
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {bytes6, "abcdef", "abcdef"},
+        {bytes6, "abcdefg", "abc..."},
+        {bytes6, "abc", "abc   "},
+        {bytes6, "", "      "},
+        {bytes6, "\xc3\xa9" "bcdef", "\xc3\xa9" "b... "},  // 7 bytes: cut on a whole character
+        {bytes6, "ab\xe2\x82\xac" "cd", "ab... "},          // the euro sign does not fit before the dots
+        {bytes6, "ab\x7f", "ab\\x7f"},                      // DEL is escaped, the escape is 4 wide
+        {bytes6, "a\xc2\x9b", "a\\u009b"},                  // a C1 control, wider than the column
+        {bytes6, "abcde\x7f", "abcde\\x7f"},                // 6 bytes: not cut, then escaped
+        {bytes6, "abcdefgh\x01", "abc..."},                 // the escape is cut off
+        {bytes6, "\x1b[2Jabcd", "\\x1b[2..."},             // cut first, then escaped
+        {points5, "abcdef", "ab..."},
+        {points5, "abcde", "abcde"},
+        {points5, "ab", "   ab"},
+        {points5, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9..."},
+        {points5, "\xc3\xa9", "    \xc3\xa9"},
+        {bytes2, "abc", "..."},
+        {bytes2, "ab", "ab"},
+        {bytes2, "a", "a "},
+        {bytes2, "\xc3\xa9x", "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::ostringstream out;
+        Column first = c.column;
+        first.header = "Header";
+        TableWriter t(out, {first, {.header = "|", .gap = "  "}});
+        t.row({c.in, "|"});
+        t.header();
+        t.finish();
+        // A header is never cut, however short the limit.
+        EXPECT_EQ(out.str(), c.want + "  |\nHeader  |\n");
+    }
+}
+
 TEST(TableWriter, WidthFromTheDataIsCappedAndCutsAtTheCap) {
     std::ostringstream out;
     TableWriter t(out, {{.header = "Name", .cut = Cut::Bytes, .fitCap = 8}, {.header = "N", .gap = "  "}});

@@ -1,5 +1,6 @@
 #include "json/record.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -639,84 +640,154 @@ util::Error kindError(const Value& v, std::string_view want, const std::string& 
 
 }  // namespace detail
 
-void appendQuoted(std::string& out, std::string_view s, bool escapeC1) {
+namespace {
+
+// The bytes that are not written as they are inside a string literal:
+// quotation mark, backslash, control characters, <, >, & and non-ASCII bytes
+// (which are checked as UTF-8).
+constexpr auto kQuoteStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x80;
+    return t;
+}();
+
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at p that is one of kQuoteStops. As
+// signed bytes, both the control characters and the non-ASCII bytes are
+// below 0x20; x | 4 is 0x26 only for '"' (0x22) and '&' (0x26), x | 2 is
+// 0x3E only for '<' (0x3C) and '>' (0x3E).
+unsigned quoteStops16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quoteAmp = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8(0x26));
+    const __m128i angles = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(quoteAmp, angles), _mm_or_si128(backslash, control));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
+// The first byte of kQuoteStops at or after p in the text [begin, end).
+// Texts are mostly runs of plain bytes: sixteen at a time, the last ones
+// read with the bytes before them when the text is long enough.
+const char* quotedRunEnd(const char* begin, const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const unsigned m = quoteStops16(p)) return p + std::countr_zero(m);
+    if (p < end && end - begin >= 16) {
+        const char* const last = end - 16;
+        const unsigned m = quoteStops16(last) >> (p - last);
+        return m != 0 ? p + std::countr_zero(m) : end;
+    }
+#else
+    (void)begin;
+#endif
+    while (p < end && !kQuoteStops[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+const char* quotedRunEnd(std::string_view s) { return quotedRunEnd(s.data(), s.data(), s.data() + s.size()); }
+
+// appendQuoted with the first byte that may need an escape already found.
+void appendQuotedFrom(std::string& out, std::string_view s, const char* p, bool escapeC1) {
     static const char* hex = "0123456789abcdef";
     auto escape = [&](unsigned b) {
-        out += "\\u00";
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
+        const char e[6] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xF]};
+        out.append(e, sizeof e);
     };
     out += '"';
     const char* const begin = s.data();
     const char* const end = begin + s.size();
     const char* run = begin;  // the bytes since the last escape, written in one append
-    const char* p = begin;
     while (p < end) {
-        // Bytes that are written as they are come in long runs: step over
-        // them eight at a time.
-        p = findFirst(
-            p, end,
-            [](uint64_t w) {
-                return hasByte(w, '"') | hasByte(w, '\\') | hasBelow(w, 0x20) | hasByte(w, '<') | hasByte(w, '>') |
-                       hasByte(w, '&') | (w & kHighs);
-            },
-            [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x80; });
-        if (p == end) break;
         const auto b = static_cast<unsigned char>(*p);
         if (b >= 0x80) {
             auto rune = util::decodeRune(s, static_cast<size_t>(p - begin));
             const uint32_t cp = rune ? rune->first : 0;
             if (rune && cp != 0x2028 && cp != 0x2029 && !(escapeC1 && cp >= 0x80 && cp <= 0x9F)) {
-                p += rune->second;  // part of the run
+                p = quotedRunEnd(begin, p + rune->second, end);  // part of the run
                 continue;
             }
             out.append(run, p);
-            if (!rune) out += "\\ufffd";
-            else if (cp == 0x2028 || cp == 0x2029) out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+            if (!rune) out.append("\\ufffd", 6);
+            else if (cp == 0x2028 || cp == 0x2029) out.append(cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
             else escape(cp);
             p += rune ? rune->second : 1;
             run = p;
+            p = quotedRunEnd(begin, p, end);
             continue;
         }
         out.append(run, p);
         switch (b) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"': out.append("\\\"", 2); break;
+            case '\\': out.append("\\\\", 2); break;
+            case '\n': out.append("\\n", 2); break;
+            case '\r': out.append("\\r", 2); break;
+            case '\t': out.append("\\t", 2); break;
+            case '\b': out.append("\\b", 2); break;
+            case '\f': out.append("\\f", 2); break;
             default: escape(b);  // <, >, & and the other control characters
         }
         run = ++p;
+        p = quotedRunEnd(begin, p, end);
     }
     out.append(run, end);
     out += '"';
 }
 
-std::string formatFloat(double d) {
-    if (!std::isfinite(d)) return "null";
+// A string literal of text that needs no escape: its bytes between quotes.
+char* putPlainQuoted(char* p, std::string_view s) {
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    return p;
+}
+
+// formatFloat's text at p (room for 64 bytes); returns its end.
+constexpr std::size_t kFloatRoom = 64;
+char* floatChars(char* p, double d) {
+    if (!std::isfinite(d)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
     // to_chars without a precision gives the shortest form that reads back
     // to the same value; the scientific form has a signed exponent of at
     // least two digits (1e-07, 1e+21).
-    char buf[64];
-    double a = std::fabs(d);
-    bool fixed = a == 0 || (a >= 1e-6 && a < 1e21);
-    auto r = std::to_chars(buf, buf + sizeof buf, d, fixed ? std::chars_format::fixed : std::chars_format::scientific);
-    return std::string(buf, r.ptr);
+    const double a = std::fabs(d);
+    const bool fixed = a == 0 || (a >= 1e-6 && a < 1e21);
+    return std::to_chars(p, p + kFloatRoom, d, fixed ? std::chars_format::fixed : std::chars_format::scientific).ptr;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s, bool escapeC1) {
+    appendQuotedFrom(out, s, quotedRunEnd(s), escapeC1);
+}
+
+std::string formatFloat(double d) {
+    char buf[kFloatRoom];
+    return std::string(buf, floatChars(buf, d));
 }
 
 void Writer::integer(int64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
+    put(24, [n](char* p) { return std::to_chars(p, p + 24, n).ptr; });
 }
-void Writer::number(double d) { out_ += formatFloat(d); }
-void Writer::string(std::string_view s) { appendQuoted(out_, s, escapeC1_); }
+void Writer::unsignedInteger(uint64_t n) {
+    put(24, [n](char* p) { return std::to_chars(p, p + 24, n).ptr; });
+}
+void Writer::number(double d) {
+    put(kFloatRoom, [d](char* p) { return floatChars(p, d); });
+}
 
-void Writer::handOn() {
-    if (sink_ == nullptr || out_.size() < kBlockBytes) return;
+void Writer::string(std::string_view s) {
+    const char* const stop = quotedRunEnd(s);
+    if (stop != s.data() + s.size()) return appendQuotedFrom(out_, s, stop, escapeC1_);
+    put(s.size() + 2, [s](char* p) { return putPlainQuoted(p, s); });
+}
+
+void Writer::handOnBlock() {
     if (*sink_) sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
     out_.clear();
 }
@@ -727,39 +798,115 @@ void Writer::finish() {
     out_.clear();
 }
 
-void Writer::newline() {
-    if (indent_ == 0) return;
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth_ * indent_), ' ');
+namespace {
+
+constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// A line break and n blanks; the blanks are written sixteen at a time, so
+// up to 15 bytes past the end may be overwritten.
+char* lineBreak(char* p, std::size_t n) {
+    *p++ = '\n';
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(p + k, kSpaces, 16);
+    return p + n;
+}
+
+}  // namespace
+
+std::size_t Writer::separatorRoom() const {
+    return 2 + (indent_ != 0 ? static_cast<std::size_t>(depth_ * indent_) + 16 : 0);
+}
+
+char* Writer::separate(char* p) {
+    if (!first_) *p++ = ',';
+    if (indent_ != 0) p = lineBreak(p, static_cast<std::size_t>(depth_ * indent_));
+    return p;
+}
+
+void Writer::plainKey(std::string_view k) {
+    handOn();
+    put(separatorRoom() + k.size() + 4, [&](char* p) {
+        p = putPlainQuoted(separate(p), k);
+        *p++ = ':';
+        if (indent_ != 0) *p++ = ' ';
+        return p;
+    });
+    first_ = false;
+}
+
+void Writer::plainKeyString(std::string_view k, std::string_view s) {
+    if (quotedRunEnd(s) != s.data() + s.size()) {
+        plainKey(k);
+        return string(s);
+    }
+    handOn();
+    put(separatorRoom() + k.size() + s.size() + 6, [&](char* p) {
+        p = putPlainQuoted(separate(p), k);
+        *p++ = ':';
+        if (indent_ != 0) *p++ = ' ';
+        return putPlainQuoted(p, s);
+    });
+    first_ = false;
 }
 
 void Writer::key(std::string_view k) {
+    const char* const stop = quotedRunEnd(k);
+    if (stop == k.data() + k.size()) return plainKey(k);
     handOn();
-    if (!first_) out_ += ',';
-    first_ = false;
-    newline();
-    appendQuoted(out_, k, escapeC1_);
-    out_ += indent_ ? ": " : ":";
-}
-
-void Writer::endObject() {
-    --depth_;
-    if (!first_) newline();
-    out_ += '}';
+    put(separatorRoom(), [&](char* p) { return separate(p); });
+    appendQuotedFrom(out_, k, stop, escapeC1_);
+    out_.append(indent_ != 0 ? ": " : ":");
     first_ = false;
 }
 
 void Writer::element() {
     handOn();
-    if (!first_) out_ += ',';
+    put(separatorRoom(), [&](char* p) { return separate(p); });
     first_ = false;
-    newline();
 }
 
-void Writer::endArray() {
+void Writer::stringElement(std::string_view s) {
+    if (quotedRunEnd(s) != s.data() + s.size()) {
+        element();
+        return string(s);
+    }
+    handOn();
+    put(separatorRoom() + s.size() + 2, [&](char* p) { return putPlainQuoted(separate(p), s); });
+    first_ = false;
+}
+
+void Writer::stringList(const TextList& list) {
+    beginArray();
+    const std::string_view all = list.joined();
+    if (quotedRunEnd(all) != all.data() + all.size()) {
+        for (std::string_view s : list) stringElement(s);
+    } else {
+        // Steps of at most 256 entries, so that what is held stays about a block.
+        const std::size_t room = separatorRoom() + 2;
+        for (std::size_t i = 0; i < list.size();) {
+            const std::size_t n = std::min<std::size_t>(256, list.size() - i);
+            const std::string_view first = list[i], last = list[i + n - 1];
+            const auto bytes = static_cast<std::size_t>(last.data() + last.size() - first.data());
+            handOn();
+            put(n * room + bytes, [&](char* p) {
+                for (std::size_t k = i; k < i + n; ++k) {
+                    p = putPlainQuoted(separate(p), list[k]);
+                    first_ = false;
+                }
+                return p;
+            });
+            i += n;
+        }
+    }
+    close(']');
+}
+
+void Writer::close(char bracket) {
     --depth_;
-    if (!first_) newline();
-    out_ += ']';
+    put(separatorRoom() + 1, [&](char* p) {
+        if (!first_ && indent_ != 0) p = lineBreak(p, static_cast<std::size_t>(depth_ * indent_));
+        *p++ = bracket;
+        return p;
+    });
     first_ = false;
 }
 
@@ -772,7 +919,7 @@ void writeTree(Writer& w, const Tree& v) {
         case Tree::value_t::discarded: w.null(); break;
         case Tree::value_t::boolean: w.boolean(v.template get<bool>()); break;
         case Tree::value_t::number_integer: w.integer(v.template get<int64_t>()); break;
-        case Tree::value_t::number_unsigned: w.out() += std::to_string(v.template get<uint64_t>()); break;
+        case Tree::value_t::number_unsigned: w.unsignedInteger(v.template get<uint64_t>()); break;
         case Tree::value_t::number_float: w.number(v.template get<double>()); break;
         case Tree::value_t::string: w.string(v.template get_ref<const std::string&>()); break;
         case Tree::value_t::array:
@@ -872,7 +1019,7 @@ bool indentTokens(detail::Reader& r, Writer* w, Shape* shape = nullptr) {
                 if (integral && std::from_chars(n.data(), end, i).ec == std::errc()) {
                     if (w != nullptr) w->integer(i);
                 } else if (integral && n[0] != '-' && std::from_chars(n.data(), end, u).ec == std::errc()) {
-                    if (w != nullptr) w->out() += std::to_string(u);
+                    if (w != nullptr) w->unsignedInteger(u);
                 } else {
                     // strtod, as the tree reads numbers: an underflow is a
                     // small number, only an overflow fails.

@@ -57,6 +57,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -624,22 +625,49 @@ public:
 
     static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-    void null() { out_ += "null"; }
-    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void null() { out_.append("null", 4); }
+    void boolean(bool b) { b ? out_.append("true", 4) : out_.append("false", 5); }
     void integer(int64_t n);
+    void unsignedInteger(uint64_t n);
     void number(double d);
     void string(std::string_view s);
     void beginObject() { out_ += '{'; first_ = true; ++depth_; }
     void key(std::string_view k);
-    void endObject();
+    // A key known to need no escape (a declared one), written as it is.
+    void plainKey(std::string_view k);
+    void endObject() { close('}'); }
     void beginArray() { out_ += '['; first_ = true; ++depth_; }
     void element();
-    void endArray();
+    // element() then string(s), in one step when s needs no escape.
+    void stringElement(std::string_view s);
+    // plainKey(k) then string(s), the same.
+    void plainKeyString(std::string_view k, std::string_view s);
+    // The list as an array of strings; when no entry needs an escape, many
+    // entries in one step.
+    void stringList(const TextList& list);
+    void endArray() { close(']'); }
     void value(const Value& v);  // any JSON value, object keys as stored
 
 private:
-    void newline();
-    void handOn();
+    // Writes at most `most` bytes at the end of out_ in one step: write(p)
+    // fills from p and returns where it stopped.
+    template <class Write>
+    void put(std::size_t most, Write write) {
+        const std::size_t at = out_.size();
+        out_.resize_and_overwrite(at + most, [&](char* p, std::size_t) {
+            return static_cast<std::size_t>(write(p + at) - p);
+        });
+    }
+    // The comma before a member or element and its line break and indent;
+    // separatorRoom() is what it may write (the indent is written in steps
+    // of 16 bytes).
+    char* separate(char* p);
+    std::size_t separatorRoom() const;
+    void close(char bracket);
+    void handOn() {
+        if (sink_ != nullptr && out_.size() >= kBlockBytes) handOnBlock();
+    }
+    void handOnBlock();
     int indent_;
     bool escapeC1_;
     std::ostream* sink_;
@@ -666,6 +694,9 @@ bool isEmpty(const T& v) {
     else return false;
 }
 
+template <class T, std::size_t... I>
+void encodeFields(Writer& w, const T& v, std::index_sequence<I...>);
+
 template <class T>
 void encodeValue(Writer& w, const T& v) {
     if constexpr (IsOptional<T>::value) {
@@ -682,12 +713,7 @@ void encodeValue(Writer& w, const T& v) {
     } else if constexpr (std::is_floating_point_v<T>) {
         w.number(v);
     } else if constexpr (std::is_same_v<T, TextList>) {
-        w.beginArray();
-        for (std::string_view el : v) {
-            w.element();
-            w.string(el);
-        }
-        w.endArray();
+        w.stringList(v);
     } else if constexpr (IsVector<T>::value) {
         w.beginArray();
         for (const auto& el : v) {
@@ -698,19 +724,40 @@ void encodeValue(Writer& w, const T& v) {
     } else {
         static_assert(Record<T>, "unsupported JSON member type");
         w.beginObject();
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
-                    const auto& m = v.*(fd.member);
-                    if ((fd.flags & OmitEmpty) && isEmpty(m)) return;
-                    w.key(fd.key);
-                    encodeValue(w, m);
-                };
-                (one(f), ...);
-            },
-            T::jsonFields());
+        encodeFields(w, v, std::make_index_sequence<std::tuple_size_v<decltype(T::jsonFields())>>());
         w.endObject();
     }
+}
+
+// A declared key that is written as it is: printable ASCII but for what a
+// string literal escapes.
+constexpr bool isPlainKey(std::string_view k) {
+    for (char c : k)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    return true;
+}
+
+template <class T, std::size_t... I>
+void encodeFields(Writer& w, const T& v, std::index_sequence<I...>) {
+    // The keys and their lengths are known when the program is built.
+    static constexpr auto fields = T::jsonFields();
+    static constexpr std::string_view keys[] = {std::string_view(std::get<I>(fields).key)...};
+    static_assert((isPlainKey(keys[I]) && ...), "a declared key needs an escape");
+    auto one = [&](const auto& fd, std::string_view key) {
+        const auto& m = v.*(fd.member);
+        using M = std::remove_cvref_t<decltype(m)>;
+        if ((fd.flags & OmitEmpty) && isEmpty(m)) return;
+        if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, Text>) {
+            w.plainKeyString(key, m);
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>> || std::is_same_v<M, std::optional<Text>>) {
+            if (m) w.plainKeyString(key, *m);
+            else (w.plainKey(key), w.null());
+        } else {
+            w.plainKey(key);
+            encodeValue(w, m);
+        }
+    };
+    (one(std::get<I>(fields), keys[I]), ...);
 }
 
 }  // namespace detail

@@ -532,6 +532,73 @@ TEST(JSONEncode, TextEscapes) {
     for (const auto& c : cases) EXPECT_EQ(json::encode(c.in), c.want) << c.in;
 }
 
+TEST(JSONEncode, EscapesAtEveryPlaceOfTheScan) {
+    // Plain text is scanned sixteen bytes at a time and its last bytes with
+    // the ones before them: a byte to escape must be found wherever it falls,
+    // in values and keys, and a text whose last bytes were scanned twice must
+    // not lose or repeat any.
+    struct Special {
+        std::string in, piped, terminal;
+    };
+    const Special specials[] = {
+        {"\"", R"(\")", R"(\")"},
+        {"\\", R"(\\)", R"(\\)"},
+        {"\n", R"(\n)", R"(\n)"},
+        {std::string("\0", 1), R"(\u0000)", R"(\u0000)"},
+        {"\x1f", R"(\u001f)", R"(\u001f)"},
+        {"<", R"(\u003c)", R"(\u003c)"},
+        {">", R"(\u003e)", R"(\u003e)"},
+        {"&", R"(\u0026)", R"(\u0026)"},
+        {"\x7f", "\x7f", "\x7f"},
+        {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+        {"\xC2\x9B", "\xC2\x9B", R"(\u009b)"},
+        {"\xE2\x80\xA8", R"(\u2028)", R"(\u2028)"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xff", R"(\ufffd)", R"(\ufffd)"},
+        {"\xE2\x82", R"(\ufffd\ufffd)", R"(\ufffd\ufffd)"},
+    };
+    for (size_t n = 0; n <= 40; ++n) {
+        const std::string plain(n, 'a');
+        // Plain text of every length, whole.
+        EXPECT_EQ(json::encode(plain), "\"" + plain + "\"") << n;
+        for (size_t at = 0; at <= n; ++at) {
+            for (const auto& sp : specials) {
+                const std::string text = plain.substr(0, at) + sp.in + plain.substr(at);
+                SCOPED_TRACE(testing::Message() << "length " << n << ", at " << at << ": " << sp.piped);
+                for (bool terminal : {false, true}) {
+                    const std::string quoted =
+                        "\"" + plain.substr(0, at) + (terminal ? sp.terminal : sp.piped) + plain.substr(at) + "\"";
+                    json::Writer w(0, nullptr, terminal);
+                    w.beginObject();
+                    w.key(text);
+                    w.string(text);
+                    w.endObject();
+                    EXPECT_EQ(w.out(), "{" + quoted + ":" + quoted + "}");
+                }
+            }
+        }
+    }
+}
+
+TEST(JSONEncode, TextListsAsListsOfStrings) {
+    // A list of texts is written many entries at a time when none needs an
+    // escape: the same text as a list of strings, whatever its length and
+    // wherever an entry to escape is.
+    for (size_t n : {0, 1, 255, 256, 257, 600}) {
+        for (size_t escaped : {size_t{0}, n / 2, n + 1}) {
+            std::vector<std::string> strings;
+            json::TextList list;
+            for (size_t i = 0; i < n; ++i) {
+                strings.push_back(i % 7 == 3 ? "" : i == escaped ? "R<" + std::to_string(i) : "R" + std::to_string(i));
+                ASSERT_TRUE(list.push_back(strings.back()));
+            }
+            SCOPED_TRACE(testing::Message() << n << " entries, escaped " << escaped);
+            EXPECT_EQ(json::encodeIndent(list), json::encodeIndent(strings));
+            EXPECT_EQ(json::encode(list), json::encode(strings));
+        }
+    }
+}
+
 TEST(JSONEncode, FloatsShortestRoundTrip) {
     struct Case {
         double in;
@@ -563,6 +630,10 @@ TEST(JSONEncode, FloatsShortestRoundTrip) {
 
 TEST(JSONEncode, IntegersAndBooleans) {
     EXPECT_EQ(json::encode(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+    EXPECT_EQ(json::encode(std::numeric_limits<int64_t>::max()), "9223372036854775807");
+    EXPECT_EQ(json::encode(json::Value(std::numeric_limits<uint64_t>::max())), "18446744073709551615");
+    EXPECT_EQ(json::encode(json::Value::parse("[0, -1, 1.5e300, -5e-324]")), "[0,-1,1.5e+300,-5e-324]");
+    EXPECT_EQ(json::encode(std::numeric_limits<double>::infinity()), "null");
     EXPECT_EQ(json::encode(int32_t{-7}), "-7");
     EXPECT_EQ(json::encode(true), "true");
     EXPECT_EQ(json::encode(std::optional<int64_t>{}), "null");

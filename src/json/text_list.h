@@ -61,6 +61,8 @@ public:
         const size_t start = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(start, ends_[i] - start);
     }
+    // Every entry's bytes, one after another.
+    std::string_view joined() const { return text_; }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, ends_.size()); }
 

@@ -1,5 +1,11 @@
 #include "util/display.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "util/utf8.h"
@@ -10,8 +16,7 @@ namespace {
 
 void appendVisible(std::string& out, std::string_view text, bool keepLayout) {
     // Printable ASCII, by far the most common text, needs no decoding.
-    size_t plain = 0;
-    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+    const size_t plain = plainDisplayPrefix(text);
     out.append(text.substr(0, plain));
     for (size_t i = plain; i < text.size();) {
         auto rune = decodeRune(text, i);
@@ -38,6 +43,31 @@ void appendVisible(std::string& out, std::string_view text, bool keepLayout) {
 }
 
 }  // namespace
+
+size_t plainDisplayPrefix(std::string_view text) {
+    const char* const begin = text.data();
+    const char* p = begin;
+    const char* const end = begin + text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, the control characters and
+    // the non-ASCII bytes are both below 0x20; DEL is the one left.
+    auto stops = [](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
+    };
+    for (; end - p >= 16; p += 16)
+        if (const unsigned m = stops(p)) return static_cast<size_t>(p - begin) + std::countr_zero(m);
+    if (p < end && text.size() >= 16) {
+        // The last bytes, read with the ones before them.
+        const char* const last = end - 16;
+        const unsigned m = stops(last) >> (p - last);
+        return m != 0 ? static_cast<size_t>(p - begin) + std::countr_zero(m) : text.size();
+    }
+#endif
+    while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+    return static_cast<size_t>(p - begin);
+}
 
 std::string displayText(std::string_view text) {
     std::string out;

@@ -18,6 +18,10 @@ namespace util {
 std::string displayText(std::string_view text);
 // The same, appended to out (no copy when text needs no escape).
 void appendDisplayText(std::string& out, std::string_view text);
+// The length of text's longest prefix of printable ASCII (0x20 to 0x7E):
+// the bytes displayText leaves as they are without decoding them, each one
+// column wide. All of text when it is plain.
+size_t plainDisplayPrefix(std::string_view text);
 // The same for a message laid out on several lines (the error report): its
 // line feeds and tabs stay, every other control character is made visible.
 // Text that displayText (or util::quote) already wrote passes unchanged, so

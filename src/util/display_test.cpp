@@ -34,6 +34,32 @@ TEST(DisplayText, ControlCharactersBecomeVisibleAndTheRestStays) {
     for (const auto& c : cases) EXPECT_EQ(util::displayText(c.in), c.want) << c.in;
 }
 
+TEST(DisplayText, FindsWhatToEscapeWhereverItFallsInTheScan) {
+    // Plain ASCII is scanned sixteen bytes at a time and its last bytes with
+    // the ones before them: the first byte that is not plain must be found at
+    // every place, and text that is all plain must come out whole.
+    struct Special {
+        std::string in, shown;
+    };
+    const Special specials[] = {
+        {"\x1f", "\\x1f"}, {"\x7f", "\\x7f"}, {"\n", "\\n"}, {"\xc2\x9b", "\\u009b"}, {"\xc3\xa9", "\xc3\xa9"},
+        {"\xff", "\\xff"}, {std::string("\0", 1), "\\x00"},
+    };
+    for (size_t n = 0; n <= 40; ++n) {
+        const std::string plain(n, '~');
+        EXPECT_EQ(util::plainDisplayPrefix(plain), n);
+        EXPECT_EQ(util::displayText(plain), plain);
+        for (size_t at = 0; at <= n; ++at) {
+            for (const auto& sp : specials) {
+                const std::string text = plain.substr(0, at) + sp.in + plain.substr(at);
+                SCOPED_TRACE(testing::Message() << "length " << n << ", at " << at << ": " << sp.shown);
+                EXPECT_EQ(util::plainDisplayPrefix(text), at);
+                EXPECT_EQ(util::displayText(text), plain.substr(0, at) + sp.shown + plain.substr(at));
+            }
+        }
+    }
+}
+
 TEST(DisplayLines, KeepsTheLayoutOfAMessageAndNothingElse) {
     struct Case {
         std::string in, want;

@@ -1,4 +1,7 @@
 // project list: the projects of one workspace.
+#include <charconv>
+#include <string_view>
+
 #include "api/project.h"
 #include "cmd/helpers.h"
 #include "cmd/project/project.h"
@@ -29,9 +32,14 @@ util::Status runProjectList(Invocation& in, const ListOptions& opts) {
     }
     TableWriter table(in.env.out, {{.header = "ID", .width = 8}, {.header = "Rev", .width = 4}, {.header = "Name"}});
     table.header();
+    char id[24], rev[24];
     for (const auto& p : *list.Projects) {
-        std::string rev = p.LatestRevisionNumber ? std::to_string(*p.LatestRevisionNumber) : "-";
-        table.row({std::to_string(p.ID), rev, p.Name});
+        const std::string_view idText(id, static_cast<size_t>(std::to_chars(id, id + sizeof id, p.ID).ptr - id));
+        std::string_view revText = "-";
+        if (p.LatestRevisionNumber)
+            revText = std::string_view(
+                rev, static_cast<size_t>(std::to_chars(rev, rev + sizeof rev, *p.LatestRevisionNumber).ptr - rev));
+        table.row({idText, revText, p.Name});
     }
     table.finish();
     return {};

@@ -25,6 +25,7 @@ struct ListOptions {
 
 constexpr size_t kPartWidthCap = 40;
 constexpr size_t kFootprintWidthCap = 25;
+constexpr size_t kAhead = 8;  // lines
 
 std::string_view orEmpty(const std::optional<json::Text>& s) { return s ? s->view() : std::string_view(); }
 
@@ -65,7 +66,16 @@ void printBomTable(std::ostream& os, const std::vector<api::bomLineResponse>& li
     table.header();
     char qty[24];
     std::string match;
-    for (const auto& l : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& l = lines[i];
+        // The texts are views of the answer, which is long out of the cache
+        // by now: ask for a later line's bytes before they are needed.
+        if (i + kAhead < lines.size()) {
+            const auto& next = lines[i + kAhead];
+            __builtin_prefetch(next.Status.data());
+            if (next.Footprint) __builtin_prefetch(next.Footprint->data());
+            if (next.Value) __builtin_prefetch(next.Value->data());
+        }
         const size_t n = l.ReferenceDesignators ? l.ReferenceDesignators->size() : 0;
         auto end = fmt::format_to(qty, "{}", n);
         table.row({partOf(l), orEmpty(l.Footprint), std::string_view(qty, static_cast<size_t>(end - qty)),
