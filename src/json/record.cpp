@@ -254,11 +254,17 @@ bool Reader::string(std::string& out) {
 
 bool Reader::text(Text& out) {
     skipSpace();
-    if (owner_ != nullptr && p_ < end_ && *p_ == '"') {
+    if (block_ != nullptr && p_ < end_ && *p_ == '"') {
         const char* start = p_ + 1;
         const char* q = plainTextRun(start, end_);
         if (q < end_ && *q == '"') {
-            out = Text::viewOf(std::string_view(start, static_cast<size_t>(q - start)), owner_);
+            if (heldViews_ == 0) {
+                constexpr std::size_t kHeldAhead = 4096;
+                block_->hold(kHeldAhead);
+                heldViews_ = kHeldAhead;
+            }
+            --heldViews_;
+            out = Text::adopt(std::string_view(start, static_cast<size_t>(q - start)), *block_);
             p_ = q + 1;
             return true;
         }
@@ -266,7 +272,7 @@ bool Reader::text(Text& out) {
     // A copy of its own: the bytes and the shared block that holds them.
     if (!string(scratch_)) return false;
     if (!scratch_.empty() && !budget_.take(scratch_.size() + 48)) return false;
-    out = Text(std::move(scratch_));
+    out = Text(scratch_);
     scratch_.clear();
     return true;
 }

@@ -271,7 +271,13 @@ public:
     // With owner (which holds s), texts without escapes are read as views
     // of it.
     explicit Reader(std::string_view s, std::shared_ptr<const void> owner = nullptr)
-        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()), owner_(std::move(owner)) {}
+        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()),
+          block_(owner != nullptr ? TextBlock::forAnswer(s, std::move(owner)) : nullptr) {}
+    ~Reader() {
+        if (block_ != nullptr) block_->drop(heldViews_ + 1);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     void skipSpace() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -329,7 +335,10 @@ private:
     const char* p_;
     const char* end_;
     Budget budget_;
-    std::shared_ptr<const void> owner_;
+    // The answer's block, and how many holdings of it were counted ahead
+    // for views not made yet (one count in a few thousand views).
+    TextBlock* block_;
+    std::size_t heldViews_ = 0;
     std::string scratch_;
 };
 

@@ -357,6 +357,40 @@ TEST(JSONDecode, TextsKeepWhateverHoldsTheBytesAlive) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Copies, moves and assignments of both kinds of text (a view of an answer,
+// a copy of its own) keep their bytes, and the answer lives exactly as long
+// as its last view, a reader's views counted ahead included.
+TEST(JSONDecode, TextsCopyAndMoveWithTheirBytes) {
+    const std::string text = R"(["one","two\n","three"])";
+    auto holder = std::make_shared<std::string>(text);
+    std::weak_ptr<std::string> watch = holder;
+    std::vector<json::Text> list;
+    const std::string_view bytes = *holder;
+    ASSERT_TRUE(json::decodeInto(bytes, std::shared_ptr<const void>(std::move(holder)), list));
+    ASSERT_EQ(list.size(), 3u);
+    json::Text view = list[0];   // a view
+    json::Text own = list[1];    // a copy of its own (it held an escape)
+    json::Text set("set by a program");
+    list.clear();
+    EXPECT_FALSE(watch.expired());
+    json::Text moved = std::move(view);
+    EXPECT_TRUE(view.empty());
+    EXPECT_EQ(moved, "one");
+    EXPECT_TRUE(moved.sharesItsBytes());
+    EXPECT_FALSE(own.sharesItsBytes());
+    EXPECT_FALSE(set.sharesItsBytes());
+    own = own;
+    EXPECT_EQ(own, "two\n");
+    set = moved;
+    moved = json::Text();
+    EXPECT_EQ(set, "one");
+    EXPECT_FALSE(watch.expired());
+    set = own;
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(set, own);
+    EXPECT_EQ(sizeof(json::Text), 16u);
+}
+
 TEST(JSONDecode, TextMembersShareTheBody) {
     // The same record with either kind of text member.
     using Texts = TextsOf<json::Text>;
