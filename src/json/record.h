@@ -47,6 +47,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -57,6 +58,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -374,38 +376,58 @@ bool growList(Reader& r, V& list, std::size_t listStart) {
 template <class T>
 bool fastValue(Reader& r, T& out);
 
+// The keys of a record's fields, in declaration order.
+template <class R, std::size_t... I>
+constexpr auto fieldKeys(std::index_sequence<I...>) {
+    constexpr auto fields = R::jsonFields();
+    return std::array<std::string_view, sizeof...(I)>{std::string_view(std::get<I>(fields).key)...};
+}
+
+// Reads the value of the field at index into its member.
+template <class R, std::size_t... I>
+bool fastMember(Reader& r, R& out, std::size_t index, std::index_sequence<I...>) {
+    static constexpr auto fields = R::jsonFields();
+    bool ok = false;
+    (void)((index == I ? (ok = fastValue(r, out.*(std::get<I>(fields).member)), true) : false) || ...);
+    return ok;
+}
+
 template <class R>
 bool fastRecord(Reader& r, R& out) {
     if (!r.expect('{')) return false;
     if (r.expect('}')) return true;
-    static constexpr auto fields = R::jsonFields();
-    static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> <= 64, "too many fields");
+    static constexpr std::size_t kFields = std::tuple_size_v<std::remove_const_t<decltype(R::jsonFields())>>;
+    static_assert(kFields <= 64, "too many fields");
+    using Indices = std::make_index_sequence<kFields>;
+    static constexpr auto keys = fieldKeys<R>(Indices{});
     uint64_t seen = 0;
     std::string scratch;
+    // Answers write the members in the order the records declare them:
+    // the field after the last one read is tried first.
+    std::size_t next = 0;
     bool ok = true;
     do {
         std::string_view key;
         if (!r.key(key, scratch)) return false;
-        bool matched = false;
-        size_t index = 0;
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
-                    if (!matched && key == fd.key) {
-                        matched = true;
-                        // The tree keeps only the last of duplicate keys.
-                        if (seen & (uint64_t{1} << index)) ok = false;
-                        else {
-                            seen |= uint64_t{1} << index;
-                            ok = fastValue(r, out.*(fd.member));
-                        }
-                    }
-                    ++index;
-                };
-                (one(f), ...);
-            },
-            fields);
-        if (!matched) ok = r.skipValue();
+        std::size_t index = kFields;
+        if (next < kFields && key == keys[next]) {
+            index = next;
+        } else {
+            for (std::size_t i = 0; i < kFields; ++i)
+                if (key == keys[i]) {
+                    index = i;
+                    break;
+                }
+        }
+        if (index == kFields) {
+            ok = r.skipValue();
+        } else if (seen & (uint64_t{1} << index)) {
+            ok = false;  // the tree keeps only the last of duplicate keys
+        } else {
+            seen |= uint64_t{1} << index;
+            ok = fastMember(r, out, index, Indices{});
+            next = index + 1;
+        }
         if (!ok) return false;
     } while (r.more('}', ok));
     return ok;
