@@ -210,6 +210,16 @@ constexpr int kMaxSkipDepth = 256;
 
 }  // namespace
 
+void Reader::waitMore() {
+    // Twice the distance asked, so that the reader waits once in a while
+    // rather than at every chunk.
+    const std::size_t at = offset();
+    const std::size_t total = textBytes();
+    const std::size_t want = ahead_ > (total - at) / 2 ? total : at + 2 * ahead_;
+    const std::size_t have = std::min(arrival_->waitFor(want), total);
+    end_ = begin_ + std::max(have, arrived());
+}
+
 bool Reader::null() {
     skipSpace();
     if (end_ - p_ >= 4 && std::string_view(p_, 4) == "null") {

@@ -262,6 +262,23 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
     }
 }
 
+}  // namespace detail
+
+// Bytes of a text of known size that arrive while it is decoded (an answer
+// with its length announced): how many of them, from the start, are there.
+class Arrival {
+public:
+    virtual ~Arrival() = default;
+    // The bytes there now, after waiting until at least want are (or until
+    // no more will come: the transfer ended, whole or cut).
+    virtual std::size_t waitFor(std::size_t want) = 0;
+};
+
+// How far ahead of the reader the bytes must be before each member and element.
+inline constexpr std::size_t kArrivalAhead = std::size_t{256} << 10;
+
+namespace detail {
+
 // A strict reader of JSON text for the direct decoding path. Every
 // operation returns false, without a message, when the text is not what it
 // expects; the caller then falls back to the tree decoder (unless the budget
@@ -273,8 +290,21 @@ public:
     // With owner (which holds s), texts without escapes are read as views
     // of it.
     explicit Reader(std::string_view s, std::shared_ptr<const void> owner = nullptr)
-        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()),
+        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), whole_(end_), budget_(s.size()),
           block_(owner != nullptr ? TextBlock::forAnswer(s, std::move(owner)) : nullptr) {}
+    // A reader of s while its bytes arrive: it reads only what has arrived,
+    // and before each member and each element of a list waits until at
+    // least ahead bytes past it are there (or the rest of s). A value longer
+    // than that, or a transfer cut short, makes it fail where the bytes end
+    // (the caller then decodes the whole text once it is there). The budget
+    // is that of the whole text.
+    Reader(std::string_view s, std::shared_ptr<const void> owner, Arrival& arrival, std::size_t ahead)
+        : Reader(s, std::move(owner)) {
+        arrival_ = &arrival;
+        ahead_ = ahead;
+        end_ = begin_;
+        awaitAhead();
+    }
     ~Reader() {
         if (block_ != nullptr) block_->drop(heldViews_ + 1);
     }
@@ -327,15 +357,28 @@ public:
     }
 
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
-    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
-    std::size_t textBytes() const { return static_cast<std::size_t>(end_ - begin_); }
+    // Of the whole text, arrived or not.
+    std::size_t remaining() const { return static_cast<std::size_t>(whole_ - p_); }
+    std::size_t textBytes() const { return static_cast<std::size_t>(whole_ - begin_); }
+    // Whether every byte of the text has arrived and been seen.
+    bool seenWhole() const { return end_ == whole_; }
+    // Where the bytes that have arrived end, as an offset.
+    std::size_t arrived() const { return static_cast<std::size_t>(end_ - begin_); }
+    // Before a member or an element: the next ahead bytes, if they are to come.
+    void awaitAhead() {
+        if (arrival_ != nullptr && end_ != whole_ && static_cast<std::size_t>(end_ - p_) < ahead_) waitMore();
+    }
     Budget& budget() { return budget_; }
 
 private:
     bool stringTail(const char* start, std::string& out);
+    void waitMore();
     const char* begin_;
     const char* p_;
-    const char* end_;
+    const char* end_;    // of the bytes that have arrived
+    const char* whole_;  // of the text
+    Arrival* arrival_ = nullptr;
+    std::size_t ahead_ = 0;
     Budget budget_;
     // The answer's block, and how many holdings of it were counted ahead
     // for views not made yet (one count in a few thousand views).
@@ -407,6 +450,7 @@ bool fastRecord(Reader& r, R& out) {
     std::size_t next = 0;
     bool ok = true;
     do {
+        r.awaitAhead();
         std::string_view key;
         if (!r.key(key, scratch)) return false;
         std::size_t index = kFields;
@@ -470,6 +514,7 @@ bool fastValue(Reader& r, T& out) {
                 std::string scratch;
                 bool ok = true;
                 do {
+                    r.awaitAhead();
                     std::string_view item;
                     if (!r.null() && !r.stringView(item, scratch)) return false;
                     // The text and its end offset, at most twice over while
@@ -488,6 +533,7 @@ bool fastValue(Reader& r, T& out) {
                 const std::size_t listStart = r.offset();
                 bool ok = true;
                 do {
+                    r.awaitAhead();
                     if (result.size() == result.capacity() && !growList(r, result, listStart)) return false;
                     if (!fastValue(r, result.emplace_back())) return false;
                 } while (r.more(']', ok));
@@ -570,6 +616,23 @@ template <class T>
 util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
     const std::string_view bytes = *body;
     return decodeInto(bytes, std::shared_ptr<const void>(std::move(body)), out);
+}
+
+// Decodes bytes into out while they arrive, for a caller that receives them
+// in another thread (arrival tells how far they are): true when the direct
+// reader took the text exactly as decodeInto(bytes, owner, out) would. On
+// false (anything the tree must decide, a value longer than ahead, the
+// budget spent, a transfer cut short) out is to be dropped and the whole
+// text, once it is there, decoded again with decodeInto: that call then
+// decides, and words the message.
+template <class T>
+bool decodeArriving(std::string_view bytes, std::shared_ptr<const void> owner, Arrival& arrival, T& out,
+                    std::size_t ahead = kArrivalAhead) {
+    detail::Reader r(bytes, std::move(owner), arrival, ahead);
+    if (!detail::fastValue(r, out)) return false;
+    // A value that ends where the bytes that arrived end (a number at the
+    // top) may go on in bytes still to come.
+    return r.offset() < r.arrived() || r.seenWhole();
 }
 
 template <class T>
