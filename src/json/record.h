@@ -369,6 +369,12 @@ public:
         if (arrival_ != nullptr && end_ != whole_ && static_cast<std::size_t>(end_ - p_) < ahead_) waitMore();
     }
     Budget& budget() { return budget_; }
+    // Where a list of texts is gathered before it takes its own block.
+    struct ListRoom {
+        std::string text;
+        std::vector<uint32_t> ends;
+    };
+    ListRoom& listRoom() { return listRoom_; }
 
 private:
     bool stringTail(const char* start, std::string& out);
@@ -385,6 +391,7 @@ private:
     TextBlock* block_;
     std::size_t heldViews_ = 0;
     std::string scratch_;
+    ListRoom listRoom_;
 };
 
 // Room for more elements in a list being read. Once a few hundred are read,
@@ -508,23 +515,31 @@ bool fastValue(Reader& r, T& out) {
             out = static_cast<T>(d);
             return true;
         } else if constexpr (std::is_same_v<T, TextList>) {
-            TextList result;
             if (!r.expect('[')) return false;
-            if (!r.expect(']')) {
-                std::string scratch;
-                bool ok = true;
-                do {
-                    r.awaitAhead();
-                    std::string_view item;
-                    if (!r.null() && !r.stringView(item, scratch)) return false;
-                    // The text and its end offset, at most twice over while
-                    // the list's buffers double.
-                    if (!r.budget().take(2 * (item.size() + sizeof(uint32_t)))) return false;
-                    if (!result.push_back(item)) return false;
-                } while (r.more(']', ok));
-                if (!ok) return false;
+            if (r.expect(']')) {
+                out = TextList();
+                return true;
             }
-            out = std::move(result);
+            // Gathered in the reader's room, then one block of its size.
+            auto& [text, ends] = r.listRoom();
+            text.clear();
+            ends.clear();
+            std::string scratch;
+            bool ok = true;
+            do {
+                r.awaitAhead();
+                std::string_view item;
+                if (!r.null() && !r.stringView(item, scratch)) return false;
+                // The text and its end offset, at most twice over while
+                // the list's buffers double.
+                if (!r.budget().take(2 * (item.size() + sizeof(uint32_t)))) return false;
+                if (item.size() > TextList::kMaxTextBytes - text.size() || ends.size() == TextList::kMaxTextBytes)
+                    return false;
+                text.append(item);
+                ends.push_back(static_cast<uint32_t>(text.size()));
+            } while (r.more(']', ok));
+            if (!ok) return false;
+            out = TextList::of(text, ends);
             return true;
         } else if constexpr (IsVector<T>::value) {
             T result;

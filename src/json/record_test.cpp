@@ -1016,3 +1016,37 @@ TEST(JSONDecode, ArrivingBytesDecodeAsTheWholeText) {
     EXPECT_EQ(out.Lines.size(), 200u);
     EXPECT_LT(arrival.waits, 40);
 }
+
+// A list grown entry by entry, one taken at its size, and their copies hold
+// the same texts and compare equal whatever room each has.
+TEST(JSONTextList, GrownAndExactListsAgree) {
+    json::TextList grown;
+    std::string text;
+    std::vector<uint32_t> ends;
+    for (int i = 0; i < 300; ++i) {
+        const std::string item = i % 7 == 0 ? "" : "R" + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
+        ASSERT_TRUE(grown.push_back(item));
+        text += item;
+        ends.push_back(static_cast<uint32_t>(text.size()));
+    }
+    const json::TextList exact = json::TextList::of(text, ends);
+    EXPECT_EQ(grown, exact);
+    ASSERT_EQ(exact.size(), 300u);
+    EXPECT_EQ(exact[0], "");
+    EXPECT_EQ(exact[299], "R299" + std::string(19, 'x'));
+    json::TextList copy = exact;
+    copy = copy;
+    json::TextList moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved, grown);
+    ASSERT_TRUE(moved.push_back("one more"));
+    EXPECT_NE(moved, exact);
+    EXPECT_EQ(moved[300], "one more");
+    EXPECT_EQ(exact.size(), 300u);  // the copy was deep
+    json::TextList reserved;
+    reserved.reserve(2, 3);
+    EXPECT_EQ(reserved, json::TextList());
+    ASSERT_TRUE(reserved.push_back("abcdef"));
+    EXPECT_EQ(reserved, json::TextList({"abcdef"}));
+    EXPECT_EQ(sizeof(json::TextList), sizeof(void*));
+}
