@@ -55,25 +55,36 @@ bool acceptsGzip(std::string_view acceptEncoding) {
     return false;
 }
 
-void encodeAnswer(const httplib::Request& req, httplib::Response& res) {
-    if (res.body.empty()) return;  // none, or streamed by a content provider
-    auto text = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    // zlib counts in 32 bits: a body of 2 GiB or more (the platform sends
-    // none) would go as it is.
-    if (text->size() < (size_t{1} << 31) && acceptsGzip(req.get_header_value("Accept-Encoding"))) {
-        if (auto packed = gzipFast(*text)) {
-            *text = std::move(*packed);
+const std::string* Body::gzipped() const {
+    std::call_once(once_, [this] {
+        if (text_.size() < (size_t{1} << 31)) gzipped_ = gzipFast(text_);
+    });
+    return gzipped_ ? &*gzipped_ : nullptr;
+}
+
+void sendBody(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const Body> body, const std::string& type) {
+    const std::string* sent = &body->text();
+    if (acceptsGzip(req.get_header_value("Accept-Encoding"))) {
+        if (const std::string* packed = body->gzipped()) {
+            sent = packed;
             res.set_header("Content-Encoding", "gzip");
         }
     }
     res.set_header("Vary", "Accept-Encoding");
-    const std::string type = res.get_header_value("Content-Type");
     res.headers.erase("Content-Type");  // the provider sets it again
-    res.set_content_provider(text->size(), type.empty() ? "text/plain" : type.c_str(),
-                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return sink.write(text->data() + offset, std::min<size_t>(length, 1 << 16));
+    // The whole rest in one write: the library's loop sends it to the socket
+    // as fast as the socket takes it.
+    res.set_content_provider(sent->size(), type.empty() ? "text/plain" : type.c_str(),
+                             [body, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(sent->data() + offset, length);
                              });
+}
+
+void encodeAnswer(const httplib::Request& req, httplib::Response& res) {
+    if (res.body.empty()) return;  // none, or streamed by a content provider
+    auto body = std::make_shared<const Body>(std::move(res.body));
+    res.body.clear();
+    sendBody(req, res, std::move(body), res.get_header_value("Content-Type"));
 }
 
 }  // namespace devserver

@@ -4,6 +4,10 @@
 // every small answer); the platform gzips at the fastest level instead.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <httplib.h>
@@ -13,6 +17,28 @@ namespace devserver {
 // Whether an Accept-Encoding value accepts gzip: the token "gzip" (or "*"),
 // in any case, without a zero q value.
 bool acceptsGzip(std::string_view acceptEncoding);
+
+// An answer's body as it is sent, and its gzipped form, made the first time
+// a client that accepts gzip asks for it and then kept: an answer that is
+// sent again unchanged (a kept listing) is compressed once. Safe to share
+// between threads.
+class Body {
+public:
+    explicit Body(std::string text) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+    // nullptr when zlib fails (or the body is 2 GiB or more, which zlib
+    // cannot count; the platform sends none): the body then goes as it is.
+    const std::string* gzipped() const;
+
+private:
+    std::string text_;
+    mutable std::once_flag once_;
+    mutable std::optional<std::string> gzipped_;
+};
+
+// Sends body with the status set before, as encodeAnswer sends a body: for
+// an answer the platform keeps ready made.
+void sendBody(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const Body> body, const std::string& type);
 
 // Hands the answer's body to the library as it is to be sent, so that the
 // library compresses nothing itself: gzipped (fastest level, Content-Encoding

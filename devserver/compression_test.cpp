@@ -79,6 +79,11 @@ TEST(DevserverCompression, AnswersAreGzippedOnlyForClientsThatAcceptIt) {
         {"an error before routing", "/v1/workspaces", "gzip, br", false, 401, true},
         {"an error before routing, brotli only", "/v1/workspaces", "br", false, 401, false},
         {"a streamed BOM", "/v1/projects/42/bom", "gzip, br", true, 200, false},
+        // A listing is kept ready made, gzipped the first time it is asked for.
+        {"a kept listing, nothing asked", "/v1/projects?workspace=my-team", nullptr, true, 200, false},
+        {"a kept listing, gzip asked", "/v1/projects?workspace=my-team", "gzip", true, 200, true},
+        {"a kept listing, gzip asked again", "/v1/projects?workspace=my-team", "gzip", true, 200, true},
+        {"a kept listing, brotli only", "/v1/projects?workspace=my-team", "br", true, 200, false},
     };
     std::map<std::string, std::string> plain;  // path and status -> body as sent without compression
     for (const auto& tc : cases) {

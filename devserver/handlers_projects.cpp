@@ -1,4 +1,5 @@
 // Workspaces, projects and their revisions.
+#include "compression.h"
 #include "handlers.h"
 
 namespace devserver {
@@ -8,7 +9,10 @@ void Server::Handlers::workspaces(Server& s, Call& c) { sendJSON(c.res, 200, s.s
 void Server::Handlers::listProjects(Server& s, Call& c) {
     auto ws = param(c.target.query, "workspace");
     if (ws && ws->empty()) ws.reset();
-    answer(c.res, 200, s.store_->Projects(c.user, ws));
+    auto listing = s.store_->Projects(c.user, ws);
+    if (!listing) return sendError(c.res, listing.error());
+    c.res.status = 200;
+    sendBody(c.req, c.res, *listing, kJSON);
 }
 
 void Server::Handlers::createProject(Server& s, Call& c) {

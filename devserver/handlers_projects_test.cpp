@@ -1,6 +1,9 @@
 // The development platform end to end, in-process: workspaces, projects, their revisions and import status.
 #include "server.h"
 
+#include <map>
+#include <utility>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -76,6 +79,60 @@ TEST(DevserverServer, ListsOnlyTheUsersWorkspacesProjectsAndStatuses) {
     EXPECT_EQ(lineWithRef(bom, "R4")->ResolvedPartMpn, "RC0603FR-074K7L");
     EXPECT_EQ(lineWithRef(bom, "U3")->Status, "unresolved");
     EXPECT_EQ(lineWithRef(bom, "TP1")->Status, "error");
+}
+
+// A listing is encoded once and kept: every change that shows in it (a new
+// project, a new revision, a BOM edit, which updates the project) must show
+// in the next one, and one user's listing of all their workspaces is never
+// another's.
+TEST(DevserverServer, KeptListingsFollowEveryChangeAndEveryUser) {
+    Running r;
+    Api ada(r, r.token(101)), grace(r, r.token(102)), margaret(r, r.token(103));
+    // id -> latest revision number (0: none) and update time
+    using Listing = std::map<int64_t, std::pair<int64_t, std::string>>;
+    auto listing = [](Api& api, const std::string& path) {
+        Listing out;
+        for (const auto& p : api.decode<api::projectsResponse>(api.get(path)).Projects.value_or(std::vector<api::projectResponse>{}))
+            out[p.ID] = {p.LatestRevisionNumber.value_or(0), p.UpdatedAt.str()};
+        return out;
+    };
+    auto ids = [](const Listing& l) {
+        std::vector<int64_t> out;
+        for (const auto& [id, _] : l) out.push_back(id);
+        return out;
+    };
+    const std::string team = "/v1/projects?workspace=my-team";
+    const Listing before = listing(ada, team);
+    EXPECT_EQ(ids(listing(ada, "/v1/projects")), (std::vector<int64_t>{42, 43, 44, 2001}));
+    EXPECT_EQ(ids(listing(grace, "/v1/projects")), (std::vector<int64_t>{2001, 3001}));
+    EXPECT_EQ(listing(margaret, team), before);
+    EXPECT_EQ(grace.get(team).status, 404);
+    const Listing acme = listing(ada, "/v1/projects?workspace=acme-electronics");
+
+    auto files = upload(r, ada, {{"bom.csv", "Reference,Value,Footprint\nR1,1k,R_0603\n"}}, "my-team");
+    auto created = ada.decode<api::createProjectResponse>(ada.post("/v1/projects", createBody("fresh", "my-team", files)));
+    Listing expected = before;
+    expected[created.ProjectID] = {1, "2024-06-01T12:00:00Z"};
+    EXPECT_EQ(listing(margaret, team), expected);
+    EXPECT_EQ(ids(listing(ada, "/v1/projects")), (std::vector<int64_t>{42, 43, 44, 2001, created.ProjectID}));
+    EXPECT_EQ(listing(ada, "/v1/projects?workspace=acme-electronics"), acme);
+
+    r.now += 60'000;
+    api::createRevisionRequest rev;
+    rev.Files = upload(r, ada, {{"bom.csv", "Reference,Value\nR1,1k\n"}});
+    ASSERT_EQ(ada.post("/v1/projects/44/revisions", json::encode(rev)).status, 201);
+    expected[44] = {1, "2024-06-01T12:01:00Z"};
+    EXPECT_EQ(listing(ada, team), expected);
+
+    r.now += 60'000;
+    auto bom = ada.decode<api::bomResponse>(ada.get(fmt::format("/v1/projects/{}/bom", created.ProjectID)));
+    ASSERT_EQ(bom.BomLines->size(), 1u);
+    const Part* part = r.server->catalogue().byMpn("RC0603FR-074K7L");
+    ASSERT_NE(part, nullptr);
+    auto set = ada.put(fmt::format("/v1/bom/{}/part", bom.BomLines->at(0).ID), fmt::format(R"({{"partId":{}}})", part->id));
+    ASSERT_EQ(set.status, 200) << set.body;
+    expected[created.ProjectID].second = "2024-06-01T12:02:00Z";
+    EXPECT_EQ(listing(margaret, team), expected);
 }
 
 TEST(DevserverServer, RefusesDuplicateNamesPerWorkspace) {

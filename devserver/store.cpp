@@ -182,6 +182,7 @@ util::Status Store::prepare() {
 }
 
 util::Status Store::save() const {
+    listings_.clear();
     if (options_.dataDir.empty()) return {};
     auto st = writeFileAtomic(options_.dataDir + "/" + kStateFile, json::encodeIndent(state_) + "\n");
     if (!st) return util::fail(util::wrap("saving state", st.error()));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,8 @@
 #include "util/error.h"
 
 namespace devserver {
+
+class Body;
 
 // A refusal the API answers with an HTTP status and the error body
 // {"error": message, "code": code}.
@@ -71,8 +74,10 @@ public:
     // 404 unless the workspace exists and the user belongs to it.
     util::Status RequireWorkspace(int64_t user, const std::string& slug) const;
 
-    // All projects of the user's workspaces when workspace is nullopt.
-    util::Result<api::projectsResponse> Projects(int64_t user, const std::optional<std::string>& workspace) const;
+    // All projects of the user's workspaces when workspace is nullopt, in id
+    // order. The answer is encoded once (a workspace can hold 100,000
+    // projects) and kept until the state next changes.
+    util::Result<std::shared_ptr<const Body>> Projects(int64_t user, const std::optional<std::string>& workspace) const;
     util::Result<api::projectResponse> Project(int64_t user, int64_t id) const;
     // The import status of the project's latest revision.
     util::Result<api::projectStatusResponse> ProjectStatus(int64_t user, int64_t id) const;
@@ -100,11 +105,14 @@ private:
 
     int64_t now() const;
     util::Status prepare();  // checks and completes a freshly loaded state
+    // Every change of the state ends here (even when the data folder cannot
+    // be written, the state in memory has changed): kept answers are dropped.
     util::Status save() const;
     void resolveLine(BomLineRecord& line) const;
 
     bool ready(const RevisionRecord& r) const { return now() >= r.ReadyAtMs; }
-    api::projectResponse projectView(const ProjectRecord& p) const;
+    // With viewsOfState, the texts are views of p's, valid while the lock is held.
+    api::projectResponse projectView(const ProjectRecord& p, bool viewsOfState = false) const;
     api::revisionResponse revisionView(const RevisionRecord& r) const;
     util::Result<RevisionRecord> importRevision(const std::vector<api::createProjectFile>& files, int64_t number);
 
@@ -113,6 +121,9 @@ private:
     const Catalogue& catalogue_;
     mutable std::mutex mu_;
     StateRecord state_;
+    // Listings encoded since the last change, by workspace ("w" and its id)
+    // or, for all of a user's workspaces, by user ("u" and the user's id).
+    mutable std::map<std::string, std::shared_ptr<const Body>> listings_;
     int64_t nextProject_ = 1, nextRevision_ = 1, nextLine_ = 1, nextIssue_ = 1;
 };
 

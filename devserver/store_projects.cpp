@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "compression.h"
 #include "importer.h"
 #include "store_lookup.h"
 
@@ -28,13 +29,14 @@ std::string lastSegment(std::string_view key) {
 
 // ---------------------------------------------------------------- views
 
-api::projectResponse Store::projectView(const ProjectRecord& p) const {
+api::projectResponse Store::projectView(const ProjectRecord& p, bool viewsOfState) const {
     api::projectResponse r;
     r.ID = p.ID;
-    r.Name = p.Name;
-    r.Description = p.Description;
-    r.CreatedAt = p.CreatedAt;
-    r.UpdatedAt = p.UpdatedAt;
+    auto text = [viewsOfState](const std::string& s) { return viewsOfState ? json::Text::viewOf(s, nullptr) : json::Text(s); };
+    r.Name = text(p.Name);
+    r.Description = text(p.Description);
+    r.CreatedAt = text(p.CreatedAt);
+    r.UpdatedAt = text(p.UpdatedAt);
     if (!p.Revisions.empty()) {
         r.LatestRevisionId = p.Revisions.back().ID;
         r.LatestRevisionNumber = p.Revisions.back().Number;
@@ -55,21 +57,45 @@ api::revisionResponse Store::revisionView(const RevisionRecord& rev) const {
     return r;
 }
 
-util::Result<api::projectsResponse> Store::Projects(int64_t user, const std::optional<std::string>& workspace) const {
+util::Result<std::shared_ptr<const Body>> Store::Projects(int64_t user, const std::optional<std::string>& workspace) const {
     std::lock_guard lock(mu_);
-    api::projectsResponse out;
-    out.Projects.emplace();
+    std::vector<const ProjectRecord*> projects;
+    std::string key;
     if (workspace) {
         const WorkspaceRecord* ws = lookup::workspace(state_, user, *workspace);
         if (!ws) return util::fail(notFound(fmt::format("workspace {:?} not found", *workspace)));
-        for (const auto& p : ws->Projects) out.Projects->push_back(projectView(p));
+        key = fmt::format("w{}", ws->ID);
+        if (auto kept = listings_.find(key); kept != listings_.end()) return kept->second;
+        projects.reserve(ws->Projects.size());
+        for (const auto& p : ws->Projects) projects.push_back(&p);
     } else {
+        key = fmt::format("u{}", user);
+        if (auto kept = listings_.find(key); kept != listings_.end()) return kept->second;
         for (const auto& ws : state_.Workspaces)
             if (lookup::isMember(ws, user))
-                for (const auto& p : ws.Projects) out.Projects->push_back(projectView(p));
+                for (const auto& p : ws.Projects) projects.push_back(&p);
     }
-    std::stable_sort(out.Projects->begin(), out.Projects->end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
-    return out;
+    std::stable_sort(projects.begin(), projects.end(), [](const ProjectRecord* a, const ProjectRecord* b) { return a->ID < b->ID; });
+    // The records' texts are views of the state's, which the lock keeps
+    // unchanged until the text is encoded.
+    api::projectsResponse out;
+    out.Projects.emplace();
+    out.Projects->reserve(projects.size());
+    // Room for the whole answer from the start (keys, numbers and quotes
+    // take less than 200 bytes a project), so that megabytes are not copied
+    // again each time the text outgrows its buffer.
+    size_t room = 64;
+    for (const ProjectRecord* p : projects) {
+        out.Projects->push_back(projectView(*p, true));
+        room += 200 + p->Name.size() + p->Description.size() + p->CreatedAt.size() + p->UpdatedAt.size();
+    }
+    json::Writer w(0);
+    w.out().reserve(room);
+    json::detail::encodeValue(w, out);
+    w.out() += '\n';
+    auto body = std::make_shared<const Body>(std::move(w.out()));
+    listings_[key] = body;
+    return body;
 }
 
 util::Result<api::projectResponse> Store::Project(int64_t user, int64_t id) const {

@@ -336,7 +336,7 @@ TEST(FaultInjection, OutputToAFullDeviceFails) {
     LoggedIn user(api.url());
     ExeOptions viaShell = user.opts;
     viaShell.exe = "/bin/sh";
-    for (const std::vector<std::string> words : {std::vector<std::string>{"workspace", "list"},
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"workspace", "list"},
                                                   std::vector<std::string>{"workspace", "list", "--json"}}) {
         SCOPED_TRACE(words.back());
         std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" >/dev/full", TRELLISFAB_EXE};

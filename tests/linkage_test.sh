@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The product executable may need only the C library (with libm and the
-# dynamic loader) at run time: libstdc++ and libgcc are linked in statically,
-# JSON and fmt are header-only, libcurl and libcrypto are opened with dlopen
+# The product executable may need only the C library and the dynamic
+# loader at run time (not libm, which every start would map for nothing):
+# libstdc++ and libgcc are linked in statically, JSON and fmt are header-only, libcurl and libcrypto are opened with dlopen
 # on first use, the test server's HTTP library must not leak in.
 # The stand-ins for libcurl's and libcrypto's functions (src/*/*_library.cpp)
 # must be exactly the functions the program calls: the client's link drops
@@ -31,7 +31,7 @@ for lib in "${needed[@]}"; do
   fi
 done
 
-declare -A allowed=([libc.so.6]=1 [libm.so.6]=1 [ld-linux-x86-64.so.2]=1)
+declare -A allowed=([libc.so.6]=1 [ld-linux-x86-64.so.2]=1)
 bad=()
 for lib in "${needed[@]}"; do
   [[ -n "${allowed[$lib]:-}" ]] || bad+=("$lib")

@@ -9,7 +9,26 @@
 
 namespace cli {
 
+void Command::buildLater() const {
+    if (!later_) return;
+    auto build = std::move(later_);
+    later_ = nullptr;
+    // Every command is made non-const (make_unique); only the view is const.
+    build(const_cast<Command&>(*this));
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::children() const {
+    buildLater();
+    return children_;
+}
+
+void Command::addLater(std::function<void(Command&)> build) {
+    buildLater();
+    later_ = std::move(build);
+}
+
 Command& Command::add(std::unique_ptr<Command> child) {
+    buildLater();
     child->parent_ = this;
     children_.push_back(std::move(child));
     return *children_.back();
@@ -32,8 +51,8 @@ const Command& Command::root() const {
 }
 
 Command* Command::findChild(std::string_view word) const {
-    for (const auto& child : children_) {
-        if (child->name() == word) return child.get();
+    for (const auto& child : children()) {
+        if (detail::nameOf(*child) == word) return child.get();
     }
     return nullptr;
 }
@@ -319,7 +338,7 @@ std::vector<const Command*> visibleChildren(const Command& c) {
     for (const auto& child : c.children()) {
         if (!child->hidden) out.push_back(child.get());
     }
-    std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
+    std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return detail::nameOf(*a) < detail::nameOf(*b); });
     return out;
 }
 

@@ -84,8 +84,17 @@ public:
     bool usageOnFailure() const { return usageOnFailure_; }
 
     Command* parent() const { return parent_; }
-    const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+    // The subcommands, in the order they were added; the ones given to
+    // addLater are made here, on the first look.
+    const std::vector<std::unique_ptr<Command>>& children() const;
     Command& add(std::unique_ptr<Command> child);
+    // Subcommands that build adds (with add) when anything first looks at
+    // this command's subcommands: finding a command word, help, suggestions,
+    // completion, a walk of the tree. A command line that never looks below
+    // this command never pays for building them, and what is shown cannot
+    // differ from a tree built whole. Adding a subcommand after this runs
+    // build first, so the order is the one of the calls.
+    void addLater(std::function<void(Command&)> build);
 
     std::string name() const;         // first word of use
     std::string commandPath() const;  // "trellisfab project show"
@@ -109,7 +118,11 @@ private:
     std::ostream* out_ = nullptr;
     bool usageOnFailure_ = true;
     Command* parent_ = nullptr;
-    std::vector<std::unique_ptr<Command>> children_;
+    // Filled on demand by children(), which is const: looking does not
+    // change what the tree holds, only when it is made.
+    mutable std::vector<std::unique_ptr<Command>> children_;
+    mutable std::function<void(Command&)> later_;
+    void buildLater() const;
 };
 
 // Convenience constructors for flags.

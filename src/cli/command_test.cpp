@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "util/text.h"
@@ -552,6 +553,128 @@ TEST(CliWalk, VisitsEveryCommandParentFirstInTheOrderAdded) {
     EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + static_cast<long>(want.size())), want);
     EXPECT_NE(std::find(paths.begin(), paths.end(), "app __complete"), paths.end());
     EXPECT_NE(std::find(paths.begin(), paths.end(), "app completion bash"), paths.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Groups whose subcommands are added later, counting each build:
+//   app
+//     alpha (later)      one [--count s], two
+//     beta (later)       deep (later): leaf
+//     plain
+struct LazyTree {
+    std::map<std::string, int> builds;
+    std::string count;
+    std::unique_ptr<Command> root = std::make_unique<Command>();
+
+    static std::unique_ptr<Command> leaf(std::string use) {
+        auto c = std::make_unique<Command>();
+        c->use = std::move(use);
+        c->shortHelp = "Runs " + c->use;
+        c->handler = [](Command& self, const Args&) -> util::Status {
+            self.out() << "ran " << self.commandPath() << "\n";
+            return {};
+        };
+        return c;
+    }
+    Command& group(Command& parent, std::string use, std::function<void(Command&)> build) {
+        Command& g = parent.add(std::make_unique<Command>());
+        g.use = use;
+        g.shortHelp = "The " + use + " group";
+        g.addLater([this, use, build = std::move(build)](Command& self) {
+            ++builds[use];
+            build(self);
+        });
+        return g;
+    }
+
+    LazyTree() {
+        root->use = "app";
+        root->version = "1.0";
+        group(*root, "alpha", [this](Command& g) {
+            g.add(leaf("one")).addFlag(cli::textFlag("count", "c", &count, "How many"));
+            g.add(leaf("two"));
+        });
+        group(*root, "beta", [this](Command& g) { group(g, "deep", [](Command& d) { d.add(leaf("leaf")); }); });
+        root->add(leaf("plain"));
+    }
+
+    std::string run(const Args& words) {
+        std::ostringstream out, err;
+        auto st = cli::execute(*root, words, cli::Streams{out, err}, "");
+        return out.str() + "|" + err.str() + "|" + (st ? "ok" : st.error().text());
+    }
+    std::string built() const {
+        std::string s;
+        for (const auto& [name, n] : builds) s += (s.empty() ? "" : " ") + name + "=" + std::to_string(n);
+        return s;
+    }
+};
+
+TEST(CliLazy, BuildsOnlyTheGroupsACommandLineLooksIntoAndShowsWhatAWholeTreeShows) {
+    struct Case {
+        Args words;
+        std::string built;  // the groups built, each with how many times
+    };
+    const Case cases[] = {
+        {{"--version"}, ""},
+        {{"--help"}, ""},
+        {{"alpah"}, ""},  // a typo's suggestions need only the names
+        {{"plain"}, ""},
+        {{"__complete", ""}, ""},
+        {{"__complete", "a"}, ""},
+        {{"__complete", "alpha", ""}, "alpha=1"},
+        {{"alpha"}, "alpha=1"},
+        {{"alpha", "one", "--count", "2"}, "alpha=1"},
+        {{"alpha", "tw"}, "alpha=1"},
+        {{"help", "beta"}, "beta=1"},
+        {{"beta", "deep", "leaf"}, "beta=1 deep=1"},
+        {{"__complete", "beta", "deep", ""}, "beta=1 deep=1"},
+        // A flag the root does not know is looked up below it, as far as
+        // the first command that defines it.
+        {{"--count", "3", "alpha", "one"}, "alpha=1"},
+        {{"-c", "3", "plain"}, "alpha=1"},
+        {{"--nowhere", "plain"}, "alpha=1 beta=1 deep=1"},
+        {{"completion", "bash", "--help"}, ""},
+    };
+    for (const auto& c : cases) {
+        LazyTree lazy;
+        const std::string got = lazy.run(c.words);
+        EXPECT_EQ(lazy.built(), c.built) << ::testing::PrintToString(c.words);
+
+        LazyTree whole;
+        cli::addStandardCommands(*whole.root);
+        cli::forEachCommand(*whole.root, [](const Command&) {});
+        EXPECT_EQ(whole.built(), "alpha=1 beta=1 deep=1");
+        EXPECT_EQ(got, whole.run(c.words)) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(whole.built(), "alpha=1 beta=1 deep=1") << "built twice: " << ::testing::PrintToString(c.words);
+    }
+}
+
+TEST(CliLazy, CommandsAddedLaterKeepTheOrderOfTheCalls) {
+    LazyTree t;
+    Command& alpha = *t.root->findChild("alpha");
+    EXPECT_EQ(t.built(), "");  // finding a group is not looking below it
+    ASSERT_NE(alpha.findChild("one"), nullptr);
+    EXPECT_EQ(t.built(), "alpha=1");
+    // Another builder on a built group adds after what is there; an add
+    // after a pending builder runs the builder first.
+    alpha.addLater([](Command& g) { g.add(LazyTree::leaf("three")); });
+    alpha.add(LazyTree::leaf("four"));
+    std::vector<std::string> names;
+    for (const auto& c : alpha.children()) names.push_back(c->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(alpha.findChild("three")->parent(), &alpha);
+
+    // A builder may look at what it has added so far.
+    Command& g = t.group(*t.root, "gamma", [](Command& self) {
+        self.add(LazyTree::leaf("x"));
+        self.findChild("x")->hidden = true;
+    });
+    EXPECT_TRUE(g.findChild("x")->hidden);
+    EXPECT_EQ(t.built(), "alpha=1 gamma=1");
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ util::Status runComplete(Command& c, const Args& args) {
     std::string_view directive = kNoFiles;
     auto addCommands = [&](const Command& parent) {
         for (const Command* child : detail::visibleChildren(parent)) {
-            if (startsWith(child->name(), current)) candidates.push_back(child->name());
+            if (std::string_view n = detail::nameOf(*child); startsWith(n, current)) candidates.emplace_back(n);
         }
     };
     bool isHelp = cur->parent() == &root && cur->name() == "help";
@@ -407,30 +407,33 @@ void addStandardCommands(Command& root) {
         completion->shortHelp = "Generate the autocompletion script for the specified shell";
         completion->longHelp = "Writes a script to standard output that teaches a shell to complete the commands\n"
                                "and flags of " + programName + ". See the help of each shell's command for how to load it.";
-        completion->add(shellCommand(
-            "bash", programName,
-            "To load completions in the current shell:\n\n"
-            "  source <(" + programName + " completion bash)\n\n"
-            "To load them in every new shell, add that line to ~/.bashrc, or, where the\n"
-            "bash-completion package is loaded, save the script once:\n\n"
-            "  " + programName + " completion bash > ~/.local/share/bash-completion/completions/" + programName));
-        completion->add(shellCommand(
-            "zsh", programName,
-            "To load completions in the current shell:\n\n"
-            "  source <(" + programName + " completion zsh)\n\n"
-            "To load them in every new shell, save the script as _" + programName + " in a folder of $fpath,\n"
-            "with \"autoload -U compinit; compinit\" in ~/.zshrc."));
-        completion->add(shellCommand(
-            "fish", programName,
-            "To load completions in the current shell:\n\n"
-            "  " + programName + " completion fish | source\n\n"
-            "To load them in every new shell, save the script once:\n\n"
-            "  " + programName + " completion fish > ~/.config/fish/completions/" + programName + ".fish"));
-        completion->add(shellCommand(
-            "powershell", programName,
-            "To load completions in the current shell:\n\n"
-            "  " + programName + " completion powershell | Out-String | Invoke-Expression\n\n"
-            "To load them in every new shell, add that line to your PowerShell profile."));
+        // One subcommand per shell, made when a command line or a walk looks below.
+        completion->addLater([programName](Command& c) {
+            c.add(shellCommand(
+                "bash", programName,
+                "To load completions in the current shell:\n\n"
+                "  source <(" + programName + " completion bash)\n\n"
+                "To load them in every new shell, add that line to ~/.bashrc, or, where the\n"
+                "bash-completion package is loaded, save the script once:\n\n"
+                "  " + programName + " completion bash > ~/.local/share/bash-completion/completions/" + programName));
+            c.add(shellCommand(
+                "zsh", programName,
+                "To load completions in the current shell:\n\n"
+                "  source <(" + programName + " completion zsh)\n\n"
+                "To load them in every new shell, save the script as _" + programName + " in a folder of $fpath,\n"
+                "with \"autoload -U compinit; compinit\" in ~/.zshrc."));
+            c.add(shellCommand(
+                "fish", programName,
+                "To load completions in the current shell:\n\n"
+                "  " + programName + " completion fish | source\n\n"
+                "To load them in every new shell, save the script once:\n\n"
+                "  " + programName + " completion fish > ~/.config/fish/completions/" + programName + ".fish"));
+            c.add(shellCommand(
+                "powershell", programName,
+                "To load completions in the current shell:\n\n"
+                "  " + programName + " completion powershell | Out-String | Invoke-Expression\n\n"
+                "To load them in every new shell, add that line to your PowerShell profile."));
+        });
         root.add(std::move(completion));
     }
     if (!root.findChild(kCompleteCommand)) {

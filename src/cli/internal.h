@@ -79,6 +79,13 @@ std::string_view flagValueName(const Flag& f);
 // One function for both, so that the page never says more than --help.
 std::string flagHelp(const Flag& f);
 
+// The first word of c's use line, as name() gives it, without a copy: the
+// tree is searched and sorted by it on every run.
+inline std::string_view nameOf(const Command& c) {
+    std::string_view use = c.use;
+    return use.substr(0, use.find(' '));
+}
+
 // The visible subcommands of c, sorted by name.
 std::vector<const Command*> visibleChildren(const Command& c);
 

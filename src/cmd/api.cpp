@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "client/errors.h"
+#include "cmd/capture_buffer.h"
 #include "json/record.h"
 #include "util/display.h"
 #include "util/fd_output.h"
@@ -221,10 +222,13 @@ util::Status runAPI(Invocation& in, const APIOptions& opts) {
 
     const bool terminal = !in.filtered && in.env.stdoutIsTTY();
     if (opts.include) in.env.out << (terminal ? forTerminal(resp.head) : resp.head) << '\n';
-    writeBody(in.env.out, resp.body, terminal);
+    const bool success = resp.status >= 200 && resp.status <= 299;
+    // For a filter, the body itself: no copy of it beside the answer.
+    if (!success || in.capture == nullptr || !in.capture->adopt(std::move(resp.body)))
+        writeBody(in.env.out, resp.body, terminal);
     TF_TRY(util::outputStatus(in.env.out));
 
-    if (resp.status < 200 || resp.status > 299)
+    if (!success)
         return util::fail(util::make<client::APIResponseError>(method, c.apiURL() + path, resp.status,
                                                                std::move(resp.body)));
     return {};

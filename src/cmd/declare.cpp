@@ -1,7 +1,6 @@
 #include "cmd/declare.h"
 
-#include <sstream>
-
+#include "cmd/capture_buffer.h"
 #include "cmd/complete.h"
 #include "cmd/helpers.h"
 #include "cmd/workspace_default.h"
@@ -57,13 +56,14 @@ util::Status checkFilterCost(std::string_view text) {
 // and then ends with code 2, and that record is filtered like any other.
 // A string result is written as its text, so on a terminal its control
 // characters are made visible; piped, it goes out as it is.
-util::Status runFiltered(Env& env, const std::string& expression, const std::function<util::Status()>& run) {
+util::Status runFiltered(Env& env, const std::string& expression,
+                         const std::function<util::Status(CaptureBuffer&)>& run) {
     std::ostream& out = env.out;
     auto filter = TF_TRY(jq::Filter::Compile(expression, env.getenv("HOME")));
 
-    std::ostringstream captured;
+    CaptureBuffer captured;
     const auto state = out.rdstate();
-    std::streambuf* real = out.rdbuf(captured.rdbuf());
+    std::streambuf* real = out.rdbuf(&captured);
     struct Restore {
         std::ostream& out;
         std::streambuf* real;
@@ -76,10 +76,10 @@ util::Status runFiltered(Env& env, const std::string& expression, const std::fun
     util::Status st;
     {
         Restore restore{out, real, state};
-        st = run();
+        st = run(captured);
     }
 
-    const std::string text = std::move(captured).str();
+    const std::string_view text = captured.text();
     if (text.empty()) return st;
     TF_TRY(checkFilterCost(text));
     // Written as they come (the stream's buffer, no flush per result), so
@@ -147,15 +147,21 @@ void setHandler(cli::Command& c, Env& env, const CommandInfo& info, std::functio
         if (!filtered) return run(in);
         in.filtered = true;
         if (cli::Flag* json = findFlag(c, "json"); json && json->sw) *json->sw = true;
-        return runFiltered(env, *jqExpression, [&] { return run(in); });
+        return runFiltered(env, *jqExpression, [&](CaptureBuffer& captured) {
+            in.capture = &captured;
+            return run(in);
+        });
     };
 }
 
 }  // namespace detail
 
-cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp) {
+cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp,
+                    std::function<void(cli::Command&)> commands) {
     CommandInfo info{.use = std::move(use), .shortHelp = std::move(shortHelp)};
-    return detail::addCommand(parent, info);
+    cli::Command& g = detail::addCommand(parent, info);
+    g.addLater(std::move(commands));
+    return g;
 }
 
 cli::Flag jsonFlag(bool* var, std::string help) { return cli::switchFlag("json", "", var, std::move(help)); }

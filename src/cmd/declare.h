@@ -37,6 +37,8 @@ struct CommandInfo {
     bool jq = false;
 };
 
+class CaptureBuffer;
+
 // One run of a command: the environment, the positional arguments, and the
 // API client built on demand.
 class Invocation {
@@ -49,8 +51,10 @@ public:
     // Where --workspace came from when it was not given: "config" or
     // "TRELLISFAB_WORKSPACE"; empty when given or when there is none.
     std::string workspaceSource;
-    // --jq was given: standard output is captured for the filter.
+    // --jq was given: standard output is captured for the filter, in
+    // capture, which also takes a text handed over whole instead of written.
     bool filtered = false;
+    CaptureBuffer* capture = nullptr;
 
     // Builds the API client from the global options and the credentials.
     // Under Usage::UntilClientBuilt a successful build ends the usage text
@@ -86,8 +90,11 @@ cli::Command& declare(cli::Command& parent, Env& env, CommandInfo info, RunFn<Op
     return c;
 }
 
-// Adds a group command (no handler, only subcommands).
-cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp);
+// Adds a group command (no handler, only subcommands): its word and help
+// line now, its subcommands, which `commands` adds, when a command line or
+// a walk of the tree first looks below it (cli::Command::addLater).
+cli::Command& group(cli::Command& parent, std::string use, std::string shortHelp,
+                    std::function<void(cli::Command&)> commands);
 
 // Flags that many commands share, with their usual help texts.
 cli::Flag jsonFlag(bool* var, std::string help = "Output as JSON");

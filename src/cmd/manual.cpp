@@ -14,7 +14,7 @@ namespace cmd {
 
 cli::ManualInfo manualInfo(std::string date) {
     cli::ManualInfo info;
-    info.source = std::string("trellisfab ") + kVersion;
+    info.source = fmt::format("trellisfab {}", kVersion);
     info.date = std::move(date);
     info.exitStatus = [](const cli::Command& c) -> std::vector<cli::ManEntry> {
         if (!c.handler) {

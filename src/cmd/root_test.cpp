@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/manpage.h"
+#include "cmd/manual.h"
 #include "cmd/env.h"
 #include "cmd/root.h"
 #include "cmd/run.h"
@@ -116,6 +118,82 @@ TEST(CmdTree, HelpOfEveryCommandMatchesTheGoldenFiles) {
     });
     const std::string report = testsupport::compareGolden(TRELLISFAB_SOURCE_DIR "/tests/golden/help", texts);
     EXPECT_TRUE(report.empty()) << report;
+}
+
+// Groups build their commands when a command line first looks below them.
+// Whatever a command line asks for, the lazily built tree answers as one
+// built whole beforehand does: help, usage and flag failures, typos and
+// their suggestions, completion of command words, flags and arguments
+// (nothing logged in: no live candidates), the manual pages.
+TEST(CmdTree, ALazilyBuiltTreeAnswersAsTheWholeTreeDoes) {
+    struct Answer {
+        bool ok;
+        std::string text;
+        bool operator==(const Answer&) const = default;
+    };
+    auto answer = [](const cli::Args& words, bool buildWhole) {
+        testsupport::IsolatedEnv e;
+        auto root = cmd::NewRootCommand(e.env);
+        if (buildWhole) cli::forEachCommand(*root, [](const Command&) {});
+        auto st = cli::execute(*root, words, cli::Streams{e.out, e.err}, cmd::kVersion);
+        return Answer{bool(st), e.out.str() + "|" + e.err.str() + "|" + (st ? "" : st.error().text())};
+    };
+
+    testsupport::IsolatedEnv e;
+    auto whole = cmd::NewRootCommand(e.env);
+    cli::addStandardCommands(*whole);
+    std::vector<cli::Args> paths;
+    cli::forEachCommand(*whole, [&](const Command& c) {
+        cli::Args path;
+        for (const Command* p = &c; p->parent() != nullptr; p = p->parent()) path.insert(path.begin(), p->name());
+        paths.push_back(path);
+    });
+    ASSERT_GT(paths.size(), 40u);
+    size_t groups = 0;
+    for (const auto& path : paths) {
+        const Command* c = find(*whole, path);
+        ASSERT_NE(c, nullptr);
+        auto with = [&](std::initializer_list<std::string> before, std::initializer_list<std::string> after) {
+            cli::Args w(before);
+            w.insert(w.end(), path.begin(), path.end());
+            w.insert(w.end(), after);
+            return w;
+        };
+        std::vector<cli::Args> lines = {
+            with({}, {"--help"}),
+            with({"help"}, {}),
+            with({}, {"--no-such-flag"}),
+            with({"--verbose"}, {"-h"}),
+            // A flag the root does not know, looked up below it.
+            with({"-w", "team"}, {"--help"}),
+            with({"__complete"}, {""}),
+            with({"__complete"}, {"-"}),
+            with({"__complete"}, {"--w"}),
+            with({"__complete", "help"}, {""}),
+        };
+        if (c->disableFlagParsing) lines.resize(2);
+        if (!c->handler) {
+            ++groups;
+            lines.push_back(with({}, {}));
+            lines.push_back(with({}, {"lst"}));
+        }
+        for (const auto& words : lines) {
+            const Answer lazy = answer(words, false);
+            EXPECT_EQ(lazy, answer(words, true)) << ::testing::PrintToString(words);
+            EXPECT_FALSE(lazy.text.empty()) << ::testing::PrintToString(words);
+        }
+    }
+    EXPECT_GT(groups, 8u);
+
+    testsupport::IsolatedEnv fresh;
+    auto lazyRoot = cmd::NewRootCommand(fresh.env);
+    const auto lazyPages = cli::manPages(*lazyRoot, cmd::manualInfo("2027-01-01"));
+    const auto wholePages = cli::manPages(*whole, cmd::manualInfo("2027-01-01"));
+    ASSERT_EQ(lazyPages.size(), wholePages.size());
+    for (size_t i = 0; i < lazyPages.size(); ++i) {
+        EXPECT_EQ(lazyPages[i].name, wholePages[i].name);
+        EXPECT_EQ(lazyPages[i].text, wholePages[i].text) << wholePages[i].name;
+    }
 }
 
 TEST(CmdTree, EveryWayOfAskingForHelpGivesTheSameText) {

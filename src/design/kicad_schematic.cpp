@@ -46,10 +46,15 @@ std::string propertyText(const SNode& n, std::initializer_list<std::string_view>
     return propertyOf(n, names, id).value_or("");
 }
 
+util::Status isSchematic(const SNode& expression) {
+    if (headOf(expression) != "kicad_sch") return util::fail("not a KiCad schematic (no kicad_sch expression)");
+    return {};
+}
+
 util::Result<SNode> parseSchematicTree(std::string_view text) {
     auto tree = parseSexpr(text);
     if (!tree) return util::fail(tree.error());
-    if (headOf(*tree) != "kicad_sch") return util::fail("not a KiCad schematic (no kicad_sch expression)");
+    TF_TRY(isSchematic(*tree));
     return tree;
 }
 
@@ -310,21 +315,24 @@ std::vector<SchematicDesign> designsOf(const std::vector<SchematicFile>& files, 
 
 }  // namespace
 
+// Only the sheets are kept, each as it is read: a schematic of many symbols
+// costs the memory of one list at a time, not of its whole tree.
 util::Result<std::vector<std::string>> kicadSheetFiles(std::string_view text) {
-    auto tree = parseSchematicTree(text);
-    if (!tree) return util::fail(tree.error());
-    std::vector<std::string> out;
+    std::vector<std::string> files;
     std::set<std::string, std::less<>> seen;  // a sheet used many times is named once
-    for (const auto& item : tree->items) {
-        if (headOf(item) != "sheet") continue;
+    auto expression = scanSexpr(text, [&](std::string_view, const SNode& item) {
+        if (headOf(item) != "sheet") return;
         std::string file = sheetFileOf(item).value_or("");
-        if (file.empty()) continue;
+        if (!file.empty() && seen.insert(file).second) files.push_back(std::move(file));
+    });
+    if (!expression) return util::fail(expression.error());
+    TF_TRY(isSchematic(*expression));
+    for (const auto& file : files) {
         if (file.size() > kMaxReferenceBytes)
             return util::fail(util::errorf("a sheet file name longer than {} bytes", kMaxReferenceBytes));
         if (file.find('\0') != std::string::npos) return util::fail("a sheet file name with a NUL byte");
-        if (seen.insert(file).second) out.push_back(std::move(file));
     }
-    return out;
+    return files;
 }
 
 SchematicImport readKicadSchematics(const std::vector<NamedText>& files, const std::vector<std::string>& projects) {

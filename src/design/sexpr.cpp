@@ -10,7 +10,13 @@ size_t lineAt(std::string_view text, size_t pos) {
     return 1 + static_cast<size_t>(std::count(text.begin(), end, '\n'));
 }
 
-util::Result<SNode> parseSexpr(std::string_view text, const SexprLimits& limits) {
+namespace {
+
+using Visit = std::function<void(std::string_view head, const SNode& list)>;
+
+// With visit, each list inside the one expression is handed on when it
+// closes and then dropped.
+util::Result<SNode> readSexpr(std::string_view text, const SexprLimits& limits, const Visit* visit) {
     if (text.size() > limits.maxBytes)
         return util::fail(util::errorf("larger than {} MiB, not read", limits.maxBytes >> 20));
     SNode root;  // holder of the top-level values
@@ -42,6 +48,11 @@ util::Result<SNode> parseSexpr(std::string_view text, const SexprLimits& limits)
             stack.pop_back();
             opened.pop_back();
             ++i;
+            if (visit != nullptr && stack.size() == 2) {
+                SNode& expression = *stack.back();
+                (*visit)(headOf(expression), expression.items.back());
+                expression.items.pop_back();
+            }
         } else if (c == '"') {
             size_t start = i++;
             std::string s;
@@ -81,6 +92,16 @@ util::Result<SNode> parseSexpr(std::string_view text, const SexprLimits& limits)
     if (stack.size() > 1) return util::fail(util::errorf("unbalanced '(' opened on line {}", lineAt(text, opened.back())));
     if (root.items.size() != 1 || !root.items[0].list) return util::fail("expected exactly one parenthesised expression");
     return std::move(root.items[0]);
+}
+
+}  // namespace
+
+util::Result<SNode> parseSexpr(std::string_view text, const SexprLimits& limits) {
+    return readSexpr(text, limits, nullptr);
+}
+
+util::Result<SNode> scanSexpr(std::string_view text, const Visit& visit, const SexprLimits& limits) {
+    return readSexpr(text, limits, &visit);
 }
 
 const std::string& headOf(const SNode& n) {

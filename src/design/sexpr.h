@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,16 @@ struct SexprLimits {
 // The one parenthesised expression that makes up text. Failures name what
 // is wrong and the line: "unbalanced '(' opened on line 3".
 util::Result<SNode> parseSexpr(std::string_view text, const SexprLimits& limits = {});
+
+// The same reading, for a reader that needs the expression's lists one at a
+// time: each list inside the expression is handed to visit, with the
+// expression's keyword, as soon as it is complete, and then dropped, so that
+// a file costs the memory of its largest list rather than of its whole tree.
+// The outcome and the failures are parseSexpr's; what is given back is the
+// expression without its lists.
+util::Result<SNode> scanSexpr(std::string_view text,
+                              const std::function<void(std::string_view head, const SNode& list)>& visit,
+                              const SexprLimits& limits = {});
 
 // The first atom of a list (its keyword), or empty.
 const std::string& headOf(const SNode& n);

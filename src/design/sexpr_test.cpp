@@ -1,6 +1,7 @@
 #include "design/sexpr.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,39 @@ TEST(Sexpr, RefusesBrokenAndOversizedInput) {
         auto got = parseSexpr(c.text, c.limits);
         ASSERT_FALSE(got.has_value()) << c.name;
         EXPECT_EQ(got.error().text(), c.message) << c.name;
+        // Reading list by list fails alike.
+        auto scanned = scanSexpr(c.text, [](std::string_view, const SNode&) {}, c.limits);
+        ASSERT_FALSE(scanned.has_value()) << c.name;
+        EXPECT_EQ(scanned.error().text(), c.message) << c.name;
     }
     // At the limits themselves the text is read.
     EXPECT_TRUE(parseSexpr("(a b c)", {.maxBytes = 7, .maxValues = 4, .maxAtomBytes = 1}));
     EXPECT_TRUE(parseSexpr(std::string(200, '(') + std::string(200, ')')));
+}
+
+// Each list of the expression comes whole, in order, with the keyword; the
+// expression is given back with its atoms only.
+TEST(Sexpr, ScanHandsOnEachListOfTheExpression) {
+    const std::string text = "(kicad_sch (version 1) x (sheet (property \"Sheetfile\" \"a.kicad_sch\") (at 1 2)) y (symbol))";
+    auto whole = parseSexpr(text);
+    ASSERT_TRUE(whole);
+    std::vector<std::string> seen;
+    auto scanned = scanSexpr(text, [&](std::string_view head, const SNode& list) {
+        EXPECT_EQ(head, "kicad_sch");
+        seen.push_back(headOf(list));
+        if (headOf(list) == "sheet") {
+            const SNode* original = childOf(*whole, "sheet");
+            ASSERT_NE(original, nullptr);
+            EXPECT_EQ(list.items.size(), original->items.size());
+            EXPECT_EQ(atomAt(childOf(list, "property"), 2), "a.kicad_sch");
+            EXPECT_EQ(atomAt(childOf(list, "at"), 2), "2");
+        }
+    });
+    ASSERT_TRUE(scanned) << scanned.error().text();
+    EXPECT_EQ(seen, (std::vector<std::string>{"version", "sheet", "symbol"}));
+    ASSERT_EQ(scanned->items.size(), 3u);
+    EXPECT_EQ(atomAt(&*scanned, 1), "x");
+    EXPECT_EQ(atomAt(&*scanned, 2), "y");
 }
 
 TEST(Sexpr, SchematicAndBoardReadersCheckTheKeyword) {

@@ -562,6 +562,29 @@ private:
     size_t depth_ = 0;
 };
 
+// Walks the text for the parser and leaves where it is in *at, for the
+// budget to weigh what is made against what was read.
+struct FollowedIterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+    const char* p = nullptr;
+    const char** at = nullptr;
+    reference operator*() const { return *p; }
+    FollowedIterator& operator++() {
+        *at = ++p;
+        return *this;
+    }
+    FollowedIterator operator++(int) {
+        FollowedIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const FollowedIterator& other) const { return p == other.p; }
+};
+
 // The tree of the first value, its nodes charged to the budget.
 template <class Tree>
 util::Result<Tree> parseFirstInto(std::string_view text, bool strict, Budget* given) {
@@ -574,9 +597,16 @@ util::Result<Tree> parseFirstInto(std::string_view text, bool strict, Budget* gi
         return std::unexpected(util::makeError("unexpected end of JSON input"));
     auto parse = [&](bool wholeText, Budget& budget) -> util::Result<Tree> {
         Tree result;
+        const char* at = in.data();
+        budget.follow(in.data(), &at);
+        struct Unfollow {
+            Budget& b;
+            ~Unfollow() { b.follow(nullptr, nullptr); }
+        } unfollow{budget};
         try {
             BoundedParser<Tree> sax(result, budget);
-            Tree::sax_parse(in.begin(), in.end(), &sax, nlohmann::detail::input_format_t::json, wholeText);
+            Tree::sax_parse(FollowedIterator{in.data(), &at}, FollowedIterator{in.data() + in.size(), &at}, &sax,
+                            nlohmann::detail::input_format_t::json, wholeText);
             if (sax.tooDeep)
                 return std::unexpected(
                     util::makeError("JSON nested more than " + std::to_string(kMaxTreeDepth) + " levels deep"));

@@ -103,9 +103,16 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 
 // The memory one decode may allocate: kBytesPerTextByte for every byte of the
 // text, plus kSlackBytes so that small texts never meet it. Records and tree
-// nodes are charged as they are made (a list's storage when it grows, the
-// old storage given back once moved; texts past the in-place size of a
-// string), so a decode stops at the bound instead of after it.
+// nodes are charged as they are made (a list's room when it grows, the old
+// room given back once moved; texts past the in-place size of a string), so a
+// decode stops at the bound instead of after it.
+//
+// What is made must also stay within the same rate of the text read so far
+// (with a cursor to follow): the bound of the whole text would otherwise let
+// the first few hundred kilobytes of "[{},{},...]" fill three times the
+// answer before the refusal. A list's room past its elements is address space
+// only, so it counts against the whole text alone (takeRoom); the elements
+// count against the text read as they are made (fill).
 class Budget {
 public:
     static constexpr std::size_t kBytesPerTextByte = 3;
@@ -116,18 +123,35 @@ public:
                      ? std::numeric_limits<std::size_t>::max()
                      : textBytes * kBytesPerTextByte + kSlackBytes),
           left_(limit_) {}
-    // False, and the budget spent for good, when n bytes are more than is left.
-    bool take(std::size_t n) {
-        if (n > left_) {
-            left_ = 0;
-            over_ = true;
-            return false;
-        }
+    // The text read so far is [begin, *cursor).
+    void follow(const char* begin, const char* const* cursor) {
+        begin_ = begin;
+        cursor_ = cursor;
+    }
+    // Memory of its own (a text, a tree node): false, and the budget spent
+    // for good, when n bytes are more than is left of either bound.
+    bool take(std::size_t n) { return takeRoom(n) && fill(n); }
+    void giveBack(std::size_t n) {
+        giveBackRoom(n);
+        if (!over_) made_ -= std::min(made_, n);
+    }
+    // Room taken ahead of its use (a list's storage): the whole text's bound.
+    bool takeRoom(std::size_t n) {
+        if (n > left_) return refuse();
         left_ -= n;
         return true;
     }
-    void giveBack(std::size_t n) {
+    void giveBackRoom(std::size_t n) {
         if (!over_) left_ = std::min(limit_, left_ + n);
+    }
+    // Room taken before now being filled (an element made in a list's
+    // storage): the bound of the text read so far.
+    bool fill(std::size_t n) {
+        made_ += n;
+        if (cursor_ != nullptr && made_ > kSlackBytes &&
+            (made_ - kSlackBytes) / kBytesPerTextByte > static_cast<std::size_t>(*cursor_ - begin_))
+            return refuse();
+        return true;
     }
     bool over() const { return over_; }
     std::size_t left() const { return left_; }
@@ -136,8 +160,16 @@ public:
     util::Error error(std::size_t textBytes) const;
 
 private:
+    bool refuse() {
+        left_ = 0;
+        over_ = true;
+        return false;
+    }
     std::size_t limit_;
     std::size_t left_;
+    std::size_t made_ = 0;
+    const char* begin_ = nullptr;
+    const char* const* cursor_ = nullptr;
     bool over_ = false;
 };
 
@@ -291,7 +323,10 @@ public:
     // of it.
     explicit Reader(std::string_view s, std::shared_ptr<const void> owner = nullptr)
         : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), whole_(end_), budget_(s.size()),
-          block_(owner != nullptr ? TextBlock::forAnswer(s, std::move(owner)) : nullptr) {}
+          block_(owner != nullptr ? TextBlock::forAnswer(s, std::move(owner)) : nullptr) {
+        // The budget follows p_ (through the bytes that have arrived only).
+        budget_.follow(begin_, &p_);
+    }
     // A reader of s while its bytes arrive: it reads only what has arrived,
     // and before each member and each element of a list waits until at
     // least ahead bytes past it are there (or the rest of s). A value longer
@@ -414,12 +449,12 @@ bool growList(Reader& r, V& list, std::size_t listStart) {
         if (room < static_cast<double>(r.budget().left()))
             want = std::max(want, static_cast<std::size_t>(room / static_cast<double>(sizeof(E))));
     }
-    if (want > std::numeric_limits<std::size_t>::max() / sizeof(E) || !r.budget().take(want * sizeof(E))) return false;
+    if (want > std::numeric_limits<std::size_t>::max() / sizeof(E) || !r.budget().takeRoom(want * sizeof(E))) return false;
     const std::size_t old = list.capacity();
     list.reserve(want);
     // The room past the moved elements is untouched yet.
     util::adviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(E));
-    r.budget().giveBack(old * sizeof(E));
+    r.budget().giveBackRoom(old * sizeof(E));
     return true;
 }
 
@@ -550,6 +585,7 @@ bool fastValue(Reader& r, T& out) {
                 do {
                     r.awaitAhead();
                     if (result.size() == result.capacity() && !growList(r, result, listStart)) return false;
+                    if (!r.budget().fill(sizeof(typename T::value_type))) return false;
                     if (!fastValue(r, result.emplace_back())) return false;
                 } while (r.more(']', ok));
                 if (!ok) return false;

@@ -388,6 +388,14 @@ TEST(JSONDecode, TextsCopyAndMoveWithTheirBytes) {
     set = own;
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(set, own);
+    // A view of bytes the caller keeps: no copy, and no one counts them.
+    const std::string callers = "kept by the caller";
+    json::Text unowned = json::Text::viewOf(callers, nullptr);
+    json::Text copyOfUnowned = unowned;
+    unowned = json::Text();
+    EXPECT_EQ(copyOfUnowned.data(), callers.data());
+    EXPECT_EQ(copyOfUnowned, callers);
+    EXPECT_FALSE(copyOfUnowned.sharesItsBytes());
     EXPECT_EQ(sizeof(json::Text), 16u);
 }
 
@@ -860,6 +868,28 @@ TEST(JSONDecode, MemoryIsBoundedByTheText) {
         auto st = c.decode();
         ASSERT_FALSE(st.has_value());
         EXPECT_EQ(st.error().text(), c.text);
+    }
+
+    // Room is earned by the text read, not by the text's length: empty
+    // objects followed by a long text that the record does not keep would
+    // pass the bound of the whole text (each Wide is under 300 bytes, the
+    // whole text 65 MB) after filling most of it, and are refused instead.
+    {
+        const std::string items = empties(200000);
+        const std::string padded = "{\"items\":" + items + ",\"note\":\"" + std::string(64 << 20, 'x') + "\"}";
+        const std::string paddedTwice = padded.substr(0, padded.size() - 1) + ",\"items\":null}";
+        ASSERT_LT(200000 * sizeof(Wide), json::Budget::kBytesPerTextByte * padded.size());
+        const Case padding[] = {
+            {"direct reader", [&] { return statusOf(json::decode<List>(padded)); }, refusal(padded)},
+            {"tree", [&] { return statusOf(json::decode<List>(paddedTwice)); }, refusal(paddedTwice)},
+            {"tree of a value of any kind", [&] { return statusOf(json::detail::parseFirst(padded, true)); }, refusal(padded)},
+        };
+        for (const auto& c : padding) {
+            SCOPED_TRACE(std::string("padded: ") + c.name);
+            auto st = c.decode();
+            EXPECT_FALSE(st.has_value());
+            if (!st) { EXPECT_EQ(st.error().text(), c.text); }
+        }
     }
 
     // The same number of real records, every text past a string's own room.

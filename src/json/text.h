@@ -9,7 +9,8 @@
 //
 // A text is 16 bytes: the block its bytes live in (one per answer, or a copy
 // of its own with the bytes right after the block's header), and where in
-// the block and how long, 32 bits each. The block counts its holders itself,
+// the block and how long, 32 bits each (or, for a view of bytes someone else
+// keeps alive, their address and length). The block counts its holders itself,
 // so a copy costs one count, not a shared_ptr's two words.
 #pragma once
 
@@ -92,7 +93,7 @@ public:
     Text(std::string_view s) { assign(s); }
     Text(const std::string& s) { assign(s); }
     Text(const Text& o) noexcept : block_(o.block_), offset_(o.offset_), size_(o.size_) {
-        if (block_ != nullptr) block_->hold();
+        if (counted()) block_->hold();
     }
     Text(Text&& o) noexcept : block_(std::exchange(o.block_, nullptr)), offset_(o.offset_), size_(std::exchange(o.size_, 0)) {}
     Text& operator=(const Text& o) noexcept {
@@ -104,7 +105,7 @@ public:
         return *this;
     }
     ~Text() {
-        if (block_ != nullptr) block_->drop();
+        if (counted()) block_->drop();
     }
 
     // A view of bytes inside block (which must hold them), counted as one
@@ -113,12 +114,23 @@ public:
         block.hold();
         return adopt(bytes, block);
     }
+    // A view of bytes that the caller keeps alive for as long as the text
+    // and its copies live (no one counts them).
+    static Text viewOf(std::string_view bytes, std::nullptr_t) {
+        Text t;
+        if (bytes.empty()) return t;
+        if (bytes.size() > kMaxBytes) throw std::length_error("json::Text longer than 4 GiB");
+        t.block_ = reinterpret_cast<TextBlock*>(const_cast<char*>(bytes.data()));
+        t.offset_ = kUnowned;
+        t.size_ = static_cast<uint32_t>(bytes.size());
+        return t;
+    }
     // The same, taking over one holding of block that the caller has
     // already counted (a reader counts many at once).
     static Text adopt(std::string_view bytes, TextBlock& block) {
         Text t;
         const auto offset = static_cast<std::size_t>(bytes.data() - block.base());
-        if (bytes.empty() || offset > kMaxBytes || bytes.size() > kMaxBytes) {
+        if (bytes.empty() || offset >= kUnowned || bytes.size() > kMaxBytes) {
             block.drop();
             if (!bytes.empty()) t.assign(bytes);
             return t;
@@ -132,12 +144,15 @@ public:
     std::string_view view() const noexcept { return std::string_view(data(), size_); }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
-    const char* data() const noexcept { return block_ != nullptr ? block_->base() + offset_ : ""; }
+    const char* data() const noexcept {
+        if (block_ == nullptr) return "";
+        return offset_ == kUnowned ? reinterpret_cast<const char*>(block_) : block_->base() + offset_;
+    }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     // Whether the bytes are a view of another text (an answer) rather than
     // a copy of this text's own.
-    bool sharesItsBytes() const noexcept { return block_ != nullptr && block_->isAnswer(); }
+    bool sharesItsBytes() const noexcept { return counted() && block_->isAnswer(); }
 
     void swap(Text& o) noexcept {
         std::swap(block_, o.block_);
@@ -158,6 +173,11 @@ private:
         block_ = TextBlock::copyOf(s);
         size_ = static_cast<uint32_t>(s.size());
     }
+
+    // An offset no counted view has: block_ is then the first byte of an
+    // uncounted view.
+    static constexpr uint32_t kUnowned = std::numeric_limits<uint32_t>::max();
+    bool counted() const noexcept { return block_ != nullptr && offset_ != kUnowned; }
 
     TextBlock* block_ = nullptr;
     uint32_t offset_ = 0;

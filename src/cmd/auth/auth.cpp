@@ -9,11 +9,12 @@ void addStatus(cli::Command& group, Env& env);
 void addToken(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "auth", "Manage authentication");
-    addLogin(g, env);
-    addLogout(g, env);
-    addStatus(g, env);
-    addToken(g, env);
+    group(root, "auth", "Manage authentication", [&env](cli::Command& g) {
+        addLogin(g, env);
+        addLogout(g, env);
+        addStatus(g, env);
+        addToken(g, env);
+    });
 }
 
 }  // namespace cmd::auth

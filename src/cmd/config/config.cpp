@@ -14,14 +14,15 @@ void addSet(cli::Command& group, Env& env);
 void addUnset(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "config", "Manage settings");
-    addGet(g, env);
-    addList(g, env);
-    addSet(g, env);
-    addUnset(g, env);
-    completeKeys(*g.findChild("get"), env, false);
-    completeKeys(*g.findChild("set"), env, true);
-    completeKeys(*g.findChild("unset"), env, false);
+    group(root, "config", "Manage settings", [&env](cli::Command& g) {
+        addGet(g, env);
+        addList(g, env);
+        addSet(g, env);
+        addUnset(g, env);
+        completeKeys(*g.findChild("get"), env, false);
+        completeKeys(*g.findChild("set"), env, true);
+        completeKeys(*g.findChild("unset"), env, false);
+    });
 }
 
 util::Result<std::string> settingsFolder(const Env& env) {

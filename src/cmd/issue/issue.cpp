@@ -7,9 +7,10 @@ void addList(cli::Command& group, Env& env);
 void addCreate(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "issue", "Manage order issues");
-    addList(g, env);
-    addCreate(g, env);
+    group(root, "issue", "Manage order issues", [&env](cli::Command& g) {
+        addList(g, env);
+        addCreate(g, env);
+    });
 }
 
 }  // namespace cmd::issue

@@ -7,9 +7,10 @@ void addList(cli::Command& group, Env& env);
 void addShow(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "order", "View orders");
-    addList(g, env);
-    addShow(g, env);
+    group(root, "order", "View orders", [&env](cli::Command& g) {
+        addList(g, env);
+        addShow(g, env);
+    });
 }
 
 }  // namespace cmd::order

@@ -6,8 +6,9 @@ namespace cmd::part {
 void addSearch(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "part", "Search and inspect parts");
-    addSearch(g, env);
+    group(root, "part", "Search and inspect parts", [&env](cli::Command& g) {
+        addSearch(g, env);
+    });
 }
 
 }  // namespace cmd::part

@@ -17,14 +17,15 @@ void addGroup(cli::Command& project, Env& env);
 }
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "project", "Manage projects");
-    addList(g, env);
-    addShow(g, env);
-    bom::addGroup(g, env);
-    addCreate(g, env);
-    addStatus(g, env);
-    addWatch(g, env);
-    revision::addGroup(g, env);
+    group(root, "project", "Manage projects", [&env](cli::Command& g) {
+        addList(g, env);
+        addShow(g, env);
+        bom::addGroup(g, env);
+        addCreate(g, env);
+        addStatus(g, env);
+        addWatch(g, env);
+        revision::addGroup(g, env);
+    });
 }
 
 }  // namespace cmd::project

@@ -308,7 +308,7 @@ TEST_F(UploadFiles, AFileCutWhileItIsUploadedFailsNamingIt) {
         for (const auto& p : puts()) {
             if (!p.target.starts_with(at)) continue;
             const std::string& want = p.target.ends_with("a") ? bigA : bigB;
-            if (p.body != want) EXPECT_TRUE(p.body.size() == want.size() && p.body.back() == '\0') << p.target;
+            if (p.body != want) { EXPECT_TRUE(p.body.size() == want.size() && p.body.back() == '\0') << p.target; }
         }
     }
 }

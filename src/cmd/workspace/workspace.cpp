@@ -6,8 +6,9 @@ namespace cmd::workspace {
 void addList(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& root, Env& env) {
-    cli::Command& g = group(root, "workspace", "Manage workspaces");
-    addList(g, env);
+    group(root, "workspace", "Manage workspaces", [&env](cli::Command& g) {
+        addList(g, env);
+    });
 }
 
 }  // namespace cmd::workspace

@@ -9,11 +9,12 @@ void addSetDnp(cli::Command& group, Env& env);
 void addClearDnp(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& project, Env& env) {
-    cli::Command& g = group(project, "bom", "Manage BOM for a project");
-    addList(g, env);
-    addSetPart(g, env);
-    addSetDnp(g, env);
-    addClearDnp(g, env);
+    group(project, "bom", "Manage BOM for a project", [&env](cli::Command& g) {
+        addList(g, env);
+        addSetPart(g, env);
+        addSetDnp(g, env);
+        addClearDnp(g, env);
+    });
 }
 
 }  // namespace cmd::project::bom

@@ -7,9 +7,10 @@ void addCreate(cli::Command& group, Env& env);
 void addList(cli::Command& group, Env& env);
 
 void addGroup(cli::Command& project, Env& env) {
-    cli::Command& g = group(project, "revision", "Manage project revisions");
-    addCreate(g, env);
-    addList(g, env);
+    group(project, "revision", "Manage project revisions", [&env](cli::Command& g) {
+        addCreate(g, env);
+        addList(g, env);
+    });
 }
 
 }  // namespace cmd::project::revision
