@@ -1,9 +1,10 @@
 // Every API record decoded from untrusted bytes. The first byte picks the
-// record, the rest is the answer text. Beyond not crashing, three promises
+// record, the rest is the answer text. Beyond not crashing, four promises
 // are checked: the direct reader and the tree decoder agree (the direct one
-// may only give up, never decide differently), strict decoding agrees with
-// the tree in the same way, and whatever decodes encodes to text that
-// decodes back to the same record.
+// may only give up, never decide differently), so does the reader of bytes
+// as they arrive, strict decoding agrees with the tree in the same way, and
+// whatever decodes encodes to text that decodes back to the same record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,21 @@
 namespace {
 
 using fuzzsupport::check;
+
+// Bytes that arrive step at a time, up to cut.
+class ArrivingInSteps : public json::Arrival {
+public:
+    ArrivingInSteps(std::size_t step, std::size_t cut) : step_(step), cut_(cut) {}
+    std::size_t waitFor(std::size_t want) override {
+        while (have_ < want && have_ < cut_) have_ = std::min(cut_, have_ + step_);
+        return have_;
+    }
+
+private:
+    std::size_t step_;
+    std::size_t cut_;
+    std::size_t have_ = 0;
+};
 
 template <class T>
 std::optional<std::string> treeDecode(std::string_view text, bool strict) {
@@ -48,6 +64,25 @@ void fuzzRecord(std::string_view text) {
         auto st = json::decodeInto(std::move(body), shared);
         check(st.has_value() == loose.has_value(), "decoding from a shared body and decode disagree on success", text);
         if (st && loose) check(json::encode(shared) == json::encode(*loose), "decoding from a shared body gives another record", text);
+    }
+
+    // Decoded as the bytes arrive, split at places the input picks, and cut
+    // short once: what the arriving decode takes is what decodeInto gives
+    // for the bytes that had arrived (it may only give up, never decide
+    // differently).
+    {
+        auto body = std::make_shared<const std::string>(text);
+        const std::size_t step = 1 + text.size() % 13;
+        const std::size_t ahead = 1 + (text.size() / 13) % 29;
+        for (std::size_t cut : {text.size(), text.size() / 2}) {
+            ArrivingInSteps arrival(step, cut);
+            T arriving{};
+            if (!json::decodeArriving(std::string_view(*body), body, arrival, arriving, ahead)) continue;
+            T had{};
+            const bool ok = json::decodeInto(std::string_view(body->data(), cut), body, had).has_value();
+            check(ok, "the arriving decode takes what decodeInto refuses", text);
+            if (ok) check(json::encode(arriving) == json::encode(had), "the arriving decode gives another record", text);
+        }
     }
 
     auto strict = json::decodeStrict<T>(text);

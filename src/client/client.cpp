@@ -93,7 +93,7 @@ void Client::logVerbose(std::string_view text) {
     verboseOut_->flush();
 }
 
-util::Result<http::SharedBody> Client::getShared(const std::string& path) {
+util::Result<http::SharedBody> Client::getShared(const std::string& path, ArrivingAnswer& sink) {
     const std::string url = apiURL_ + path;
     const std::string shown = util::withoutPassword(url);
     logVerbose(fmt::format("GET {}", shown));
@@ -101,7 +101,6 @@ util::Result<http::SharedBody> Client::getShared(const std::string& path) {
     http::Request req;
     req.method = "GET";
     req.url = url;
-    http::AnswerSink sink(req.limit);
     auto resp = http_->send(req, sink);
     if (!resp) return util::fail(util::make<APIRequestError>("GET", url, resp.error()));
     logVerbose(fmt::format("GET {} -> {}", shown, resp->status));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/arriving_answer.h"
 #include "credentials/credentials.h"
 #include "http/answer_buffer.h"
 #include "http/exchange.h"
@@ -55,12 +56,24 @@ public:
     static Client New(std::string apiURL, std::string token, bool verbose, std::ostream& verboseOut,
                       const util::CertificateEnvironment& certs = {});
 
-    // GET apiURL+path; status 200 only; body decoded into out.
+    // GET apiURL+path; status 200 only; body decoded into out (a large one
+    // while it arrives).
     template <class T>
     util::Status Get(const std::string& path, T& out) {
-        auto body = getShared(path);
+        T arriving = out;
+        ArrivingAnswer sink(http::kMaxAnswerBytes, [&arriving](std::string_view bytes, std::shared_ptr<const void> owner,
+                                                               json::Arrival& arrival) {
+            return json::decodeArriving(bytes, std::move(owner), arrival, arriving);
+        });
+        auto body = getShared(path, sink);
         if (!body) return std::unexpected(body.error());
-        // Decoded where it was received: the record's texts are views of it.
+        if (sink.decoded()) {
+            out = std::move(arriving);
+            return {};
+        }
+        // Not decoded as it arrived (or too small for that): the whole
+        // body decides, where it was received, the records' texts views of it.
+        arriving = T();
         auto st = json::decodeInto(body->bytes, std::move(body->owner), out);
         if (!st) return std::unexpected(util::wrap("decoding response", st.error()));
         return {};
@@ -139,7 +152,7 @@ public:
 
 private:
     Client();
-    util::Result<http::SharedBody> getShared(const std::string& path);
+    util::Result<http::SharedBody> getShared(const std::string& path, ArrivingAnswer& sink);
     util::Result<std::string> sendJSON(const char* method, const std::string& path, const std::string& body, bool readBody);
     // The record shares the body: its texts may be views of it.
     template <class T>

@@ -211,6 +211,16 @@ constexpr int kMaxSkipDepth = 256;
 
 }  // namespace
 
+void Reader::waitMore() {
+    // Twice the distance asked, so that the reader waits once in a while
+    // rather than at every chunk.
+    const std::size_t at = offset();
+    const std::size_t total = textBytes();
+    const std::size_t want = ahead_ > (total - at) / 2 ? total : at + 2 * ahead_;
+    const std::size_t have = std::min(arrival_->waitFor(want), total);
+    end_ = begin_ + std::max(have, arrived());
+}
+
 bool Reader::null() {
     skipSpace();
     if (end_ - p_ >= 4 && std::string_view(p_, 4) == "null") {
@@ -255,11 +265,17 @@ bool Reader::string(std::string& out) {
 
 bool Reader::text(Text& out) {
     skipSpace();
-    if (owner_ != nullptr && p_ < end_ && *p_ == '"') {
+    if (block_ != nullptr && p_ < end_ && *p_ == '"') {
         const char* start = p_ + 1;
         const char* q = plainTextRun(start, end_);
         if (q < end_ && *q == '"') {
-            out = Text::viewOf(std::string_view(start, static_cast<size_t>(q - start)), owner_);
+            if (heldViews_ == 0) {
+                constexpr std::size_t kHeldAhead = 4096;
+                block_->hold(kHeldAhead);
+                heldViews_ = kHeldAhead;
+            }
+            --heldViews_;
+            out = Text::adopt(std::string_view(start, static_cast<size_t>(q - start)), *block_);
             p_ = q + 1;
             return true;
         }
@@ -267,7 +283,7 @@ bool Reader::text(Text& out) {
     // A copy of its own: the bytes and the shared block that holds them.
     if (!string(scratch_)) return false;
     if (!scratch_.empty() && !budget_.take(scratch_.size() + 48)) return false;
-    out = Text(std::move(scratch_));
+    out = Text(scratch_);
     scratch_.clear();
     return true;
 }

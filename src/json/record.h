@@ -47,6 +47,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -293,6 +294,23 @@ util::Status decodeValue(const Value& v, T& out, const std::string& path) {
     }
 }
 
+}  // namespace detail
+
+// Bytes of a text of known size that arrive while it is decoded (an answer
+// with its length announced): how many of them, from the start, are there.
+class Arrival {
+public:
+    virtual ~Arrival() = default;
+    // The bytes there now, after waiting until at least want are (or until
+    // no more will come: the transfer ended, whole or cut).
+    virtual std::size_t waitFor(std::size_t want) = 0;
+};
+
+// How far ahead of the reader the bytes must be before each member and element.
+inline constexpr std::size_t kArrivalAhead = std::size_t{256} << 10;
+
+namespace detail {
+
 // A strict reader of JSON text for the direct decoding path. Every
 // operation returns false, without a message, when the text is not what it
 // expects; the caller then falls back to the tree decoder (unless the budget
@@ -304,10 +322,27 @@ public:
     // With owner (which holds s), texts without escapes are read as views
     // of it.
     explicit Reader(std::string_view s, std::shared_ptr<const void> owner = nullptr)
-        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), budget_(s.size()), owner_(std::move(owner)) {
+        : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()), whole_(end_), budget_(s.size()),
+          block_(owner != nullptr ? TextBlock::forAnswer(s, std::move(owner)) : nullptr) {
+        // The budget follows p_ (through the bytes that have arrived only).
         budget_.follow(begin_, &p_);
     }
-    // The budget follows p_.
+    // A reader of s while its bytes arrive: it reads only what has arrived,
+    // and before each member and each element of a list waits until at
+    // least ahead bytes past it are there (or the rest of s). A value longer
+    // than that, or a transfer cut short, makes it fail where the bytes end
+    // (the caller then decodes the whole text once it is there). The budget
+    // is that of the whole text.
+    Reader(std::string_view s, std::shared_ptr<const void> owner, Arrival& arrival, std::size_t ahead)
+        : Reader(s, std::move(owner)) {
+        arrival_ = &arrival;
+        ahead_ = ahead;
+        end_ = begin_;
+        awaitAhead();
+    }
+    ~Reader() {
+        if (block_ != nullptr) block_->drop(heldViews_ + 1);
+    }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -357,18 +392,41 @@ public:
     }
 
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
-    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
-    std::size_t textBytes() const { return static_cast<std::size_t>(end_ - begin_); }
+    // Of the whole text, arrived or not.
+    std::size_t remaining() const { return static_cast<std::size_t>(whole_ - p_); }
+    std::size_t textBytes() const { return static_cast<std::size_t>(whole_ - begin_); }
+    // Whether every byte of the text has arrived and been seen.
+    bool seenWhole() const { return end_ == whole_; }
+    // Where the bytes that have arrived end, as an offset.
+    std::size_t arrived() const { return static_cast<std::size_t>(end_ - begin_); }
+    // Before a member or an element: the next ahead bytes, if they are to come.
+    void awaitAhead() {
+        if (arrival_ != nullptr && end_ != whole_ && static_cast<std::size_t>(end_ - p_) < ahead_) waitMore();
+    }
     Budget& budget() { return budget_; }
+    // Where a list of texts is gathered before it takes its own block.
+    struct ListRoom {
+        std::string text;
+        std::vector<uint32_t> ends;
+    };
+    ListRoom& listRoom() { return listRoom_; }
 
 private:
     bool stringTail(const char* start, std::string& out);
+    void waitMore();
     const char* begin_;
     const char* p_;
-    const char* end_;
+    const char* end_;    // of the bytes that have arrived
+    const char* whole_;  // of the text
+    Arrival* arrival_ = nullptr;
+    std::size_t ahead_ = 0;
     Budget budget_;
-    std::shared_ptr<const void> owner_;
+    // The answer's block, and how many holdings of it were counted ahead
+    // for views not made yet (one count in a few thousand views).
+    TextBlock* block_;
+    std::size_t heldViews_ = 0;
     std::string scratch_;
+    ListRoom listRoom_;
 };
 
 // Room for more elements in a list being read. Once a few hundred are read,
@@ -403,38 +461,59 @@ bool growList(Reader& r, V& list, std::size_t listStart) {
 template <class T>
 bool fastValue(Reader& r, T& out);
 
+// The keys of a record's fields, in declaration order.
+template <class R, std::size_t... I>
+constexpr auto fieldKeys(std::index_sequence<I...>) {
+    constexpr auto fields = R::jsonFields();
+    return std::array<std::string_view, sizeof...(I)>{std::string_view(std::get<I>(fields).key)...};
+}
+
+// Reads the value of the field at index into its member.
+template <class R, std::size_t... I>
+bool fastMember(Reader& r, R& out, std::size_t index, std::index_sequence<I...>) {
+    static constexpr auto fields = R::jsonFields();
+    bool ok = false;
+    (void)((index == I ? (ok = fastValue(r, out.*(std::get<I>(fields).member)), true) : false) || ...);
+    return ok;
+}
+
 template <class R>
 bool fastRecord(Reader& r, R& out) {
     if (!r.expect('{')) return false;
     if (r.expect('}')) return true;
-    static constexpr auto fields = R::jsonFields();
-    static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> <= 64, "too many fields");
+    static constexpr std::size_t kFields = std::tuple_size_v<std::remove_const_t<decltype(R::jsonFields())>>;
+    static_assert(kFields <= 64, "too many fields");
+    using Indices = std::make_index_sequence<kFields>;
+    static constexpr auto keys = fieldKeys<R>(Indices{});
     uint64_t seen = 0;
     std::string scratch;
+    // Answers write the members in the order the records declare them:
+    // the field after the last one read is tried first.
+    std::size_t next = 0;
     bool ok = true;
     do {
+        r.awaitAhead();
         std::string_view key;
         if (!r.key(key, scratch)) return false;
-        bool matched = false;
-        size_t index = 0;
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
-                    if (!matched && key == fd.key) {
-                        matched = true;
-                        // The tree keeps only the last of duplicate keys.
-                        if (seen & (uint64_t{1} << index)) ok = false;
-                        else {
-                            seen |= uint64_t{1} << index;
-                            ok = fastValue(r, out.*(fd.member));
-                        }
-                    }
-                    ++index;
-                };
-                (one(f), ...);
-            },
-            fields);
-        if (!matched) ok = r.skipValue();
+        std::size_t index = kFields;
+        if (next < kFields && key == keys[next]) {
+            index = next;
+        } else {
+            for (std::size_t i = 0; i < kFields; ++i)
+                if (key == keys[i]) {
+                    index = i;
+                    break;
+                }
+        }
+        if (index == kFields) {
+            ok = r.skipValue();
+        } else if (seen & (uint64_t{1} << index)) {
+            ok = false;  // the tree keeps only the last of duplicate keys
+        } else {
+            seen |= uint64_t{1} << index;
+            ok = fastMember(r, out, index, Indices{});
+            next = index + 1;
+        }
         if (!ok) return false;
     } while (r.more('}', ok));
     return ok;
@@ -471,22 +550,31 @@ bool fastValue(Reader& r, T& out) {
             out = static_cast<T>(d);
             return true;
         } else if constexpr (std::is_same_v<T, TextList>) {
-            TextList result;
             if (!r.expect('[')) return false;
-            if (!r.expect(']')) {
-                std::string scratch;
-                bool ok = true;
-                do {
-                    std::string_view item;
-                    if (!r.null() && !r.stringView(item, scratch)) return false;
-                    // The text and its end offset, at most twice over while
-                    // the list's buffers double.
-                    if (!r.budget().take(2 * (item.size() + sizeof(uint32_t)))) return false;
-                    if (!result.push_back(item)) return false;
-                } while (r.more(']', ok));
-                if (!ok) return false;
+            if (r.expect(']')) {
+                out = TextList();
+                return true;
             }
-            out = std::move(result);
+            // Gathered in the reader's room, then one block of its size.
+            auto& [text, ends] = r.listRoom();
+            text.clear();
+            ends.clear();
+            std::string scratch;
+            bool ok = true;
+            do {
+                r.awaitAhead();
+                std::string_view item;
+                if (!r.null() && !r.stringView(item, scratch)) return false;
+                // The text and its end offset, at most twice over while
+                // the list's buffers double.
+                if (!r.budget().take(2 * (item.size() + sizeof(uint32_t)))) return false;
+                if (item.size() > TextList::kMaxTextBytes - text.size() || ends.size() == TextList::kMaxTextBytes)
+                    return false;
+                text.append(item);
+                ends.push_back(static_cast<uint32_t>(text.size()));
+            } while (r.more(']', ok));
+            if (!ok) return false;
+            out = TextList::of(text, ends);
             return true;
         } else if constexpr (IsVector<T>::value) {
             T result;
@@ -495,6 +583,7 @@ bool fastValue(Reader& r, T& out) {
                 const std::size_t listStart = r.offset();
                 bool ok = true;
                 do {
+                    r.awaitAhead();
                     if (result.size() == result.capacity() && !growList(r, result, listStart)) return false;
                     if (!r.budget().fill(sizeof(typename T::value_type))) return false;
                     if (!fastValue(r, result.emplace_back())) return false;
@@ -578,6 +667,23 @@ template <class T>
 util::Status decodeInto(std::shared_ptr<const std::string> body, T& out) {
     const std::string_view bytes = *body;
     return decodeInto(bytes, std::shared_ptr<const void>(std::move(body)), out);
+}
+
+// Decodes bytes into out while they arrive, for a caller that receives them
+// in another thread (arrival tells how far they are): true when the direct
+// reader took the text exactly as decodeInto(bytes, owner, out) would. On
+// false (anything the tree must decide, a value longer than ahead, the
+// budget spent, a transfer cut short) out is to be dropped and the whole
+// text, once it is there, decoded again with decodeInto: that call then
+// decides, and words the message.
+template <class T>
+bool decodeArriving(std::string_view bytes, std::shared_ptr<const void> owner, Arrival& arrival, T& out,
+                    std::size_t ahead = kArrivalAhead) {
+    detail::Reader r(bytes, std::move(owner), arrival, ahead);
+    if (!detail::fastValue(r, out)) return false;
+    // A value that ends where the bytes that arrived end (a number at the
+    // top) may go on in bytes still to come.
+    return r.offset() < r.arrived() || r.seenWhole();
 }
 
 template <class T>

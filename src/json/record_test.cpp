@@ -357,6 +357,48 @@ TEST(JSONDecode, TextsKeepWhateverHoldsTheBytesAlive) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Copies, moves and assignments of both kinds of text (a view of an answer,
+// a copy of its own) keep their bytes, and the answer lives exactly as long
+// as its last view, a reader's views counted ahead included.
+TEST(JSONDecode, TextsCopyAndMoveWithTheirBytes) {
+    const std::string text = R"(["one","two\n","three"])";
+    auto holder = std::make_shared<std::string>(text);
+    std::weak_ptr<std::string> watch = holder;
+    std::vector<json::Text> list;
+    const std::string_view bytes = *holder;
+    ASSERT_TRUE(json::decodeInto(bytes, std::shared_ptr<const void>(std::move(holder)), list));
+    ASSERT_EQ(list.size(), 3u);
+    json::Text view = list[0];   // a view
+    json::Text own = list[1];    // a copy of its own (it held an escape)
+    json::Text set("set by a program");
+    list.clear();
+    EXPECT_FALSE(watch.expired());
+    json::Text moved = std::move(view);
+    EXPECT_TRUE(view.empty());
+    EXPECT_EQ(moved, "one");
+    EXPECT_TRUE(moved.sharesItsBytes());
+    EXPECT_FALSE(own.sharesItsBytes());
+    EXPECT_FALSE(set.sharesItsBytes());
+    own = own;
+    EXPECT_EQ(own, "two\n");
+    set = moved;
+    moved = json::Text();
+    EXPECT_EQ(set, "one");
+    EXPECT_FALSE(watch.expired());
+    set = own;
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(set, own);
+    // A view of bytes the caller keeps: no copy, and no one counts them.
+    const std::string callers = "kept by the caller";
+    json::Text unowned = json::Text::viewOf(callers, nullptr);
+    json::Text copyOfUnowned = unowned;
+    unowned = json::Text();
+    EXPECT_EQ(copyOfUnowned.data(), callers.data());
+    EXPECT_EQ(copyOfUnowned, callers);
+    EXPECT_FALSE(copyOfUnowned.sharesItsBytes());
+    EXPECT_EQ(sizeof(json::Text), 16u);
+}
+
 TEST(JSONDecode, TextMembersShareTheBody) {
     // The same record with either kind of text member.
     using Texts = TextsOf<json::Text>;
@@ -952,3 +994,160 @@ TEST(JSONDecode, NestingIsRefusedPastItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes that arrive step bytes at a time, and stop at cut (a transfer cut
+// short) when that is before the end.
+class StepArrival : public json::Arrival {
+public:
+    StepArrival(std::size_t step, std::size_t cut) : step_(step), cut_(cut) {}
+    std::size_t waitFor(std::size_t want) override {
+        while (have_ < want && have_ < cut_) have_ = std::min(cut_, have_ + step_);
+        ++waits;
+        return have_;
+    }
+    int waits = 0;
+
+private:
+    std::size_t step_;
+    std::size_t cut_;
+    std::size_t have_ = 0;
+};
+
+struct ArrivingLine {
+    int64_t ID = 0;
+    double F = 0;
+    bool B = false;
+    std::optional<json::Text> Note;
+    std::string S;
+    std::optional<json::TextList> Refs;
+    std::vector<Inner> Items;
+    static constexpr auto jsonFields() {
+        using T = ArrivingLine;
+        return std::tuple{json::field("id", &T::ID),     json::field("f", &T::F),       json::field("b", &T::B),
+                          json::field("note", &T::Note), json::field("s", &T::S),       json::field("refs", &T::Refs),
+                          json::field("items", &T::Items)};
+    }
+};
+struct ArrivingAnswer {
+    std::vector<ArrivingLine> Lines;
+    int64_t Total = 0;
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("lines", &ArrivingAnswer::Lines), json::field("total", &ArrivingAnswer::Total)};
+    }
+};
+
+// Decodes text as it arrives in every step size up to a few bytes, with
+// every distance ahead up to a few bytes, and with the transfer cut at every
+// byte: whatever the arriving decode takes must be what decodeInto gives for
+// the bytes it had, and a decode it gives up is redone whole by the caller.
+// Returns how many of the whole (uncut) decodes it took.
+template <class T>
+int checkArriving(const std::string& text) {
+    auto body = std::make_shared<const std::string>(text);
+    T whole{};
+    const bool wholeOK = json::decodeInto(std::string_view(*body), body, whole).has_value();
+    int taken = 0;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        const std::string_view had(body->data(), cut);
+        T cutRecord{};
+        const bool cutOK = json::decodeInto(had, body, cutRecord).has_value();
+        for (std::size_t step : {1, 2, 3, 7}) {
+            for (std::size_t ahead : {1, 2, 5, 64}) {
+                // The full range of steps and distances only for the whole text.
+                if (cut < text.size() && (step != 3 || ahead == 64)) continue;
+                SCOPED_TRACE(testing::Message() << "cut at " << cut << ", step " << step << ", ahead " << ahead);
+                StepArrival arrival(step, cut);
+                T out{};
+                if (!json::decodeArriving(std::string_view(*body), body, arrival, out, ahead)) continue;
+                EXPECT_TRUE(cutOK);
+                if (cutOK) EXPECT_EQ(json::encode(out), json::encode(cutRecord));
+                if (cut == text.size()) {
+                    EXPECT_TRUE(wholeOK);
+                    if (wholeOK) EXPECT_EQ(json::encode(out), json::encode(whole));
+                    ++taken;
+                }
+            }
+        }
+    }
+    return taken;
+}
+
+}  // namespace
+
+TEST(JSONDecode, ArrivingBytesDecodeAsTheWholeText) {
+    const std::string line1 = R"({"id":1,"f":2.5,"b":true,"note":"plain text","s":"a\nb \u00e9","refs":["R1","R22",null],)"
+                              R"("items":[{"id":7,"email":"x@example.com"},{}],"unknown":{"k":[1,"two"]}})";
+    const std::string line2 = "{\"id\":-2,\"note\":\"caf\xC3\xA9 bad \xff byte\",\"refs\":[],\"items\":[]}";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool takenWhole;  // whether the arriving decode takes the whole text (with enough ahead)
+    };
+    const Case cases[] = {
+        {"lines", "{\"lines\":[" + line1 + "," + line2 + "," + line1 + "],\"total\":3}", true},
+        {"white space and trailing bytes", " {\n \"total\" : 12 ,\"lines\" : [ ] } trailing", true},
+        {"a duplicate key: the tree decides", R"({"total":1,"total":2})", false},
+        {"a number where a list is declared", R"({"lines":5})", false},
+        {"cut inside a line", "{\"lines\":[" + line1.substr(0, 40), false},
+        {"not JSON", "{\"lines\":[nul]}", false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const int taken = checkArriving<ArrivingAnswer>(tc.text);
+        if (tc.takenWhole) EXPECT_GT(taken, 0);
+        else EXPECT_EQ(taken, 0);
+    }
+    // A number at the top may go on in the next bytes: taken only once the
+    // last byte is seen; a list at the top ends at its own bracket.
+    checkArriving<int64_t>("12345");
+    checkArriving<int64_t>("12345 ");
+    EXPECT_GT(checkArriving<std::vector<int64_t>>("[1, 22, 333]"), 0);
+
+    // With enough ahead the bytes are waited for once in a while, not at
+    // every step.
+    std::string big = "{\"lines\":[";
+    for (int i = 0; i < 200; ++i) big += (i ? "," : "") + line1;
+    big += "]}";
+    auto body = std::make_shared<const std::string>(big);
+    StepArrival arrival(512, big.size());
+    ArrivingAnswer out;
+    ASSERT_TRUE(json::decodeArriving(std::string_view(*body), body, arrival, out, 4096));
+    EXPECT_EQ(out.Lines.size(), 200u);
+    EXPECT_LT(arrival.waits, 40);
+}
+
+// A list grown entry by entry, one taken at its size, and their copies hold
+// the same texts and compare equal whatever room each has.
+TEST(JSONTextList, GrownAndExactListsAgree) {
+    json::TextList grown;
+    std::string text;
+    std::vector<uint32_t> ends;
+    for (int i = 0; i < 300; ++i) {
+        const std::string item = i % 7 == 0 ? "" : "R" + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
+        ASSERT_TRUE(grown.push_back(item));
+        text += item;
+        ends.push_back(static_cast<uint32_t>(text.size()));
+    }
+    const json::TextList exact = json::TextList::of(text, ends);
+    EXPECT_EQ(grown, exact);
+    ASSERT_EQ(exact.size(), 300u);
+    EXPECT_EQ(exact[0], "");
+    EXPECT_EQ(exact[299], "R299" + std::string(19, 'x'));
+    json::TextList copy = exact;
+    copy = copy;
+    json::TextList moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved, grown);
+    ASSERT_TRUE(moved.push_back("one more"));
+    EXPECT_NE(moved, exact);
+    EXPECT_EQ(moved[300], "one more");
+    EXPECT_EQ(exact.size(), 300u);  // the copy was deep
+    json::TextList reserved;
+    reserved.reserve(2, 3);
+    EXPECT_EQ(reserved, json::TextList());
+    ASSERT_TRUE(reserved.push_back("abcdef"));
+    EXPECT_EQ(reserved, json::TextList({"abcdef"}));
+    EXPECT_EQ(sizeof(json::TextList), sizeof(void*));
+}
