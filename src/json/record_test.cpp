@@ -1062,10 +1062,10 @@ int checkArriving(const std::string& text) {
                 T out{};
                 if (!json::decodeArriving(std::string_view(*body), body, arrival, out, ahead)) continue;
                 EXPECT_TRUE(cutOK);
-                if (cutOK) EXPECT_EQ(json::encode(out), json::encode(cutRecord));
+                if (cutOK) { EXPECT_EQ(json::encode(out), json::encode(cutRecord)); }
                 if (cut == text.size()) {
                     EXPECT_TRUE(wholeOK);
-                    if (wholeOK) EXPECT_EQ(json::encode(out), json::encode(whole));
+                    if (wholeOK) { EXPECT_EQ(json::encode(out), json::encode(whole)); }
                     ++taken;
                 }
             }

@@ -95,7 +95,7 @@ public:
         return std::string_view(text() + start, e[i] - start);
     }
     // Every entry's bytes, one after another.
-    std::string_view joined() const { return text_; }
+    std::string_view joined() const { return head_ != nullptr ? std::string_view(text(), head_->textBytes) : std::string_view(); }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
