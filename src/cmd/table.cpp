@@ -53,10 +53,19 @@ void TableWriter::fit(std::initializer_list<std::string_view> cells) {
     size_t i = 0;
     for (std::string_view cell : cells) {
         Column& c = columns_.at(i++);
-        if (c.fitCap != 0) {
-            c.width = std::max(c.width, std::min(cell.size(), c.fitCap));
-            c.limit = c.width;
+        if (c.fitCap == 0) continue;
+        const size_t bytes = std::min(cell.size(), c.fitCap);
+        c.limit = std::max(c.limit, bytes);
+        size_t shown = bytes;
+        if (util::plainDisplayPrefix(cell) != cell.size()) {
+            // A cell with escapes is wider on the screen than in bytes: the
+            // column holds it as shown (cut where it passes the cap), so that
+            // its row stays in line with the others.
+            std::string escaped;
+            util::appendDisplayText(escaped, cell.size() > c.fitCap ? cutText(cell, c.fitCap, c.cut, cutBuf_) : cell);
+            shown = std::max(shown, util::runeCount(escaped));
         }
+        c.width = std::max(c.width, shown);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "cmd/table.h"
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,36 @@ TEST(TableWriter, WidthFromTheDataIsCappedAndCutsAtTheCap) {
     c.row({"abcdefgh", "2"});
     c.finish();
     EXPECT_EQ(capped.str(), "LongHeaderWord  N\nabcde...  1\nabcdefgh  2\n");
+}
+
+// A width from the data counts bytes, but a cell whose escapes show wider
+// widens its column to what is shown, so no row is pushed out of line; a
+// cell cut at the cap counts as cut.
+TEST(TableWriter, WidthFromTheDataHoldsCellsAsShown) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> cells;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain", {"abc", "ab"}, "P    N\nabc  1\nab   2\n"},
+        // Six bytes, five code points: the byte width stands.
+        {"multibyte", {"h\xC3\xA9llo", "ab"}, "P       N\nh\xC3\xA9llo   1\nab      2\n"},
+        {"escape", {"a\x1b", "abc"}, "P      N\na\\x1b  1\nabc    2\n"},
+        {"escape past the cap", {"\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b", "ab"},
+         "P" + std::string(24, ' ') + "N\n\\x1b\\x1b\\x1b\\x1b\\x1b...  1\nab" + std::string(23, ' ') + "2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        TableWriter t(out, {{.header = "P", .cut = Cut::Bytes, .fitCap = 8}, {.header = "N", .gap = "  "}});
+        for (const auto& cell : c.cells) t.fit({cell});
+        t.header();
+        int n = 0;
+        for (const auto& cell : c.cells) t.row({cell, std::to_string(++n)});
+        t.finish();
+        EXPECT_EQ(out.str(), c.want);
+    }
 }
 
 TEST(TableWriter, NoRowsMeansNoWidthAndServerTextIsEscaped) {
