@@ -206,16 +206,11 @@ util::Status dryRunUpload(Env& env, const std::string& path, const std::string& 
     TableWriter table(env.out, {{.header = "File", .fitCap = 80, .gap = "  "},
                                 {.header = "Size", .width = 10, .align = Align::Right, .gap = "  "},
                                 {.header = "Reason", .gap = "  "}});
-    // The column is as wide as the paths are shown, escapes included: a
-    // name with control characters must not push its row out of line.
-    std::vector<std::string> shownPaths, sizes;
-    for (const auto& f : result.Files) {
-        shownPaths.push_back(util::displayText(f.Path));
-        sizes.push_back(std::to_string(f.Size));
-    }
-    for (size_t i = 0; i < result.Files.size(); ++i) table.fit({shownPaths[i], sizes[i], result.Files[i].Reason});
+    std::vector<std::string> sizes;
+    for (const auto& f : result.Files) sizes.push_back(std::to_string(f.Size));
+    for (size_t i = 0; i < result.Files.size(); ++i) table.fit({result.Files[i].Path, sizes[i], result.Files[i].Reason});
     table.header();
-    for (size_t i = 0; i < result.Files.size(); ++i) table.row({shownPaths[i], sizes[i], result.Files[i].Reason});
+    for (size_t i = 0; i < result.Files.size(); ++i) table.row({result.Files[i].Path, sizes[i], result.Files[i].Reason});
     table.finish();
     auto list = [](const std::vector<std::string>& names) {
         std::string out;
