@@ -74,11 +74,6 @@ std::string formatTime(std::string_view t) {
                        rem / 3600, rem / 60 % 60, rem % 60);
 }
 
-util::Status writeJSONText(std::ostream& out, const std::string& text) {
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return util::outputStatus(out);
-}
-
 namespace {
 
 // The stream word that tells whether a stream's JSON goes to a terminal.

@@ -18,9 +18,6 @@ util::Result<int64_t> parseIntArg(std::string_view value, std::string_view name)
 // RFC 3339 time -> "2024-05-01 13:45:00 UTC"; anything else unchanged.
 std::string formatTime(std::string_view t);
 
-// Writes the text; a write failure is returned.
-util::Status writeJSONText(std::ostream& out, const std::string& text);
-
 // Whether JSON written to out goes to a terminal: set by the command's
 // handler for each run (never while --jq captures the output). Texts in it
 // then have U+0080..U+009F escaped, which a terminal could take as controls.

@@ -125,26 +125,6 @@ TEST(FormatTime, LeavesEverythingElseUnchanged) {
     for (const auto& c : cases) EXPECT_EQ(cmd::formatTime(c), c) << c;
 }
 
-// A stream buffer that refuses every write.
-struct RefusingBuf : std::streambuf {
-    int_type overflow(int_type) override { return traits_type::eof(); }
-    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
-TEST(WriteJSON, WritesTheTextAndReportsFailures) {
-    std::ostringstream ok;
-    ASSERT_TRUE(cmd::writeJSONText(ok, "{\n  \"a\": 1\n}\n").has_value());
-    EXPECT_EQ(ok.str(), "{\n  \"a\": 1\n}\n");
-
-    RefusingBuf buf;
-    std::ostream refusing(&buf);
-    EXPECT_FALSE(cmd::writeJSONText(refusing, "{}\n").has_value());
-
-    std::ostringstream broken;
-    broken.setstate(std::ios::badbit);
-    EXPECT_FALSE(cmd::writeJSONText(broken, "{}\n").has_value());
-}
-
 struct Sample {
     int64_t ID = 0;
     std::string Name;
