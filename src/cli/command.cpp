@@ -34,7 +34,7 @@ Command& Command::add(std::unique_ptr<Command> child) {
     return *children_.back();
 }
 
-std::string Command::name() const { return use.substr(0, use.find(' ')); }
+std::string Command::name() const { return std::string(detail::nameOf(*this)); }
 
 std::string Command::commandPath() const { return parent_ ? parent_->commandPath() + " " + name() : name(); }
 

@@ -79,7 +79,7 @@ std::string_view flagValueName(const Flag& f);
 // One function for both, so that the page never says more than --help.
 std::string flagHelp(const Flag& f);
 
-// The first word of c's use line, as name() gives it, without a copy: the
+// The first word of c's use line, without a copy (name() copies it): the
 // tree is searched and sorted by it on every run.
 inline std::string_view nameOf(const Command& c) {
     std::string_view use = c.use;

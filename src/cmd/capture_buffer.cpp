@@ -32,6 +32,15 @@ bool CaptureBuffer::adopt(std::string&& text) {
     return true;
 }
 
+void CaptureBuffer::advance(std::size_t bytes) {
+    // pbump takes an int: step there in pieces.
+    for (std::size_t left = bytes; left > 0;) {
+        const auto step = std::min<std::size_t>(left, 1u << 30);
+        pbump(static_cast<int>(step));
+        left -= step;
+    }
+}
+
 bool CaptureBuffer::grow(std::size_t more) {
     const std::size_t used = this->used();
     if (more > SIZE_MAX / 2 - used) return false;
@@ -50,12 +59,7 @@ bool CaptureBuffer::grow(std::size_t more) {
         std::string().swap(adopted_);
     }
     setp(map_, map_ + mapBytes_);
-    // pbump takes an int: step there in pieces.
-    for (std::size_t left = used; left > 0;) {
-        const auto step = std::min<std::size_t>(left, 1u << 30);
-        pbump(static_cast<int>(step));
-        left -= step;
-    }
+    advance(used);
     return true;
 }
 
@@ -72,11 +76,7 @@ std::streamsize CaptureBuffer::xsputn(const char* s, std::streamsize n) {
     const auto bytes = static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(epptr() - pptr()) < bytes && !grow(bytes)) return 0;
     std::memcpy(pptr(), s, bytes);
-    for (std::size_t left = bytes; left > 0;) {
-        const auto step = std::min<std::size_t>(left, 1u << 30);
-        pbump(static_cast<int>(step));
-        left -= step;
-    }
+    advance(bytes);
     return n;
 }
 

@@ -33,6 +33,8 @@ private:
     // Room for at least more bytes past what is written; false when the
     // system has no more.
     bool grow(std::size_t more);
+    // Moves the write position on by bytes.
+    void advance(std::size_t bytes);
     std::size_t used() const;
     std::string adopted_;
     char* map_ = nullptr;

@@ -64,6 +64,9 @@ void TableWriter::fit(std::initializer_list<std::string_view> cells) {
             std::string escaped;
             util::appendDisplayText(escaped, cell.size() > c.fitCap ? cutText(cell, c.fitCap, c.cut, cutBuf_) : cell);
             shown = std::max(shown, util::runeCount(escaped));
+            // A column that never cuts keeps its cap: past it, any long
+            // cell pushes its row on, escaped or not.
+            if (c.cut == Cut::None) shown = std::min(shown, c.fitCap);
         }
         c.width = std::max(c.width, shown);
     }

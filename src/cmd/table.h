@@ -40,7 +40,8 @@ struct Column {
     size_t limit = 0;  // what the cut measures against
     // When not 0 the width comes from the data: the longest cell given to
     // fit() in bytes, at most this cap, or wider where a cell's escapes make
-    // it wider as shown; the header does not count. The limit is then that
+    // it wider as shown after its cut (a column that never cuts stays within
+    // the cap); the header does not count. The limit is then that
     // length in bytes, so only cells longer than the cap are cut.
     size_t fitCap = 0;
     std::string_view gap = " ";  // in front of the column (not the first)

@@ -173,6 +173,17 @@ TEST(TableWriter, WidthFromTheDataHoldsCellsAsShown) {
         t.finish();
         EXPECT_EQ(out.str(), c.want);
     }
+
+    // A column that never cuts stays within its cap, escapes or not.
+    std::ostringstream uncut;
+    TableWriter u(uncut, {{.header = "P", .fitCap = 6}, {.header = "N", .gap = "  "}});
+    u.fit({"ab\x1b\x1b"});
+    u.fit({"ab"});
+    u.header();
+    u.row({"ab\x1b\x1b", "1"});
+    u.row({"ab", "2"});
+    u.finish();
+    EXPECT_EQ(uncut.str(), "P       N\nab\\x1b\\x1b  1\nab      2\n");
 }
 
 TEST(TableWriter, NoRowsMeansNoWidthAndServerTextIsEscaped) {
